@@ -1,0 +1,68 @@
+// A binary file stream that owns its std::FILE*. Single bytes go through the unlocked
+// stdio calls: the program has one thread, and the formats are streamed byte by byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+
+namespace m3snap {
+
+#if defined(_WIN32)
+#define M3SNAP_GETC _getc_nolock
+#define M3SNAP_PUTC _putc_nolock
+#else
+#define M3SNAP_GETC getc_unlocked
+#define M3SNAP_PUTC putc_unlocked
+#endif
+
+class stream {
+  public:
+    stream() = default;
+    stream(const stream&) = delete;
+    stream& operator=(const stream&) = delete;
+    stream(stream&& other) noexcept : f_(other.f_) { other.f_ = nullptr; }
+    stream& operator=(stream&& other) noexcept;
+    ~stream();
+
+    // Opens an existing file for reading ("rb"); an empty stream on failure.
+    static stream open_read(const char* name);
+    // Creates or truncates a file for writing ("wb"); an empty stream on failure, and
+    // also, without touching it, when it is the same existing file as one of `keep`.
+    static stream create(const char* name, std::initializer_list<const char*> keep);
+
+    explicit operator bool() const { return f_ != nullptr; }
+
+    // The next byte, or EOF at the end of the file or on a read error.
+    int getc() { return M3SNAP_GETC(f_); }
+    // The next byte; 0xFF when there is none.
+    std::uint8_t get() {
+        const int c = M3SNAP_GETC(f_);
+        return c == EOF ? std::uint8_t{0xFF} : static_cast<std::uint8_t>(c);
+    }
+    void put(std::uint8_t b) { M3SNAP_PUTC(b, f_); }
+
+    std::size_t read(void* buf, std::size_t n) { return std::fread(buf, 1, n, f_); }
+    std::size_t write(const void* buf, std::size_t n) { return std::fwrite(buf, 1, n, f_); }
+    // Copies n bytes from `src`, a missing source byte giving 0xFF.
+    void copy_from(stream& src, std::size_t n);
+
+    // Positions at `offset` from the start; false when that fails or is out of range.
+    bool seek(std::int64_t offset);
+    std::int64_t tell() const;
+    // Closes the file; false when the close fails or any earlier write had failed.
+    bool close();
+
+  private:
+    explicit stream(std::FILE* f) : f_(f) {}
+    std::FILE* f_ = nullptr;
+};
+
+#undef M3SNAP_GETC
+#undef M3SNAP_PUTC
+
+// True when both names lead to one existing file, however they are spelled.
+bool same_file(const char* a, const char* b);
+
+} // namespace m3snap

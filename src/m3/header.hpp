@@ -1,0 +1,65 @@
+// The 211-byte data header of an M3 data file: register block, block layout and the
+// 128K page table. All 16-bit fields are little-endian.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace m3snap {
+
+inline constexpr std::size_t m3dhdr_size = 211;
+using m3dheader = std::array<std::uint8_t, m3dhdr_size>;
+
+// The header as this program writes it before any field is filled in.
+extern const m3dheader m3dtemplate;
+// The data header of the current conversion; holds the template at start.
+extern m3dheader m3dhdr;
+
+// Offsets of the named fields.
+namespace m3off {
+inline constexpr std::size_t main_address = 22;
+inline constexpr std::size_t screen_offset = 26;
+inline constexpr std::size_t screen_length = 28;
+inline constexpr std::size_t unused30 = 30;
+inline constexpr std::size_t model_flags = 32;
+inline constexpr std::size_t page_mask = 56;
+inline constexpr std::size_t page_lengths = 58;
+inline constexpr std::size_t pc = 74;
+inline constexpr std::size_t paging = 92;
+inline constexpr std::size_t interrupt = 94;
+inline constexpr std::size_t sp = 100;
+} // namespace m3off
+
+// Block sizes when stored raw, and where the blocks lie in Spectrum memory.
+inline constexpr std::uint16_t main_raw = 40781;
+inline constexpr std::uint16_t screen_raw = 6912;
+inline constexpr std::uint16_t system_raw = 1459;
+inline constexpr std::uint16_t page_raw = 16384;
+inline constexpr std::uint16_t main_address = 0x60B3;
+inline constexpr std::uint16_t raw_screen_offset = m3dhdr_size + main_raw; // 40992
+
+inline constexpr std::uint8_t model_128k = 0x04;
+inline constexpr std::uint8_t paging_rom48 = 0x10;
+inline constexpr std::uint8_t int_iff2 = 0x04;
+inline constexpr std::uint8_t int_im2 = 0x01;
+inline constexpr std::uint8_t int_fixed = 0x40;
+
+inline std::uint16_t m3word(std::size_t off) {
+    return static_cast<std::uint16_t>(m3dhdr[off] | m3dhdr[off + 1] << 8);
+}
+inline void set_m3word(std::size_t off, std::uint16_t v) {
+    m3dhdr[off] = static_cast<std::uint8_t>(v);
+    m3dhdr[off + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// The stored length of the main block: screen block offset - 211, modulo 65536.
+inline std::uint16_t main_stored_length() {
+    return static_cast<std::uint16_t>(m3word(m3off::screen_offset) - m3dhdr_size);
+}
+// Where the system block starts: screen block offset + screen block length, modulo 65536.
+inline std::uint16_t system_offset() {
+    return static_cast<std::uint16_t>(m3word(m3off::screen_offset) + m3word(m3off::screen_length));
+}
+
+} // namespace m3snap

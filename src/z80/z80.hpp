@@ -1,0 +1,53 @@
+// The .Z80 snapshot, version 2: a 55-byte header (the 30-byte base header, the length 23
+// and the additional header) followed by compressed 16K page blocks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/file.hpp"
+
+namespace m3snap {
+
+inline constexpr std::size_t zhdr_size = 55;
+inline constexpr std::size_t zmap_size = 30;
+
+namespace zoff {
+inline constexpr std::size_t pc_v1 = 6;
+inline constexpr std::size_t sp = 8;
+inline constexpr std::size_t r = 11;
+inline constexpr std::size_t flags = 12;
+inline constexpr std::size_t iff1 = 27;
+inline constexpr std::size_t iff2 = 28;
+inline constexpr std::size_t im = 29;
+inline constexpr std::size_t extra_length = 30;
+inline constexpr std::size_t pc = 32;
+inline constexpr std::size_t hardware = 34;
+inline constexpr std::size_t paging = 35;
+inline constexpr std::size_t if1_paged = 36;
+inline constexpr std::size_t emulation = 37;
+inline constexpr std::size_t sound_select = 38;
+inline constexpr std::size_t sound = 39;
+} // namespace zoff
+
+inline constexpr std::uint8_t z80_extra_length = 23;
+inline constexpr std::uint8_t hardware_48k = 0;
+inline constexpr std::uint8_t hardware_128k = 3;
+inline constexpr std::size_t sound_registers = 16;
+
+extern std::array<std::uint8_t, zhdr_size> zhdr;
+// Entry i: the data header offset of the byte that becomes .Z80 header byte i.
+extern const std::array<std::uint8_t, zmap_size> zmap;
+
+// Fills .Z80 header bytes 0-37 from the data header in m3dhdr and `border`.
+void build_zhdr();
+// Fills .Z80 header bytes 38-54: zero, and for a 128K snapshot (flag non-zero) the
+// sound chip registers from the loader file that belongs to infile.
+void set_sound(std::uint8_t flag);
+// Appends one page block: the 16K of `image` from `offset`, compressed, as page `page`.
+void write_image(std::uint16_t page, std::uint16_t offset, stream& file);
+// M3 data file (infile) to .Z80 (outfile).
+void m3cz80();
+
+} // namespace m3snap

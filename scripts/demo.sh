@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds m3snap, makes a small 48K .SNA snapshot and converts it to an M3 snapshot and back,
+# and to .Z80. The files land in demo/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build >/dev/null
+cmake --build build -j"$(nproc)" >/dev/null
+mkdir -p demo
+# .SNA header: I, HL', DE', BC', AF', HL, DE, BC, IY, IX, IFF2, R, AF, SP=0xFF00, IM 1, border 1.
+{
+  printf '\x3f\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x3a\x5c\x00\x00'
+  printf '\x04\x00\x44\x00\x00\xff\x01\x01'
+  head -c 6144 /dev/zero                        # screen bitmap
+  head -c 768 /dev/zero | tr '\0' '\070'        # attributes: black on white
+  head -c 42240 /dev/zero                       # the rest of RAM, PC 0x0000 on the stack
+} > demo/game.sna
+build/m3snap -sm demo/game.sna demo/m3game
+build/m3snap -ms demo/m3gamec demo/back.sna -B1
+build/m3snap -mz demo/m3gamec demo/game.z80 -B1
+cmp demo/game.sna demo/back.sna && echo "demo/game.sna -> demo/m3game + demo/m3gamec -> demo/back.sna (identical), demo/game.z80"
+ls -l demo

@@ -1,0 +1,94 @@
+// Test-only builders of snapshot files, and helpers to run the built program.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fx {
+
+using bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+// Deterministic pseudo-random bytes.
+bytes random_bytes(std::size_t n, std::uint32_t seed);
+// Memory that compresses well and badly in places: attribute-like runs, code-like bytes,
+// zero runs, and the bytes 0x37, 0xED, 0xCB scattered about.
+bytes mixed_bytes(std::size_t n, std::uint32_t seed);
+
+// The M3 run-length encoder, for tests only. Runs of `min_run` or more equal bytes become
+// run records, every 0x37 is a one-byte run record (so literals never form the run marker),
+// and the block always ends with a run record, so its decoding never depends on the bytes
+// behind it.
+bytes m3_encode(const bytes& data, std::size_t min_run = 7);
+// A compressed extra page as stored in a data file: the length word, then the stream whose
+// first two bytes sit at the end of the block. Decodes to `page` (16384 bytes).
+bytes m3_page_block(const bytes& page);
+
+// An M3 snapshot in memory, built into a data file by data_file().
+struct m3_snapshot {
+    m3_snapshot(); // a 48K snapshot: template header, zero memory, all blocks raw
+    std::array<std::uint8_t, 211> header;
+    bytes memory; // 49152 bytes, address 0x4000 first
+    bool compress_main = false;
+    bool compress_screen = false;
+    bool is_128k = false;
+    std::array<std::optional<bytes>, 5> pages; // banks 1, 3, 4, 6, 7 (128K only)
+    std::array<bool, 5> compress_page{};
+
+    void set_word(std::size_t off, std::uint16_t v);
+    std::uint16_t word(std::size_t off) const;
+    // Fills the register block with random values (interrupt byte 0x40-0x45 style).
+    void random_registers(std::uint32_t seed);
+    // The data file: header with block offsets, lengths, model flags and page table set.
+    bytes data_file() const;
+};
+
+// A .SNA file of 49179 bytes from a 27-byte header and 48K of RAM.
+bytes sna_file(const std::array<std::uint8_t, 27>& header, const bytes& ram);
+// A random complete .SNA: IFF2 byte 0 or 4, interrupt mode 1 or 2, border 0-7,
+// SP from 0x4000 up.
+bytes random_sna(std::uint32_t seed);
+
+bytes read_file(const fs::path& p);
+void write_file(const fs::path& p, const bytes& b);
+std::string hex(const bytes& b, std::size_t max = 64);
+
+// A fresh empty directory, removed with everything in it at the end of the scope.
+class temp_dir {
+  public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    // The names of the files now in the directory, sorted.
+    std::vector<std::string> files() const;
+
+  private:
+    fs::path path_;
+};
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The built m3snap.
+fs::path m3snap_exe();
+// Runs the built m3snap with `args` in `cwd`; argument 0 is `argv0` (default "m3snap"),
+// standard input is /dev/null.
+run_result run_m3snap(const std::vector<std::string>& args, const fs::path& cwd,
+                      const std::string& argv0 = "m3snap");
+
+// Runs a conversion routine in process with the given settings, as the command line
+// would set them. Returns the fatal message, or "" on success.
+std::string convert_in_process(void (*routine)(), const std::string& in, const std::string& out,
+                               std::uint8_t border = 0, std::uint8_t lock = 0);
+
+} // namespace fx

@@ -1,0 +1,261 @@
+// The command line as the user meets it: messages, help, options, the choice of
+// conversion, and the destinations that are refused.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/cli.hpp"
+#include "driver/settings.hpp"
+#include "fixtures.hpp"
+#include "sna/sna.hpp"
+#include "z80/z80.hpp"
+
+namespace {
+
+using args = std::vector<std::string>;
+
+// A program name unlike the default, so that the messages show it is argument 0.
+const std::string prog = "m3x";
+
+std::string syntax_line() {
+    return prog + ": Invalid syntax. Type \"" + prog + " -h\" for help.\n";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// An all-raw 48K data file with varied memory.
+fx::bytes m3_data_file() {
+    fx::m3_snapshot s;
+    s.memory = fx::mixed_bytes(49152, 11);
+    return s.data_file();
+}
+
+TEST(Cli, FaultyCommandLinesGetTheirMessage) {
+    struct row {
+        args a;
+        std::string err;
+    };
+    const std::vector<row> rows = {
+        {{}, prog + ": Invalid usage. Specify options, source and destination.\n"},
+        {{"h"}, syntax_line()},
+        {{"ms", "a", "b"}, syntax_line()},
+        {{"-ms"}, syntax_line()},
+        {{"-ms", "game"}, syntax_line()},
+        {{"-xx", "-q"}, syntax_line()},
+        {{"-xx", "a", "b"}, syntax_line()},
+        {{"-", "a", "b"}, syntax_line()},
+        {{"-m", "a", "b"}, syntax_line()},
+        {{"-s", "a", "b"}, syntax_line()},
+        {{"-zm", "a", "b"}, syntax_line()},
+        {{"-xx", "a", "b", "-q"}, prog + ": Invalid option: -q\n"},
+        {{"-xx", "a", "b", "-B8"}, prog + ": Invalid colour: 8\n"},
+        {{"-ms", "a", "b", "-B8"}, prog + ": Invalid colour: 8\n"},
+        {{"-ms", "a", "b", "-B"}, prog + ": Invalid colour: \n"},
+        {{"-ms", "a", "b", "-bx7"}, prog + ": Invalid colour: x7\n"},
+        {{"-ms", "a", "b", "-B9z"}, prog + ": Invalid colour: 9z\n"},
+        {{"-ms", "a", "b", "-"}, prog + ": Invalid option: -\n"},
+        {{"-ms", "a", "b", "-Q3"}, prog + ": Invalid option: -Q3\n"},
+        {{"-ms", "a", "b", "-B3", "-h"}, prog + ": Invalid option: -h\n"},
+        {{"-ms", "a", "b", "-B8", "-q"}, prog + ": Invalid colour: 8\n"},
+        {{"-ms", "a", "b", "x", "-q"}, prog + ": Invalid option: -q\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.a));
+        fx::temp_dir dir;
+        const fx::run_result res = fx::run_m3snap(r.a, dir.path(), prog);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err, r.err);
+        EXPECT_EQ(res.out, "");
+        EXPECT_TRUE(dir.files().empty());
+    }
+}
+
+TEST(Cli, HelpGoesToStandardErrorWithStatusZero) {
+    const std::vector<args> calls = {
+        {"-h"}, {"-H"}, {"-?"}, {"-help"}, {"-h", "a", "b", "-B8"}, {"-Hx", "-q"},
+    };
+    for (const args& a : calls) {
+        SCOPED_TRACE(::testing::PrintToString(a));
+        fx::temp_dir dir;
+        const fx::run_result res = fx::run_m3snap(a, dir.path(), prog);
+        EXPECT_EQ(res.status, 0);
+        EXPECT_EQ(res.out, "");
+        EXPECT_TRUE(dir.files().empty());
+        ASSERT_FALSE(res.err.empty());
+        EXPECT_EQ(res.err.back(), '\n');
+        const std::vector<std::string> l = lines_of(res.err);
+        ASSERT_EQ(l.size(), 10u) << res.err;
+        const std::string head = prog + " v2.00 - ";
+        EXPECT_EQ(l[0].substr(0, head.size()), head);
+        EXPECT_GT(l[0].size(), head.size());
+        EXPECT_EQ(l[1].substr(0, 14), std::string(14, ' '));
+        EXPECT_GT(l[1].size(), 14u);
+        EXPECT_NE(l[1][14], ' ');
+        EXPECT_EQ(l[2], "");
+        EXPECT_EQ(l[3], "Syntax: " + prog + " -ms m3gamec game.sna {-Bn}");
+        EXPECT_EQ(l[4], "        " + prog + " -sm game.sna m3game  {-L}");
+        EXPECT_EQ(l[5], "");
+        EXPECT_EQ(l[6], "        " + prog + " -mz m3gamec game.z80 {-Bn}");
+        EXPECT_EQ(l[7], "");
+        EXPECT_EQ(l[8], "-Bn: Set border colour 0-7. Default is 0.");
+        EXPECT_EQ(l[9], "-L:  Lock resulting M3 snapshot.");
+    }
+}
+
+TEST(Cli, OptionsAndNamesAreReadIntoTheSettings) {
+    struct row {
+        args a;
+        std::uint8_t border;
+        std::uint8_t lock;
+        std::string in, out;
+        m3snap::conversion routine;
+    };
+    const std::uint8_t locked = 0x20;
+    const std::vector<row> rows = {
+        {{"-ms", "a", "b"}, 0, 0, "a", "b", m3snap::m3csna},
+        {{"-ms", "a", "b", "-B35"}, 3, 0, "a", "b", m3snap::m3csna},
+        {{"-ms", "a", "b", "-b7"}, 7, 0, "a", "b", m3snap::m3csna},
+        {{"-ms", "a", "b", "-B2", "-B5"}, 5, 0, "a", "b", m3snap::m3csna},
+        {{"-ms", "a", "b", "-B6", "-B0"}, 0, 0, "a", "b", m3snap::m3csna},
+        {{"-ms", "a", "b", "-Lock"}, 0, locked, "a", "b", m3snap::m3csna},
+        {{"-sm", "a", "b", "-l"}, 0, locked, "a", "b", m3snap::snacm3},
+        {{"-mz", "a", "b", "-L", "-B4"}, 4, locked, "a", "b", m3snap::m3cz80},
+        {{"-ms", "-B2", "a", "b"}, 0, 0, "-B2", "a", m3snap::m3csna},
+        {{"-ms", "a", "b", "extra", "-B1", "more"}, 1, 0, "a", "b", m3snap::m3csna},
+        {{"-MS", "a", "b"}, 0, 0, "a", "b", m3snap::m3csna},
+        {{"-mS", "a", "b"}, 0, 0, "a", "b", m3snap::m3csna},
+        {{"-msx", "a", "b"}, 0, 0, "a", "b", m3snap::m3csna},
+        {{"-Sm", "a", "b"}, 0, 0, "a", "b", m3snap::snacm3},
+        {{"-MZ", "a", "b"}, 0, 0, "a", "b", m3snap::m3cz80},
+        {{"-mz80", "a", "b"}, 0, 0, "a", "b", m3snap::m3cz80},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.a));
+        std::vector<std::string> storage{prog};
+        storage.insert(storage.end(), r.a.begin(), r.a.end());
+        std::vector<char*> argv;
+        for (std::string& s : storage)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        const m3snap::conversion routine =
+            m3snap::parse_command_line(static_cast<int>(storage.size()), argv.data());
+        EXPECT_EQ(routine, r.routine);
+        EXPECT_EQ(m3snap::border, r.border);
+        EXPECT_EQ(m3snap::lock, r.lock);
+        EXPECT_EQ(m3snap::infile, r.in);
+        EXPECT_EQ(m3snap::outfile, r.out);
+        EXPECT_EQ(m3snap::progname, prog);
+    }
+}
+
+enum class made { sna, m3, z80 };
+
+// What the run left in the directory shows which conversion the switch chose.
+void expect_made(const fx::temp_dir& dir, made kind) {
+    switch (kind) {
+    case made::sna:
+        EXPECT_EQ(dir.files(), (std::vector<std::string>{"game.sna", "out", "snapc"}));
+        EXPECT_EQ(fx::read_file(dir / "out").size(), 49179u);
+        break;
+    case made::m3:
+        EXPECT_EQ(dir.files(), (std::vector<std::string>{"game.sna", "out", "outc", "snapc"}));
+        EXPECT_EQ(fx::read_file(dir / "out").size(), 361u);
+        EXPECT_EQ(fx::read_file(dir / "outc").size(), 49363u);
+        break;
+    case made::z80: {
+        EXPECT_EQ(dir.files(), (std::vector<std::string>{"game.sna", "out", "snapc"}));
+        const fx::bytes z = fx::read_file(dir / "out");
+        ASSERT_GT(z.size(), 55u);
+        EXPECT_EQ(z[6] | z[7], 0); // no PC in the first part: a later version
+        EXPECT_EQ(z[30], 23);      // the version 2 extension length
+        EXPECT_EQ(z[31], 0);
+        break;
+    }
+    }
+}
+
+TEST(Cli, SwitchLettersChooseTheConversion) {
+    struct row {
+        std::string sw;
+        made kind;
+    };
+    const std::vector<row> rows = {
+        {"-ms", made::sna}, {"-MS", made::sna},  {"-mS", made::sna}, {"-msx", made::sna},
+        {"-sm", made::m3},  {"-SM", made::m3},   {"-sMq", made::m3}, {"-mz", made::z80},
+        {"-MZ", made::z80}, {"-Mz9", made::z80},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.sw);
+        fx::temp_dir dir;
+        fx::write_file(dir / "snapc", m3_data_file());
+        fx::write_file(dir / "game.sna", fx::random_sna(5));
+        const std::string src = r.kind == made::m3 ? "game.sna" : "snapc";
+        const fx::run_result res = fx::run_m3snap({r.sw, src, "out"}, dir.path(), prog);
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.err, "");
+        EXPECT_EQ(res.out, "");
+        expect_made(dir, r.kind);
+    }
+}
+
+// A destination that is the source itself under another spelling is refused before
+// anything is written, so the source survives byte for byte.
+TEST(Cli, DestinationThatIsTheSourceIsRefused) {
+    struct row {
+        std::string sw;
+        std::string src;
+        std::string dest;
+        std::string refused; // the file named in the message
+    };
+    const std::vector<row> rows = {
+        {"-ms", "x", "x", "x"},
+        {"-ms", "x", "./x", "./x"},
+        {"-ms", "x", "sub/../x", "sub/../x"},
+        {"-ms", "x", "link", "link"},
+        {"-ms", "x", "hard", "hard"},
+        {"-ms", "link", "x", "x"},
+        {"-mz", "x", "./x", "./x"},
+        {"-mz", "x", "hard", "hard"},
+        {"-sm", "x", "sub/../x", "sub/../x"},
+        {"-sm", "x", "link", "link"},
+        {"-sm", "gamec", "game", "gamec"}, // the derived data file is the source
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.sw + " " + r.src + " " + r.dest);
+        fx::temp_dir dir;
+        const fx::bytes source = r.sw == "-sm" ? fx::random_sna(9) : m3_data_file();
+        fx::write_file(dir / "x", source);
+        fx::write_file(dir / "gamec", source);
+        fx::fs::create_directory(dir / "sub");
+        fx::fs::create_symlink("x", dir / "link");
+        fx::fs::create_hard_link(dir / "x", dir / "hard");
+        const fx::run_result res = fx::run_m3snap({r.sw, r.src, r.dest}, dir.path(), prog);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err, prog + ": Cannot create " + r.refused + "\n");
+        EXPECT_EQ(fx::read_file(dir / "x"), source);
+        EXPECT_EQ(fx::read_file(dir / "gamec"), source);
+    }
+}
+
+TEST(Cli, FailedWriteIsAnError) {
+    for (const std::string sw : {"-ms", "-mz"}) {
+        SCOPED_TRACE(sw);
+        fx::temp_dir dir;
+        fx::write_file(dir / "snapc", m3_data_file());
+        const fx::run_result res = fx::run_m3snap({sw, "snapc", "/dev/full"}, dir.path(), prog);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err, "Write error: /dev/full\n");
+        EXPECT_EQ(res.out, "");
+    }
+}
+
+} // namespace

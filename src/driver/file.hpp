@@ -44,7 +44,10 @@ class stream {
     void put(std::uint8_t b) { M3SNAP_PUTC(b, f_); }
 
     std::size_t read(void* buf, std::size_t n) { return std::fread(buf, 1, n, f_); }
-    std::size_t write(const void* buf, std::size_t n) { return std::fwrite(buf, 1, n, f_); }
+    // An empty write touches nothing: fwrite may not be given a null buffer.
+    std::size_t write(const void* buf, std::size_t n) {
+        return n == 0 ? 0 : std::fwrite(buf, 1, n, f_);
+    }
     // Copies n bytes from `src`, a missing source byte giving 0xFF.
     void copy_from(stream& src, std::size_t n);
 

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Whole-process comparison: each conversion of m3snap against the floor (a plain
+# getc/putc copy of the same input, bench/floor.c) and, for -mz, against libspectrum's
+# snapconv converting the same memory from .sna to .z80. Prints one table of instruction
+# counts (callgrind), median wall times (hyperfine) and peak memory (GNU time), each with
+# its ratios, all measured in this run, then the microbenchmarks, then the targets.
+#
+#   bench/compare.sh           full run; exit status 1 when a target is missed
+#   bench/compare.sh --smoke   one run of everything, no targets enforced
+#
+# The build directory is $M3SNAP_BENCH_BUILD (default build-bench).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+
+smoke=0
+[ "${1:-}" = --smoke ] && smoke=1
+build=${M3SNAP_BENCH_BUILD:-$repo/build-bench}
+
+packages=(cmake g++ libgtest-dev libbenchmark-dev hyperfine valgrind fuse-emulator-utils time)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "Missing Debian packages: ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DM3SNAP_TESTS=ON -DM3SNAP_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target m3snap m3snap_floor m3snap_mkinputs m3snap_micro \
+  >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$build/m3snap" "$build/bench/m3snap_floor" "$work/"
+cd "$work"
+"$build/bench/m3snap_mkinputs" .
+
+# name | m3snap arguments | floor input | snapconv arguments (or -)
+cases=(
+  "-ms raw 48K|-ms m3rawc out.sna|m3rawc|-"
+  "-ms compressed 48K|-ms m3zipc out.sna|m3zipc|-"
+  "-sm 48K|-sm game48.sna m3out|game48.sna|-"
+  "-mz compressed 48K|-mz m3zipc out48.z80|m3zipc|game48.sna peer48.z80"
+  "-mz compressed 128K|-mz m3bigc out128.z80|m3bigc|game128.sna peer128.z80"
+)
+snapconv=$(command -v snapconv)
+
+# Every command measured, once each: the conversions, the floors, the peers.
+declare -A command
+keys=()
+add() {
+  [ -n "${command[$1]+x}" ] && return
+  command[$1]=$2
+  keys+=("$1")
+}
+for c in "${cases[@]}"; do
+  IFS='|' read -r name args input peer <<<"$c"
+  add "m3snap $name" "./m3snap $args"
+  add "floor $input" "./m3snap_floor $input floor.out"
+  [ "$peer" != - ] && add "snapconv $peer" "$snapconv $peer"
+done
+
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    awk '/Collected :/ { print $NF }'
+}
+
+# Peak resident memory in KB: the median of the runs.
+peak_kb() {
+  local runs=$1
+  shift
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1
+  done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+if [ $smoke = 1 ]; then runs=(--runs 2); mem_runs=1; else runs=(--warmup 50 --runs 500); mem_runs=5; fi
+
+declare -A ir ms kb
+hf_args=()
+for k in "${keys[@]}"; do
+  # shellcheck disable=SC2086
+  ir[$k]=$(instructions ${command[$k]})
+  # shellcheck disable=SC2086
+  kb[$k]=$(peak_kb $mem_runs ${command[$k]})
+  hf_args+=(-n "$k" "${command[$k]}")
+done
+hyperfine -N "${runs[@]}" --style none --export-csv times.csv "${hf_args[@]}" >/dev/null 2>&1
+# CSV columns: command,mean,stddev,median,user,system,min,max (seconds).
+while IFS=, read -r name _ _ median _; do
+  ms[$name]=$(awk -v s="$median" 'BEGIN { printf "%.3f", s * 1000 }')
+done < <(tail -n +2 times.csv)
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+failures=()
+# target <description> <value> <op> <limit>
+target() {
+  if awk -v v="$2" -v l="$4" -v op="$3" 'BEGIN { exit !(op == "<=" ? v <= l : v >= l) }'; then
+    return
+  fi
+  failures+=("$1: $2, limit $3 $4")
+}
+
+echo "m3snap whole-process cost, $(date -u +%Y-%m-%d), $(nproc) cores"
+echo
+echo "| conversion | instructions | × floor | × snapconv | median ms | × floor | × snapconv | peak KB | − floor KB |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+for c in "${cases[@]}"; do
+  IFS='|' read -r name args input peer <<<"$c"
+  m="m3snap $name" f="floor $input"
+  ir_f=$(ratio "${ir[$m]}" "${ir[$f]}") ms_f=$(ratio "${ms[$m]}" "${ms[$f]}")
+  ir_p=- ms_p=-
+  if [ "$peer" != - ]; then
+    p="snapconv $peer"
+    ir_p=$(ratio "${ir[$m]}" "${ir[$p]}") ms_p=$(ratio "${ms[$m]}" "${ms[$p]}")
+    [[ $name == *48K ]] && target "instructions $name × snapconv" "$ir_p" "<=" 0.5
+    target "wall time $name × snapconv" "$ms_p" "<=" 0.6
+  fi
+  kb_d=$((kb[$m] - kb[$f]))
+  target "instructions $name × floor" "$ir_f" "<=" 1.0
+  target "wall time $name × floor" "$ms_f" "<=" 1.0
+  target "peak memory $name − floor KB" "$kb_d" "<=" 256
+  echo "| m3snap $name | ${ir[$m]} | $ir_f | $ir_p | ${ms[$m]} | $ms_f | $ms_p | ${kb[$m]} | $kb_d |"
+done
+for k in "${keys[@]}"; do
+  [[ $k == m3snap* ]] && continue
+  echo "| $k | ${ir[$k]} | | | ${ms[$k]} | | | ${kb[$k]} | |"
+done
+
+echo
+if [ $smoke = 1 ]; then micro_time=0.01; else micro_time=0.5; fi
+echo "| microbenchmark | MB/s |"
+echo "|---|---:|"
+"$build/bench/m3snap_micro" --benchmark_min_time=$micro_time --benchmark_format=csv 2>/dev/null |
+  awk -F, '$1 ~ /^"bm_/ { gsub(/"/, "", $1); printf "%s %.0f\n", $1, $6 / 1e6 }' >micro.txt
+while read -r name mbs; do
+  echo "| $name | $mbs |"
+  case $name in
+  bm_write_image/random) target "$name MB/s" "$mbs" ">=" 300 ;;
+  bm_m3dcomp*/random | bm_m3dcomp*/mixed) target "$name MB/s" "$mbs" ">=" 200 ;;
+  esac
+done <micro.txt
+
+echo
+if [ ${#failures[@]} -eq 0 ]; then
+  echo "All targets met."
+  exit 0
+fi
+printf 'Target missed: %s\n' "${failures[@]}"
+[ $smoke = 1 ] && exit 0
+exit 1

@@ -1,0 +1,125 @@
+// Microbenchmarks of the hot loops: the stream decoder, the two image decoders and the
+// .Z80 page writer, each on three kinds of 16K page. Bytes per second count page bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "fixtures.hpp"
+#include "m3/decode.hpp"
+#include "m3/image.hpp"
+#include "z80/z80.hpp"
+
+namespace {
+
+constexpr std::size_t page_size = 16384;
+
+enum class kind { zeros, random, mixed };
+
+// A screen of text-like bitmap rows and attribute runs, then code-like bytes with zero
+// runs, as a typical page of a game holds them.
+fx::bytes mixed_page() {
+    static constexpr std::uint8_t glyph_rows[] = {0x00, 0x3C, 0x42, 0x7E, 0x18, 0x66, 0x00, 0x7C};
+    fx::bytes p;
+    for (std::size_t i = 0; i < 6144; ++i)
+        p.push_back((i / 32) % 3 == 0 ? std::uint8_t{0} : glyph_rows[(i * 7 + i / 256) % 8]);
+    for (std::size_t i = 0; i < 768; ++i)
+        p.push_back(i % 32 < 24 ? std::uint8_t{0x38} : std::uint8_t{0x47});
+    const fx::bytes rest = fx::mixed_bytes(page_size - p.size(), 7);
+    p.insert(p.end(), rest.begin(), rest.end());
+    return p;
+}
+
+fx::bytes page_of(kind k) {
+    switch (k) {
+    case kind::zeros:
+        return fx::bytes(page_size, 0);
+    case kind::random:
+        return fx::random_bytes(page_size, 1);
+    default:
+        return mixed_page();
+    }
+}
+
+// A file in a temp dir holding `contents`, open for reading.
+struct input_file {
+    fx::temp_dir dir;
+    m3snap::stream src;
+    explicit input_file(const fx::bytes& contents) {
+        fx::write_file(dir / "in", contents);
+        src = m3snap::stream::open_read((dir / "in").c_str());
+        if (!src) throw std::runtime_error("cannot open the benchmark input");
+    }
+};
+
+m3snap::stream null_output() {
+    m3snap::stream s = m3snap::stream::create("/dev/null", {});
+    if (!s) throw std::runtime_error("cannot open /dev/null");
+    return s;
+}
+
+void count_page_bytes(benchmark::State& state) {
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page_size));
+}
+
+void bm_m3dcomp(benchmark::State& state, kind k) {
+    const fx::bytes block = fx::m3_encode(page_of(k));
+    input_file in(block);
+    m3snap::stream dst = null_output();
+    for (auto _ : state) {
+        in.src.seek(0);
+        m3snap::m3dcomp(in.src, dst, static_cast<std::uint16_t>(block.size()));
+    }
+    count_page_bytes(state);
+}
+
+void bm_m3dcomp_image(benchmark::State& state, kind k) {
+    const fx::bytes block = fx::m3_encode(page_of(k));
+    input_file in(block);
+    for (auto _ : state) {
+        in.src.seek(0);
+        m3snap::m3dcomp_image(in.src, 0, static_cast<std::uint16_t>(block.size()));
+        benchmark::DoNotOptimize(m3snap::image.data());
+    }
+    count_page_bytes(state);
+}
+
+void bm_m3dcomp2_image(benchmark::State& state, kind k) {
+    const fx::bytes block = fx::m3_page_block(page_of(k));
+    input_file in(block);
+    for (auto _ : state) {
+        in.src.seek(0);
+        m3snap::m3dcomp2_image(in.src, 0, static_cast<std::uint16_t>(block.size()));
+        benchmark::DoNotOptimize(m3snap::image.data());
+    }
+    count_page_bytes(state);
+}
+
+void bm_write_image(benchmark::State& state, kind k) {
+    const fx::bytes page = page_of(k);
+    std::copy(page.begin(), page.end(), m3snap::image.begin());
+    m3snap::stream dst = null_output();
+    for (auto _ : state) {
+        m3snap::write_image(4, 0, dst);
+        benchmark::ClobberMemory();
+    }
+    count_page_bytes(state);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(bm_m3dcomp, zeros, kind::zeros);
+BENCHMARK_CAPTURE(bm_m3dcomp, random, kind::random);
+BENCHMARK_CAPTURE(bm_m3dcomp, mixed, kind::mixed);
+BENCHMARK_CAPTURE(bm_m3dcomp_image, zeros, kind::zeros);
+BENCHMARK_CAPTURE(bm_m3dcomp_image, random, kind::random);
+BENCHMARK_CAPTURE(bm_m3dcomp_image, mixed, kind::mixed);
+BENCHMARK_CAPTURE(bm_m3dcomp2_image, zeros, kind::zeros);
+BENCHMARK_CAPTURE(bm_m3dcomp2_image, random, kind::random);
+BENCHMARK_CAPTURE(bm_m3dcomp2_image, mixed, kind::mixed);
+BENCHMARK_CAPTURE(bm_write_image, zeros, kind::zeros);
+BENCHMARK_CAPTURE(bm_write_image, random, kind::random);
+BENCHMARK_CAPTURE(bm_write_image, mixed, kind::mixed);
+
+BENCHMARK_MAIN();

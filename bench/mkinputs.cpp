@@ -1,0 +1,90 @@
+// Writes the inputs of the whole-process comparison into one directory, all holding the
+// same memory: a 48K .SNA, its M3 data file raw and compressed, a 128K M3 snapshot with
+// all five extra pages compressed (data file and loader file), and the 128K .SNA of the
+// same memory for the peer converter.
+#include <cstdio>
+#include <string>
+
+#include "fixtures.hpp"
+#include "m3/loader.hpp"
+
+namespace {
+
+constexpr std::uint32_t seed = 48;
+
+fx::bytes memory_48k() {
+    fx::bytes m = fx::mixed_bytes(49152, seed);
+    // A stacked PC at SP = 0xFF00.
+    m[0xFF00 - 0x4000] = 0x00;
+    m[0xFF01 - 0x4000] = 0x80;
+    return m;
+}
+
+std::array<std::uint8_t, 27> sna_header() {
+    std::array<std::uint8_t, 27> h{};
+    const fx::bytes r = fx::random_bytes(27, seed);
+    std::copy(r.begin(), r.end(), h.begin());
+    h[19] = 4;    // IFF2 set
+    h[23] = 0x00; // SP = 0xFF00
+    h[24] = 0xFF;
+    h[25] = 1; // interrupt mode 1
+    h[26] = 2; // border
+    return h;
+}
+
+fx::m3_snapshot snapshot_48k(const fx::bytes& mem, bool compressed) {
+    fx::m3_snapshot s;
+    s.memory = mem;
+    s.random_registers(seed);
+    s.set_word(100, 0xFF00);
+    s.compress_main = compressed;
+    s.compress_screen = compressed;
+    return s;
+}
+
+// Banks 1, 3, 4, 6 and 7.
+std::array<fx::bytes, 5> extra_banks() {
+    std::array<fx::bytes, 5> banks;
+    for (std::size_t k = 0; k < banks.size(); ++k)
+        banks[k] = fx::mixed_bytes(16384, seed + 1 + static_cast<std::uint32_t>(k));
+    return banks;
+}
+
+// 128K .SNA: the 48K part with bank 0 paged in, PC, port 0x7FFD, TR-DOS flag, then banks
+// 1, 3, 4, 6 and 7.
+fx::bytes sna_128k(const fx::bytes& mem, const std::array<fx::bytes, 5>& banks) {
+    fx::bytes out = fx::sna_file(sna_header(), mem);
+    out.insert(out.end(), {0x00, 0x80, 0x10, 0x00});
+    for (const fx::bytes& b : banks)
+        out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: m3snap_mkinputs DIR\n", stderr);
+        return 2;
+    }
+    const fx::fs::path dir = argv[1];
+    const fx::bytes mem = memory_48k();
+    fx::write_file(dir / "game48.sna", fx::sna_file(sna_header(), mem));
+    fx::write_file(dir / "m3rawc", snapshot_48k(mem, false).data_file());
+    fx::write_file(dir / "m3zipc", snapshot_48k(mem, true).data_file());
+
+    const std::array<fx::bytes, 5> banks = extra_banks();
+    fx::m3_snapshot big = snapshot_48k(mem, true);
+    big.is_128k = true;
+    for (std::size_t k = 0; k < banks.size(); ++k) {
+        big.pages[k] = banks[k];
+        big.compress_page[k] = true;
+    }
+    fx::write_file(dir / "m3bigc", big.data_file());
+    fx::bytes loader(m3snap::m3loader_template.begin(), m3snap::m3loader_template.end());
+    for (std::size_t i = 0; i < 16; ++i)
+        loader[m3snap::loff::sound + i] = static_cast<std::uint8_t>(i * 17);
+    fx::write_file(dir / "m3big", loader);
+    fx::write_file(dir / "game128.sna", sna_128k(mem, banks));
+    return 0;
+}

@@ -1,0 +1,189 @@
+// The .Z80 page writer: one compressed 16K page block from the memory image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/file.hpp"
+#include "fixtures.hpp"
+#include "m3/image.hpp"
+#include "z80/z80.hpp"
+#include "z80_reader.hpp"
+
+namespace {
+
+constexpr std::size_t page_size = 16384;
+
+fx::bytes join(fx::bytes a, const fx::bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+fx::bytes repeat(const fx::bytes& unit, std::size_t times) {
+    fx::bytes out;
+    for (std::size_t i = 0; i < times; ++i)
+        out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+}
+
+// Calls write_image on the page already in `image` and returns the bytes it wrote.
+fx::bytes write_block(std::uint16_t number, std::uint16_t offset) {
+    fx::temp_dir dir;
+    const fx::fs::path out = dir / "page";
+    m3snap::stream file = m3snap::stream::create(out.c_str(), {});
+    if (!file) throw std::runtime_error("cannot create " + out.string());
+    m3snap::write_image(number, offset, file);
+    if (!file.close()) throw std::runtime_error("cannot close " + out.string());
+    return fx::read_file(out);
+}
+
+fx::bytes write_page(const fx::bytes& page, std::uint16_t number = 8) {
+    std::copy(page.begin(), page.end(), m3snap::image.begin());
+    return write_block(number, 0);
+}
+
+std::size_t block_length(const fx::bytes& block) {
+    return block[0] | std::size_t{block[1]} << 8;
+}
+
+fx::bytes block_data(const fx::bytes& block) {
+    return fx::bytes(block.begin() + 3, block.end());
+}
+
+// Random bytes with about every second one replaced by 0xED.
+fx::bytes ed_heavy(std::size_t n, std::uint32_t seed) {
+    fx::bytes b = fx::random_bytes(n, seed);
+    for (std::uint8_t& x : b)
+        if (x & 1) x = 0xED;
+    return b;
+}
+
+bool starts_with(const fx::bytes& b, const fx::bytes& prefix) {
+    return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());
+}
+
+bool ends_with(const fx::bytes& b, const fx::bytes& suffix) {
+    return b.size() >= suffix.size() && std::equal(suffix.rbegin(), suffix.rend(), b.rbegin());
+}
+
+TEST(PageWriter, WholePagesOfOneKind) {
+    struct row {
+        std::string name;
+        fx::bytes page;
+        fx::bytes data;
+    };
+    const std::vector<row> rows = {
+        {"zeros", fx::bytes(page_size, 0x00),
+         join(repeat({0xED, 0xED, 0xFF, 0x00}, 64), {0xED, 0xED, 0x40, 0x00})},
+        {"0xED", fx::bytes(page_size, 0xED),
+         join(repeat({0xED, 0xED, 0xFF, 0xED}, 64), {0xED, 0xED, 0x40, 0xED})},
+        {"ED ED 00 repeated", join(repeat({0xED, 0xED, 0x00}, 5461), {0xED}),
+         join(repeat({0xED, 0xED, 0x02, 0xED, 0x00}, 5461), {0xED})},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(r.page.size(), page_size);
+        const fx::bytes block = write_page(r.page);
+        EXPECT_EQ(block_length(block), r.data.size());
+        EXPECT_EQ(block.size(), 3 + r.data.size());
+        EXPECT_TRUE(block_data(block) == r.data) << fx::hex(block_data(block));
+    }
+    EXPECT_EQ(rows[0].data.size(), 260u);
+    EXPECT_EQ(rows[2].data.size(), 27306u);
+}
+
+// Short stretches of a page, padded with 0x55 to a whole page: the stretch's encoding is
+// the start of the data, or its end when the stretch ends the page.
+TEST(PageWriter, RunsAndTheEdByte) {
+    struct row {
+        std::string name;
+        fx::bytes stretch;
+        fx::bytes encoded;
+        bool at_end = false;
+    };
+    const std::vector<row> rows = {
+        {"ED and six zeros",
+         {0xED, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+         {0xED, 0x00, 0xED, 0xED, 0x05, 0x00}},
+        {"two ED and 01", {0xED, 0xED, 0x01}, {0xED, 0xED, 0x02, 0xED, 0x01}},
+        {"three ED", {0xED, 0xED, 0xED, 0x01}, {0xED, 0xED, 0x03, 0xED, 0x01}},
+        {"ED then five 41",
+         {0xED, 0x41, 0x41, 0x41, 0x41, 0x41},
+         {0xED, 0x41, 0x41, 0x41, 0x41, 0x41}},
+        {"four 41", {0x41, 0x41, 0x41, 0x41}, {0x41, 0x41, 0x41, 0x41}},
+        {"five 41", {0x41, 0x41, 0x41, 0x41, 0x41}, {0xED, 0xED, 0x05, 0x41}},
+        {"256 41 then another byte",
+         join(fx::bytes(256, 0x41), {0x42}),
+         {0xED, 0xED, 0xFF, 0x41, 0x41, 0x42}},
+        {"237 zeros", fx::bytes(237, 0x00), {0xED, 0xED, 0xED, 0x00}},
+        {"single ED last", {0xED}, {0x55, 0xED}, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const fx::bytes pad(page_size - r.stretch.size(), 0x55);
+        const fx::bytes data =
+            block_data(write_page(r.at_end ? join(pad, r.stretch) : join(r.stretch, pad)));
+        const bool found = r.at_end ? ends_with(data, r.encoded) : starts_with(data, r.encoded);
+        EXPECT_TRUE(found) << fx::hex(data);
+    }
+}
+
+TEST(PageWriter, PageNumberIsTheLowByte) {
+    const fx::bytes page = fx::mixed_bytes(page_size, 7);
+    for (const auto& [number, written] : std::vector<std::pair<std::uint16_t, std::uint8_t>>{
+             {8, 0x08}, {3, 0x03}, {10, 0x0A}, {0x0105, 0x05}}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(write_page(page, number)[2], written);
+    }
+}
+
+// Every run code of a block is ED ED n b with n from 2 to 255, and runs of fewer than five
+// only for b = 0xED.
+void expect_sound_run_codes(const fx::bytes& data) {
+    for (std::size_t i = 0; i < data.size();) {
+        if (data[i] == 0xED && i + 1 < data.size() && data[i + 1] == 0xED) {
+            ASSERT_LT(i + 3, data.size());
+            EXPECT_GE(data[i + 2], 2);
+            EXPECT_TRUE(data[i + 2] >= 5 || data[i + 3] == 0xED) << "run code at " << i;
+            i += 4;
+        } else {
+            ++i;
+        }
+    }
+}
+
+// What write_image writes decodes back to the page, read from any of the three offsets,
+// and the image is left as it was.
+TEST(PageWriter, BlocksDecodeToThePage) {
+    struct row {
+        std::string name;
+        fx::bytes memory;
+    };
+    const std::vector<row> rows = {
+        {"random", fx::random_bytes(m3snap::image_size, 11)},
+        {"mixed", fx::mixed_bytes(m3snap::image_size, 12)},
+        {"mixed, other seed", fx::mixed_bytes(m3snap::image_size, 13)},
+        {"zeros", fx::bytes(m3snap::image_size, 0)},
+        {"ED-heavy", ed_heavy(m3snap::image_size, 14)},
+    };
+    for (const row& r : rows) {
+        const fx::bytes& memory = r.memory;
+        std::copy(memory.begin(), memory.end(), m3snap::image.begin());
+        for (const std::uint16_t offset : std::initializer_list<std::uint16_t>{0, 16384, 32768}) {
+            SCOPED_TRACE(r.name + " at " + std::to_string(offset));
+            const fx::bytes block = write_block(5, offset);
+            const fx::bytes data = block_data(block);
+            EXPECT_EQ(block_length(block), data.size());
+            EXPECT_LE(data.size(), 27306u);
+            EXPECT_EQ(block[2], 5);
+            expect_sound_run_codes(data);
+            const auto first = memory.begin() + offset;
+            EXPECT_TRUE(z80r::decode_block(data) == fx::bytes(first, first + page_size));
+        }
+        EXPECT_TRUE(std::equal(memory.begin(), memory.end(), m3snap::image.begin()));
+    }
+}
+
+} // namespace

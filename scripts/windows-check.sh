@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Cross-compiles the Windows console program m3snap.exe with mingw-w64 in build-mingw and
+# checks it under wine against the Linux build (build-dist-linux): every case runs once
+# with each program, in a directory of its own holding the same input files, and both runs
+# must give the same exit status, the same standard output and standard error (apart from
+# the program name and the console's CR LF line ends) and the same files, byte for byte.
+# Run as root, it installs what it needs with apt-get.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake g++ make g++-mingw-w64-x86-64 wine64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "Missing Debian packages: ${missing[*]} (install with: sudo apt-get install ${missing[*]})"
+    exit 1
+  fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+cmake --no-warn-unused-cli -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DM3SNAP_TESTS=OFF >/dev/null
+cmake --build build-mingw -j"$(nproc)" >/dev/null
+cmake -S . -B build-dist-linux -DM3SNAP_TESTS=OFF >/dev/null
+cmake --build build-dist-linux -j"$(nproc)" >/dev/null
+
+top=$PWD
+linux_exe=$top/build-dist-linux/m3snap
+windows_exe=$top/build-mingw/m3snap.exe
+wine=/usr/lib/wine/wine64
+export WINEPREFIX=$top/build-mingw/wineprefix WINEDEBUG=-all
+# The first start sets up the wine prefix and talks about it on standard error.
+"$wine" "$windows_exe" -h >/dev/null 2>&1
+
+check=$top/build-mingw/check
+rm -rf "$check"
+mkdir -p "$check/input" "$check/linux" "$check/windows"
+
+# The Windows name of a Linux path: wine maps drive Z: to the root directory.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# The bytes given as hex pairs, on standard output.
+bytes() {
+  local hex=$1 escaped= i
+  for ((i = 0; i < ${#hex}; i += 2)); do escaped+="\\x${hex:i:2}"; done
+  printf "$escaped"
+}
+# Writes the bytes given as hex pairs at `offset` of `file`.
+patch() { bytes "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+
+# Inputs. game.sna: registers, SP 0x8000, interrupt mode 1, border 1; RAM of patterns,
+# zero runs and random bytes, so that the .Z80 page writer meets runs and literals.
+make_inputs() {
+  cd "$check/input"
+  {
+    bytes 3f2143658700badcfe3412785634127856341204ab447700800101
+    head -c 6144 /dev/urandom
+    head -c 768 /dev/zero | tr '\0' '\070'
+    head -c 9000 /dev/urandom
+    head -c 12000 /dev/zero
+    head -c 2000 /dev/zero | tr '\0' '\355'
+    head -c 19240 /dev/urandom
+  } >game.sna
+  cp game.sna romsp.sna && patch romsp.sna 23 ff3f # SP in the ROM
+  head -c 20 game.sna >short.sna
+
+  # The M3 snapshot of game.sna, as the Linux build writes it; its Windows counterpart is
+  # compared in the first case.
+  "$linux_exe" -sm game.sna m3game
+  make_packed_48k
+  make_128k
+  rm m3game m3gamec
+  cd "$top"
+}
+
+# m3packc: the blocks of m3gamec with the main block and the screen block compressed.
+make_packed_48k() {
+  {
+    head -c 211 m3gamec
+    tail -c +212 m3gamec | head -c 1000
+    bytes 659b0037edcb             # run of 39781 zeros: the rest of the main block
+    bytes 0018e537edcb00033837edcb # screen: 6144 x 0xE5, 768 x 0x38
+    tail -c 1459 m3gamec         # system block, raw
+  } >m3packc
+  patch m3packc 26 c104 # screen block offset 211 + 1006
+  patch m3packc 28 0c00 # screen block length 12
+}
+
+# m3128c: a 128K snapshot with all five extra pages, banks 3 and 6 compressed; m3128 is
+# its loader file, with sound registers of its own.
+make_128k() {
+  {
+    cat m3gamec
+    head -c 16384 /dev/urandom                       # bank 1, raw
+    bytes 0800aa37edcb0040                             # bank 3: 16384 x 0xAA
+    head -c 16384 /dev/zero | tr '\0' '\067'         # bank 4, raw
+    bytes 0e00aa37edcb00205537edcb0020                 # bank 6: 8192 x 0xAA, 8192 x 0x55
+    head -c 16384 /dev/urandom                       # bank 7, raw
+  } >m3128c
+  patch m3128c 32 04                                       # 128K
+  patch m3128c 56 0f08                                     # banks 1, 3, 4, 6, 7
+  patch m3128c 58 004008000040"0e00"0040                   # page lengths
+  patch m3128c 92 17                                       # paging byte
+  cp m3game m3128
+  patch m3128 260 0102030405060738090a0b0c0d0eff0f         # sound registers
+  cp m3128c m3lonec                                        # no loader file beside it
+  mkdir sub
+  cp m3128 m3128c sub/
+}
+
+failures=0
+
+
+# One program's run of a case in its directory: status, stdout and stderr with the program
+# name replaced by "m3snap" and CR LF line ends by LF.
+run_one() {
+  local dir=$1 prog=$2 name=$3
+  shift 3
+  local status=0
+  (cd "$dir" && "$@" >"../$name.out" 2>"../$name.err") || status=$?
+  echo "$status" >"$check/$name.status"
+  for stream in out err; do
+    local text
+    text=$(tr -d '\r' <"$check/$name.$stream"; echo x)
+    text=${text%x}
+    printf '%s' "${text//"$prog"/m3snap}" >"$check/$name.$stream"
+  done
+}
+
+# compare NAME: runs the arrays lin (Linux arguments) and win (Windows arguments).
+compare() {
+  local name=$1 ok=1
+  run_one "$check/linux" "$linux_exe" "$name.linux" "$linux_exe" "${lin[@]}"
+  run_one "$check/windows" "$(windows_path "$windows_exe")" "$name.windows" \
+    "$wine" "$windows_exe" "${win[@]}"
+  for what in status out err; do
+    if ! cmp -s "$check/$name.linux.$what" "$check/$name.windows.$what"; then
+      echo "FAIL $name: $what differs"
+      diff "$check/$name.linux.$what" "$check/$name.windows.$what" | head -20 || true
+      ok=0
+    fi
+  done
+  if ! diff -r -q "$check/linux" "$check/windows"; then
+    echo "FAIL $name: the files left behind differ"
+    ok=0
+  fi
+  if [ "$ok" = 1 ]; then echo "ok   $name (status $(cat "$check/$name.linux.status"))"; fi
+  [ "$ok" = 1 ] || failures=$((failures + 1))
+}
+
+# same NAME ARGS...: a case whose arguments are the same on both systems.
+same() {
+  local name=$1
+  shift
+  lin=("$@")
+  win=("$@")
+  compare "$name"
+}
+
+make_inputs
+cp -r "$check/input/." "$check/linux/"
+cp -r "$check/input/." "$check/windows/"
+
+same sm-lock -sm game.sna m3game -L
+same ms-border -ms m3gamec back.sna -B3
+same mz-48k -mz m3gamec game.z80 -b5
+same ms-compressed -ms m3packc packed.sna
+same mz-compressed -mz m3packc packed.z80
+same mz-128k -mz m3128c game128.z80 -B2
+same mz-128k-no-loader -mz m3lonec lone.z80
+same sm-rom-stack -sm romsp.sna m3rom
+
+lin=(-sm game.sna sub/m3back)
+win=(-sm game.sna 'sub\m3back')
+compare sm-backslash
+lin=(-mz sub/m3128c sub/game128.z80)
+win=(-mz 'sub\m3128c' 'sub\game128.z80')
+compare mz-128k-backslash
+lin=(-sm game.sna "$check/linux/sub/m3abs")
+win=(-sm game.sna "$(windows_path "$check/windows")\\sub\\m3abs")
+compare sm-drive-absolute
+lin=(-ms m3gamec drive.sna)
+win=(-ms m3gamec z:drive.sna)
+compare ms-drive-relative
+
+same no-arguments
+same help -h
+same syntax -xx a b
+same invalid-option -xx a b -q
+same invalid-colour -ms m3gamec bad.sna -B8
+same missing-source -ms nosuchfile bad.sna
+same no-such-directory -sm game.sna nodir/m3game
+same sna-128k -ms m3128c bad128.sna
+same short-sna -sm short.sna m3short
+same destination-is-source -ms m3gamec sub/../m3gamec
+same data-file-is-loader -sm game.sna m3game1c
+
+"${wine%64}server64" -w 2>/dev/null || true
+if [ "$failures" -gt 0 ]; then
+  echo "Windows check: $failures cases differ (files in $check)"
+  exit 1
+fi
+echo "Windows check: m3snap.exe under wine matches the Linux build in every case"

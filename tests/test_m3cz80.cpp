@@ -1,0 +1,237 @@
+// M3 data file to .Z80, run through the built program.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "z80_reader.hpp"
+
+namespace {
+
+const std::string prog = "m3x";
+const std::string notice = "128K snapshot sound registers not initialised from loader file\n";
+const std::string notm3 = "Read error or not a 48k M3 datafile: ";
+constexpr std::size_t page_size = 16384;
+
+fx::bytes join(fx::bytes a, const fx::bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+fx::bytes third(const fx::bytes& memory, std::size_t k) {
+    const auto first = memory.begin() + static_cast<std::ptrdiff_t>(k * page_size);
+    return fx::bytes(first, first + page_size);
+}
+
+struct converted {
+    fx::run_result res;
+    fx::bytes z80;
+};
+
+// Converts `data` (as m3gamec, with no loader file beside it) to game.z80.
+converted convert(const fx::bytes& data) {
+    fx::temp_dir dir;
+    fx::write_file(dir / "m3gamec", data);
+    converted c{fx::run_m3snap({"-mz", "m3gamec", "game.z80"}, dir.path(), prog), {}};
+    if (fx::fs::exists(dir / "game.z80")) c.z80 = fx::read_file(dir / "game.z80");
+    return c;
+}
+
+// The decoded pages of a .Z80 file, by page number; fails on a page written twice.
+std::map<int, fx::bytes> decoded_pages(const std::vector<z80r::block>& blocks) {
+    std::map<int, fx::bytes> pages;
+    for (const z80r::block& b : blocks) {
+        EXPECT_EQ(pages.count(b.page), 0u) << "page " << int{b.page} << " twice";
+        pages[b.page] = z80r::decode_block(b.data);
+    }
+    return pages;
+}
+
+TEST(M3cz80, Snapshot48KGivesPages8Then4Then5) {
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed blocks" : "raw blocks");
+        fx::m3_snapshot s;
+        s.memory = fx::mixed_bytes(49152, compressed ? 61u : 62u);
+        s.compress_main = compressed;
+        s.compress_screen = compressed;
+        const converted c = convert(s.data_file());
+        EXPECT_EQ(c.res.status, 0);
+        EXPECT_EQ(c.res.err, "");
+        EXPECT_EQ(c.res.out, "");
+        ASSERT_GE(c.z80.size(), 55u);
+        EXPECT_EQ(c.z80[34], 0);
+        const std::vector<z80r::block> blocks = z80r::blocks(c.z80);
+        EXPECT_EQ(z80r::page_numbers(blocks), (std::vector<int>{8, 4, 5}));
+        auto pages = decoded_pages(blocks);
+        for (const auto& [page, k] :
+             std::vector<std::pair<int, std::size_t>>{{8, 0}, {4, 1}, {5, 2}})
+            EXPECT_TRUE(pages[page] == third(s.memory, k)) << "page " << page;
+    }
+}
+
+TEST(M3cz80, Snapshot128KGivesTheBanksOfThePageMask) {
+    constexpr int bank_page[5] = {4, 6, 7, 9, 10}; // banks 1, 3, 4, 6, 7
+    struct row {
+        std::string name;
+        std::vector<std::size_t> present;  // indices into the banks 1, 3, 4, 6, 7
+        std::uint8_t ignored56, ignored57; // page mask bits that mean nothing
+        std::vector<int> pages;
+    };
+    const std::vector<row> rows = {
+        {"no extra page", {}, 0, 0, {8, 5, 3}},
+        {"all five", {0, 1, 2, 3, 4}, 0, 0, {8, 5, 3, 4, 6, 7, 9, 10}},
+        {"bank 7 only", {4}, 0, 0, {8, 5, 3, 10}},
+        {"bank 7 and ignored bits", {4}, 0xF0, 0xF7, {8, 5, 3, 10}},
+        {"ignored bits only", {}, 0xF0, 0xF7, {8, 5, 3}},
+        {"banks 1 and 6", {0, 3}, 0x30, 0x01, {8, 5, 3, 4, 9}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fx::m3_snapshot s;
+        s.is_128k = true;
+        s.memory = fx::mixed_bytes(49152, 63);
+        s.compress_main = true;
+        s.header[56] = r.ignored56;
+        s.header[57] = r.ignored57;
+        s.header[92] = 0x17;
+        for (const std::size_t k : r.present) {
+            s.pages[k] = k % 2 ? fx::random_bytes(page_size, static_cast<std::uint32_t>(64 + k))
+                               : fx::mixed_bytes(page_size, static_cast<std::uint32_t>(64 + k));
+            s.compress_page[k] = k != 3;
+        }
+        const converted c = convert(s.data_file());
+        EXPECT_EQ(c.res.status, 0);
+        EXPECT_EQ(c.res.err, "");
+        EXPECT_EQ(c.res.out, notice);
+        ASSERT_GE(c.z80.size(), 55u);
+        EXPECT_EQ(c.z80[34], 3);
+        EXPECT_EQ(c.z80[35], 0x17);
+        const std::vector<z80r::block> blocks = z80r::blocks(c.z80);
+        EXPECT_EQ(z80r::page_numbers(blocks), r.pages);
+        auto pages = decoded_pages(blocks);
+        for (const auto& [page, k] :
+             std::vector<std::pair<int, std::size_t>>{{8, 0}, {5, 1}, {3, 2}})
+            EXPECT_TRUE(pages[page] == third(s.memory, k)) << "page " << page;
+        for (const std::size_t k : r.present)
+            EXPECT_TRUE(pages[bank_page[k]] == *s.pages[k]) << "page " << bank_page[k];
+    }
+}
+
+// Page lengths that no compressor makes still convert, to what the page decoder reads:
+// its stream starts with the two bytes in front of position P + length, and the bytes past
+// the end of the file read as 0xFF.
+TEST(M3cz80, OddPageLengthsConvert) {
+    fx::m3_snapshot s;
+    s.is_128k = true;
+    s.memory = fx::random_bytes(49152, 65);
+    s.memory[8370] = 0x9C; // the last byte of the system block
+    const fx::bytes before = s.data_file();
+    const auto page_with = [](const fx::bytes& start, std::uint8_t rest = 0) {
+        fx::bytes p = start;
+        p.resize(page_size, rest);
+        return p;
+    };
+    struct row {
+        std::string name;
+        std::uint16_t length;
+        fx::bytes block;
+        fx::bytes page;
+    };
+    const std::vector<row> rows = {
+        {"0", 0, {0x00, 0x00}, page_with({})},
+        {"1", 1, {0x01, 0x00}, page_with({0x9C})},
+        {"2", 2, {0x02, 0x00}, page_with({0x02, 0x00})},
+        {"3", 3, {0x03, 0x00, 0x7E}, page_with({0x00, 0x7E, 0x7E})},
+        {"65535", 65535, join({0xFF, 0xFF}, fx::bytes(65533, 0x11)), page_with({}, 0x11)},
+        {"65535 past the end of the file", 65535, {}, page_with({}, 0xFF)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fx::bytes data = join(before, r.block);
+        data[56] = 0x01; // bank 1
+        data[58] = static_cast<std::uint8_t>(r.length);
+        data[59] = static_cast<std::uint8_t>(r.length >> 8);
+        const converted c = convert(data);
+        EXPECT_EQ(c.res.status, 0);
+        EXPECT_EQ(c.res.err, "");
+        const std::vector<z80r::block> blocks = z80r::blocks(c.z80);
+        EXPECT_EQ(z80r::page_numbers(blocks), (std::vector<int>{8, 5, 3, 4}));
+        EXPECT_TRUE(decoded_pages(blocks)[4] == r.page);
+    }
+}
+
+TEST(M3cz80, RefusedSourcesAndDestinations) {
+    const auto write_data = [](const fx::bytes& d) {
+        return [d](const fx::temp_dir& dir) { fx::write_file(dir / "m3gamec", d); };
+    };
+    fx::m3_snapshot s48;
+    s48.memory = fx::random_bytes(49152, 66);
+    const fx::bytes data = s48.data_file();
+    fx::m3_snapshot s128;
+    s128.is_128k = true;
+    s128.pages[2] = fx::random_bytes(page_size, 67);
+    const fx::bytes data128 = s128.data_file();
+    struct row {
+        std::string name;
+        std::function<void(const fx::temp_dir&)> setup;
+        std::string dest, err;
+        std::vector<std::string> files; // left in the directory
+        bool empty_dest = false;
+        std::string out = "";
+    };
+    const std::vector<row> rows = {
+        {"missing source",
+         [](const fx::temp_dir&) {},
+         "game.z80",
+         prog + ": Cannot open m3gamec\n",
+         {}},
+        {"short source",
+         write_data(fx::bytes(data.begin(), data.begin() + 210)),
+         "game.z80",
+         notm3 + "m3gamec\n",
+         {"game.z80", "m3gamec"},
+         true},
+        {"destination is the source",
+         write_data(data),
+         "./m3gamec",
+         prog + ": Cannot create ./m3gamec\n",
+         {"m3gamec"}},
+        {"destination in a missing directory",
+         write_data(data),
+         "nodir/game.z80",
+         prog + ": Cannot create nodir/game.z80\n",
+         {"m3gamec"}},
+        {"destination cannot be written",
+         write_data(data),
+         "/dev/full",
+         "Write error: /dev/full\n",
+         {"m3gamec"}},
+        {"raw extra page cut short",
+         write_data(fx::bytes(data128.begin(), data128.end() - 1)),
+         "game.z80",
+         notm3 + "m3gamec\n",
+         {"game.z80", "m3gamec"},
+         false,
+         notice},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fx::temp_dir dir;
+        r.setup(dir);
+        const bool had_source = fx::fs::exists(dir / "m3gamec");
+        const fx::bytes source = had_source ? fx::read_file(dir / "m3gamec") : fx::bytes{};
+        const fx::run_result res = fx::run_m3snap({"-mz", "m3gamec", r.dest}, dir.path(), prog);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err, r.err);
+        EXPECT_EQ(res.out, r.out);
+        EXPECT_EQ(dir.files(), r.files);
+        EXPECT_TRUE(!had_source || fx::read_file(dir / "m3gamec") == source);
+        EXPECT_TRUE(!r.empty_dest || fx::fs::file_size(dir / "game.z80") == 0);
+    }
+}
+
+} // namespace

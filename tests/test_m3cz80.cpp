@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -118,6 +119,33 @@ TEST(M3cz80, Snapshot128KGivesTheBanksOfThePageMask) {
             EXPECT_TRUE(pages[page] == third(s.memory, k)) << "page " << page;
         for (const std::size_t k : r.present)
             EXPECT_TRUE(pages[bank_page[k]] == *s.pages[k]) << "page " << bank_page[k];
+    }
+}
+
+// An independent reader of .Z80 files, libspectrum's snapconv, turns what -mz writes into
+// the .SNA file that -ms writes from the same data file.
+TEST(M3cz80, SnapconvReadsTheSameSnapshotAsTheSnaConversion) {
+    if (!fx::fs::exists("/usr/bin/snapconv"))
+        GTEST_SKIP() << "snapconv (fuse-emulator-utils) missing";
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        fx::m3_snapshot s;
+        s.random_registers(seed);
+        s.memory = fx::mixed_bytes(49152, seed);
+        s.compress_main = seed % 2 == 0;
+        const auto sp = static_cast<std::uint16_t>(0x4000 + seed * 9001);
+        s.set_word(100, sp);
+        s.memory[sp - 0x4000] = s.header[74]; // the PC, on the stack as well
+        s.memory[sp - 0x4000 + 1] = s.header[75];
+        const std::string border = "-B" + std::to_string(seed + 2);
+        fx::temp_dir dir;
+        fx::write_file(dir / "m3gamec", s.data_file());
+        ASSERT_EQ(fx::run_m3snap({"-mz", "m3gamec", "game.z80", border}, dir.path()).status, 0);
+        ASSERT_EQ(fx::run_m3snap({"-ms", "m3gamec", "want.sna", border}, dir.path()).status, 0);
+        const std::string snapconv =
+            "cd '" + dir.path().string() + "' && snapconv game.z80 got.sna >/dev/null 2>&1";
+        ASSERT_EQ(std::system(snapconv.c_str()), 0);
+        EXPECT_TRUE(fx::read_file(dir / "got.sna") == fx::read_file(dir / "want.sna"));
     }
 }
 

@@ -130,6 +130,8 @@ TEST(Cli, OptionsAndNamesAreReadIntoTheSettings) {
         {{"-sm", "a", "b", "-l"}, 0, locked, "a", "b", m3snap::snacm3},
         {{"-mz", "a", "b", "-L", "-B4"}, 4, locked, "a", "b", m3snap::m3cz80},
         {{"-ms", "-B2", "a", "b"}, 0, 0, "-B2", "a", m3snap::m3csna},
+        {{"-ms", "a", "-B2"}, 0, 0, "a", "-B2", m3snap::m3csna},
+        {{"-ms", "a", "-q", "-B1"}, 1, 0, "a", "-q", m3snap::m3csna},
         {{"-ms", "a", "b", "extra", "-B1", "more"}, 1, 0, "a", "b", m3snap::m3csna},
         {{"-MS", "a", "b"}, 0, 0, "a", "b", m3snap::m3csna},
         {{"-mS", "a", "b"}, 0, 0, "a", "b", m3snap::m3csna},

@@ -277,7 +277,8 @@ TEST(M3csna, ScreenOffsetOneShortMakesTheMainBlockCompressed) {
     EXPECT_TRUE(ram_of(c.sna) == want);
 }
 
-// A named pipe cannot be positioned: the source is refused once its header is read.
+// A named pipe cannot be positioned: the source is refused once its header is read,
+// before the screen block.
 TEST(M3csna, PipeAsTheSourceIsRefused) {
     fx::temp_dir dir;
     const fx::fs::path pipe = dir / "m3gamec";
@@ -303,6 +304,8 @@ TEST(M3csna, PipeAsTheSourceIsRefused) {
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.err, "Read error or not a 48k M3 datafile: m3gamec\n");
     EXPECT_EQ(res.out, "");
+    // Refused at the first positioning, before any block: only the header was written.
+    EXPECT_EQ(fx::fs::file_size(dir / "game.sna"), 27u);
 }
 
 } // namespace

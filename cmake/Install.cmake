@@ -1,0 +1,112 @@
+# Installation and the Debian package:
+#   cmake --install build --prefix /usr/local   installs bin/m3snap and share/man/man1/m3snap.1
+#   cd build && cpack -G DEB                    makes m3snap_2.0.0_<arch>.deb
+# With M3SNAP_TESTS on, two CTest tests come with it: the man page renders without a
+# warning, and an installation into a fresh prefix holds a program that runs.
+#
+# Run as a script, this file is that second test:
+#   cmake -DBUILD_DIR=<build> -DPREFIX=<new prefix> -DSOURCE_DIR=<source>
+#         -DBUILT=<built m3snap> -P cmake/Install.cmake
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  function(fail what)
+    message(FATAL_ERROR "Installation into ${PREFIX}: ${what}")
+  endfunction()
+
+  # Runs m3snap_exe with the arguments in the directory dir; fails unless it succeeds.
+  function(convert m3snap_exe dir)
+    execute_process(COMMAND ${m3snap_exe} ${ARGN} WORKING_DIRECTORY ${dir}
+                    RESULT_VARIABLE status ERROR_VARIABLE err)
+    if(NOT status EQUAL 0)
+      fail("${m3snap_exe} ${ARGN} ended with status ${status}: ${err}")
+    endif()
+  endfunction()
+
+  file(REMOVE_RECURSE ${PREFIX})
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                  RESULT_VARIABLE status OUTPUT_QUIET)
+  if(NOT status EQUAL 0)
+    fail("cmake --install ended with status ${status}")
+  endif()
+
+  file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
+  list(SORT installed)
+  if(NOT installed STREQUAL "bin/m3snap;share/man/man1/m3snap.1")
+    fail("installed files are '${installed}'")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${SOURCE_DIR}/doc/m3snap.1
+                          ${PREFIX}/share/man/man1/m3snap.1 RESULT_VARIABLE differ)
+  if(differ)
+    fail("the installed man page differs from doc/m3snap.1")
+  endif()
+
+  set(installed_exe ${PREFIX}/bin/m3snap)
+  execute_process(COMMAND ${installed_exe} -h RESULT_VARIABLE status ERROR_VARIABLE help)
+  string(FIND "${help}" "${installed_exe} v2.00 - " at)
+  if(NOT status EQUAL 0 OR NOT at EQUAL 0)
+    fail("m3snap -h gave status ${status} and '${help}'")
+  endif()
+
+  # Any file of 27 bytes or more reads as a .SNA snapshot; the man page makes one. The
+  # installed program must convert it as the built one does.
+  foreach(who installed built)
+    set(dir ${PREFIX}/run-${who})
+    file(MAKE_DIRECTORY ${dir})
+    file(COPY_FILE ${SOURCE_DIR}/doc/m3snap.1 ${dir}/game.sna)
+    set(exe ${installed_exe})
+    if(who STREQUAL built)
+      set(exe ${BUILT})
+    endif()
+    convert(${exe} ${dir} -sm game.sna m3game -L)
+    convert(${exe} ${dir} -ms m3gamec back.sna -B4)
+    convert(${exe} ${dir} -mz m3gamec game.z80 -B2)
+  endforeach()
+  foreach(f m3game m3gamec back.sna game.z80)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${PREFIX}/run-installed/${f}
+                            ${PREFIX}/run-built/${f} RESULT_VARIABLE differ)
+    if(differ)
+      fail("the installed m3snap wrote a ${f} other than the built one's")
+    endif()
+  endforeach()
+  return()
+endif()
+
+include(GNUInstallDirs)
+install(TARGETS m3snap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/doc/m3snap.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME m3snap)
+set(CPACK_PACKAGE_CONTACT "m3snap developers <m3snap@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "converter for ZX Spectrum snapshots between M3, .SNA and .Z80")
+set(CPACK_PACKAGE_DESCRIPTION
+    "m3snap turns the two-file M3 snapshot of a Spectrum +3 disk into the emulator\n\
+formats .SNA (48K) and .Z80 version 2 (48K and 128K), and a .SNA file back into\n\
+an M3 snapshot. File names in the DOS manner, with drive letters and\n\
+backslashes, are understood.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The dependencies are those of the binary as linked: the C and C++ runtime at most.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
+
+if(M3SNAP_TESTS)
+  set(m3snap_man_page ${PROJECT_SOURCE_DIR}/doc/m3snap.1)
+  find_program(M3SNAP_GROFF groff REQUIRED)
+  add_test(NAME man_page_groff COMMAND ${M3SNAP_GROFF} -man -ww -z ${m3snap_man_page})
+  set_tests_properties(man_page_groff PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+  find_program(M3SNAP_MANDOC mandoc)
+  if(M3SNAP_MANDOC)
+    add_test(NAME man_page_mandoc COMMAND ${M3SNAP_MANDOC} -Tlint ${m3snap_man_page})
+    set_tests_properties(man_page_mandoc PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+  endif()
+
+  add_test(NAME install_prefix
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                   -DPREFIX=${PROJECT_BINARY_DIR}/install-test
+                   -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBUILT=$<TARGET_FILE:m3snap>
+                   -P ${CMAKE_CURRENT_LIST_FILE})
+endif()

@@ -1,0 +1,153 @@
+// The whole program on any command line: the input is the argument vector, arguments
+// separated by zero bytes, argument 0 first. Every "/" in a user argument becomes "_", so
+// each file name stays inside the sandbox, which holds a few files of each kind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "fixtures.hpp"
+#include "harness.hpp"
+#include "m3/loader.hpp"
+#include "m3/naming.hpp"
+
+namespace {
+
+constexpr std::size_t max_args = 8;
+
+std::map<std::string, hz::bytes> make_files() {
+    fx::m3_snapshot m48;
+    m48.memory[100] = 0x37;
+    m48.compress_main = m48.compress_screen = true;
+    fx::m3_snapshot m128 = m48;
+    m128.is_128k = true;
+    m128.pages[0] = fx::bytes(16384, 0xED);
+    m128.pages[4] = fx::bytes(16384, 0);
+    m128.compress_page = {true, false, false, false, true};
+    fx::bytes sna = fx::random_sna(1);
+    sna.resize(100);
+    return {
+        {"m3gamec", m48.data_file()},
+        {"m3game", hz::bytes(m3snap::m3loader_template.begin(), m3snap::m3loader_template.end())},
+        {"big", m128.data_file()},
+        {"game.sna", sna}};
+}
+
+const std::map<std::string, hz::bytes>& files() {
+    static const std::map<std::string, hz::bytes> f = make_files();
+    return f;
+}
+
+// The sandbox as every run starts: the files above, a directory, a symbolic link to the
+// 48K data file and a hard link to the .SNA file.
+void lay_out_sandbox() {
+    const hz::fs::path dir = hz::sandbox() / "cli";
+    std::error_code ec;
+    hz::fs::remove_all(dir, ec);
+    hz::fs::create_directory(dir);
+    for (const auto& [name, content] : files())
+        hz::put_file(dir / name, content);
+    hz::fs::create_directory(dir / "d");
+    hz::fs::create_symlink("m3gamec", dir / "l");
+    hz::fs::create_hard_link(dir / "game.sna", dir / "h");
+    hz::require(chdir(dir.c_str()) == 0, "cannot enter the sandbox");
+}
+
+std::vector<std::string> arguments(const std::uint8_t* bytes, std::size_t size) {
+    std::vector<std::string> args(1);
+    for (std::size_t i = 0; i < size && args.size() <= max_args; ++i) {
+        if (bytes[i] == 0)
+            args.emplace_back();
+        else
+            args.back().push_back(bytes[i] == '/' && args.size() > 1 ? '_' : char(bytes[i]));
+    }
+    if (args.size() > max_args) args.resize(max_args);
+    return args;
+}
+
+// Every line a failing run may end with, for this command line.
+std::vector<std::string> allowed_errors(const std::vector<std::string>& a) {
+    const std::string& p = a[0];
+    if (a.size() < 2) return {p + ": Invalid usage. Specify options, source and destination.\n"};
+    std::vector<std::string> lines = {p + ": Invalid syntax. Type \"" + p + " -h\" for help.\n",
+                                      "Out of memory\n"};
+    for (std::size_t i = 4; i < a.size(); ++i) {
+        if (a[i].empty() || a[i][0] != '-') continue;
+        if (a[i].size() >= 2 && (a[i][1] == 'b' || a[i][1] == 'B'))
+            lines.push_back(p + ": Invalid colour: " + a[i].substr(2) + "\n");
+        lines.push_back(p + ": Invalid option: " + a[i] + "\n");
+    }
+    if (a.size() >= 4) {
+        const std::string dname = m3snap::mkdname(a[3].c_str());
+        for (const std::string& created : {a[3], dname}) {
+            lines.push_back(p + ": Cannot create " + created + "\n");
+            lines.push_back(hz::wrerr_line(created));
+        }
+        lines.push_back(p + ": Cannot open " + a[2] + "\n");
+        lines.push_back(hz::notm3_line(a[2]));
+        lines.push_back(hz::notsna_line(a[2]));
+    }
+    return lines;
+}
+
+bool is_help(const std::vector<std::string>& a) {
+    return a.size() >= 2 && a[1].size() >= 2 && a[1][0] == '-' &&
+           (a[1][1] == 'h' || a[1][1] == 'H' || a[1][1] == '?');
+}
+
+void check_messages(const std::vector<std::string>& a, int status, const hz::outcome& r) {
+    if (is_help(a)) {
+        hz::require(status == 0 && r.out.empty(), "help ends with status 0");
+        hz::require(r.err.rfind(a[0] + " v2.00 - ", 0) == 0, "help starts with the name");
+        return;
+    }
+    hz::require(r.out.empty() || r.out == hz::sound_notice, "stdout holds the notice at most");
+    const std::string w = hz::rom_stack_warning;
+    if (status == 0) {
+        hz::require(r.err.empty() || r.err == w, "a successful run prints no error");
+        return;
+    }
+    hz::require(status == 1, "a failing run ends with status 1");
+    for (const std::string& line : allowed_errors(a))
+        if (r.err == line || r.err == w + line) return;
+    hz::broken("unexpected message: " + r.err);
+}
+
+ino_t inode(const std::string& name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The source is never changed; another file only when it is a destination, and no file
+// appears but a destination.
+void check_files(const std::vector<std::string>& a, ino_t out_ino, ino_t data_ino) {
+    const std::string dname = a.size() >= 4 ? m3snap::mkdname(a[3].c_str()) : "";
+    const ino_t src_ino = a.size() >= 4 ? inode(a[2]) : 0;
+    for (const auto& [name, content] : files()) {
+        if (hz::get_file(name) == content) continue;
+        hz::require(inode(name) != src_ino, "the source is unchanged: " + name);
+        hz::require(inode(name) == out_ino || inode(name) == data_ino,
+                    "only a destination changes: " + name);
+    }
+    for (const auto& e : hz::fs::directory_iterator(".")) {
+        const std::string name = e.path().filename().string();
+        const bool known = files().count(name) || name == "d" || name == "l" || name == "h";
+        hz::require(known || (a.size() >= 4 && (name == a[3] || name == dname)),
+                    "only destinations are created: " + name);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    lay_out_sandbox();
+    const std::vector<std::string> args = arguments(bytes, size);
+    const ino_t out_ino = args.size() >= 4 ? inode(args[3]) : 0;
+    const ino_t data_ino = args.size() >= 4 ? inode(m3snap::mkdname(args[3].c_str())) : 0;
+    int status = -1;
+    const hz::outcome r = hz::run_program(args, status);
+    check_messages(args, status, r);
+    check_files(args, out_ino, data_ino);
+    return 0;
+}

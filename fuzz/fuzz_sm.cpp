@@ -1,0 +1,83 @@
+// .SNA to M3 (-sm) on any bytes as the .SNA file, and the data file back to .SNA.
+#include <cstring>
+
+#include "harness.hpp"
+#include "m3/loader.hpp"
+#include "sna/sna.hpp"
+
+namespace {
+
+constexpr std::size_t data_size = 49363;
+constexpr std::size_t sna_size = 49179;
+
+void check_loader(const std::optional<hz::bytes>& loader) {
+    hz::require(loader && loader->size() == 361, "the loader file is complete");
+    const hz::bytes name = {'m', '3', 'g', 'a', 'm', 'e', 'c', 0xFF, 0xFF};
+    for (std::size_t i = 0; i < loader->size(); ++i) {
+        const bool in_name = i >= 233 && i < 242;
+        const std::uint8_t expected = in_name ? name[i - 233] : m3snap::m3loader_template[i];
+        hz::require((*loader)[i] == expected, "loader is the template with the data file name");
+    }
+}
+
+void check_data_file(const hz::bytes& sna, const hz::bytes& data, const hz::outcome& r) {
+    hz::require(data.size() == data_size, "the data file is 49363 bytes");
+    hz::require(hz::reads_as(sna, 8398, data, 211, 40781), "main block is RAM from 0x60B3");
+    hz::require(hz::reads_as(sna, 27, data, 40992, 6912), "screen block is RAM from 0x4000");
+    hz::require(hz::reads_as(sna, 6939, data, 47904, 1459), "system block is RAM from 0x5B00");
+    const auto sp = static_cast<std::uint16_t>(sna[23] | sna[24] << 8);
+    if (sp < 0x4000) {
+        hz::require(r.err == hz::rom_stack_warning, "SP below 0x4000 warns");
+        hz::require(data[74] == 0xFB && data[75] == 0xD8, "SP in ROM keeps the template PC");
+    } else {
+        hz::require(r.err.empty(), "no warning for SP from 0x4000 on");
+        hz::require(hz::reads_as(sna, std::size_t{sp} - 16357, data, 74, 2),
+                    "PC is the word at SP");
+    }
+    hz::require(data[100] == sna[23] && data[101] == sna[24], "SP copied unchanged");
+    hz::require(data[92] == 0x10, "paging byte 0x10 without -L");
+    const int irq = (sna[19] & 4) | 0x40 | (sna[25] == 2 ? 1 : 0);
+    hz::require(data[94] == irq, "interrupt byte from IFF2 and the interrupt mode");
+}
+
+// A complete .SNA whose state M3 can hold comes back byte for byte through -ms.
+void check_round_trip(const hz::bytes& sna, const hz::fs::path& data_path) {
+    const bool representable = sna.size() >= sna_size && (sna[19] & ~4) == 0 &&
+                               (sna[25] == 1 || sna[25] == 2) && sna[26] == 0;
+    if (!representable) return;
+    const hz::fs::path back = hz::sandbox() / "back.sna";
+    const hz::outcome r = hz::convert(m3snap::m3csna, data_path, back);
+    hz::require(r.error.empty(), "the data file written converts back");
+    const std::optional<hz::bytes> again = hz::get_file(back);
+    hz::require(again && again->size() == sna_size &&
+                    std::memcmp(again->data(), sna.data(), sna_size) == 0,
+                "round trip through M3 gives the .SNA back");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    const hz::bytes sna(bytes, bytes + size);
+    const hz::fs::path src = hz::sandbox() / "game.sna";
+    const hz::fs::path loader = hz::sandbox() / "m3game";
+    const hz::fs::path data = hz::sandbox() / "m3gamec";
+    hz::put_file(src, sna);
+    hz::remove_file(loader);
+    hz::remove_file(data);
+
+    const hz::outcome r = hz::convert(m3snap::snacm3, src, loader);
+    hz::require(hz::get_file(src) == sna, "the source is unchanged");
+    hz::require(r.out.empty(), "-sm prints nothing on standard output");
+    check_loader(hz::get_file(loader));
+    const std::optional<hz::bytes> written = hz::get_file(data);
+    hz::require(written.has_value(), "the data file is created");
+    if (size < 27) {
+        hz::require(r.error == hz::notsna_line(src.string()), "short .SNA: notsna");
+        hz::require(written->empty() && r.err.empty(), "short .SNA leaves an empty data file");
+        return 0;
+    }
+    hz::require(r.error.empty(), "any .SNA of 27 bytes or more converts: " + r.error);
+    check_data_file(sna, *written, r);
+    check_round_trip(sna, data);
+    return 0;
+}

@@ -1,0 +1,175 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "driver/cli.hpp"
+#include "driver/errors.hpp"
+#include "driver/settings.hpp"
+
+namespace hz {
+
+const fs::path& sandbox() {
+    static const fs::path dir = [] {
+        std::string tmpl = (fs::temp_directory_path() / "m3snap-fuzz-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) broken("cannot make the sandbox directory");
+        return fs::path(tmpl);
+    }();
+    return dir;
+}
+
+void put_file(const fs::path& p, const bytes& b) {
+    const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    require(fd >= 0, "cannot write " + p.string());
+    const bool ok = b.empty() || write(fd, b.data(), b.size()) == static_cast<ssize_t>(b.size());
+    close(fd);
+    require(ok, "cannot write " + p.string());
+}
+
+std::optional<bytes> get_file(const fs::path& p) {
+    const int fd = open(p.c_str(), O_RDONLY);
+    if (fd < 0) return std::nullopt;
+    bytes b;
+    std::uint8_t buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        b.insert(b.end(), buf, buf + n);
+    close(fd);
+    return b;
+}
+
+void remove_file(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+void broken(const std::string& what) {
+    std::fprintf(stderr, "\nBROKEN INVARIANT: %s\n", what.c_str());
+    std::abort();
+}
+
+namespace {
+
+// Points stdout and stderr (assignable streams in glibc) at memory while `body` runs.
+template <class Body> outcome captured(Body body) {
+    char* out_buf = nullptr;
+    char* err_buf = nullptr;
+    std::size_t out_len = 0;
+    std::size_t err_len = 0;
+    std::FILE* out = open_memstream(&out_buf, &out_len);
+    std::FILE* err = open_memstream(&err_buf, &err_len);
+    require(out && err, "cannot capture the output");
+    std::FILE* saved_out = stdout;
+    std::FILE* saved_err = stderr;
+    stdout = out;
+    stderr = err;
+    outcome r;
+    body(r);
+    stdout = saved_out;
+    stderr = saved_err;
+    std::fclose(out);
+    std::fclose(err);
+    r.out.assign(out_buf, out_len);
+    r.err.assign(err_buf, err_len);
+    std::free(out_buf);
+    std::free(err_buf);
+    return r;
+}
+
+} // namespace
+
+outcome convert(void (*routine)(), const fs::path& in, const fs::path& out) {
+    static std::string in_name, out_name;
+    in_name = in.string();
+    out_name = out.string();
+    m3snap::infile = in_name.c_str();
+    m3snap::outfile = out_name.c_str();
+    m3snap::progname = "m3snap";
+    m3snap::border = 0;
+    m3snap::lock = 0;
+    return captured([&](outcome& r) {
+        try {
+            routine();
+        } catch (const m3snap::fatal& e) {
+            r.error = e.what();
+        } catch (const std::bad_alloc&) {
+            r.error = m3snap::out_of_memory_line;
+        }
+    });
+}
+
+outcome run_program(std::vector<std::string> args, int& status) {
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return captured(
+        [&](outcome&) { status = m3snap::run(static_cast<int>(args.size()), argv.data()); });
+}
+
+bool reads_as(const bytes& file, std::size_t pos, const bytes& expected, std::size_t from,
+              std::size_t n) {
+    if (from + n > expected.size()) return false;
+    const std::size_t present = pos < file.size() ? std::min(n, file.size() - pos) : 0;
+    if (present > 0 && std::memcmp(file.data() + pos, expected.data() + from, present) != 0)
+        return false;
+    const auto tail = expected.begin() + static_cast<std::ptrdiff_t>(from + present);
+    return std::all_of(tail, tail + static_cast<std::ptrdiff_t>(n - present),
+                       [](std::uint8_t b) { return b == 0xFF; });
+}
+
+namespace {
+
+// Expands one page block's data: ED ED n b is n bytes b, any other byte stands for itself.
+bytes z80_expand(const bytes& file, std::size_t from, std::size_t length) {
+    bytes page;
+    page.reserve(16384);
+    std::size_t i = from;
+    const std::size_t end = from + length;
+    while (i < end) {
+        if (file[i] == 0xED && i + 1 < end && file[i + 1] == 0xED) {
+            require(i + 3 < end, "a .Z80 run code is cut short by the end of its block");
+            page.insert(page.end(), file[i + 2], file[i + 3]);
+            i += 4;
+        } else {
+            page.push_back(file[i++]);
+        }
+    }
+    return page;
+}
+
+} // namespace
+
+std::vector<z80_page> z80_pages(const bytes& file) {
+    require(file.size() >= 55, ".Z80 file shorter than its 55-byte header");
+    std::vector<z80_page> pages;
+    std::size_t pos = 55;
+    while (pos < file.size()) {
+        require(pos + 3 <= file.size(), ".Z80 block header cut short");
+        const std::size_t length = file[pos] | std::size_t{file[pos + 1]} << 8;
+        require(pos + 3 + length <= file.size(), ".Z80 block lengths exceed the file size");
+        z80_page p{file[pos + 2], z80_expand(file, pos + 3, length)};
+        require(p.memory.size() == 16384, ".Z80 block does not expand to 16384 bytes");
+        pages.push_back(std::move(p));
+        pos += 3 + length;
+    }
+    return pages;
+}
+
+std::string notm3_line(const std::string& name) {
+    return "Read error or not a 48k M3 datafile: " + name + "\n";
+}
+std::string notsna_line(const std::string& name) {
+    return "Read error or not a .SNA file: " + name + "\n";
+}
+std::string wrerr_line(const std::string& name) {
+    return "Write error: " + name + "\n";
+}
+
+} // namespace hz

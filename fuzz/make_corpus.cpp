@@ -1,0 +1,168 @@
+// Writes the seed corpus of every fuzz target: m3snap_fuzz_corpus DIR makes DIR/<target>/.
+// Seeds are the well-formed files of each kind and the damaged ones the program must
+// survive, all built here.
+#include <cstdio>
+#include <string>
+
+#include "fixtures.hpp"
+#include "m3/loader.hpp"
+
+namespace {
+
+using fx::bytes;
+
+struct seed_writer {
+    fx::fs::path dir;
+    int n = 0;
+    void operator()(const std::string& target, const bytes& b) {
+        fx::fs::create_directories(dir / target);
+        fx::write_file(dir / target / ("seed-" + std::to_string(n++)), b);
+    }
+};
+
+bytes with_word(bytes b, std::size_t off, unsigned v) {
+    b[off] = static_cast<std::uint8_t>(v);
+    b[off + 1] = static_cast<std::uint8_t>(v >> 8);
+    return b;
+}
+
+std::vector<bytes> data_files_48k() {
+    std::vector<bytes> out;
+    fx::m3_snapshot s;
+    s.random_registers(3);
+    s.memory = fx::mixed_bytes(49152, 3);
+    out.push_back(s.data_file()); // all raw
+    s.compress_main = true;
+    out.push_back(s.data_file());
+    s.compress_screen = true;
+    out.push_back(s.data_file());
+    s.compress_main = false;
+    out.push_back(s.data_file());
+    const bytes raw = out[0];
+    const bytes header(raw.begin(), raw.begin() + 211);
+    for (unsigned offset : {0u, 100u, 210u, 217u})
+        out.push_back(with_word(header, 26, offset));
+    for (unsigned length : {0u, 6u, 65535u})
+        out.push_back(with_word(header, 28, length));
+    bytes runs = with_word(with_word(header, 26, 217), 28, 6);
+    runs.insert(runs.end(),
+                {0xFF, 0xFF, 0x41, 0x37, 0xED, 0xCB, 0xFF, 0xFF, 0x42, 0x37, 0xED, 0xCB});
+    out.push_back(runs);
+    out.push_back(bytes(raw.begin(), raw.begin() + 210));
+    out.push_back(bytes(raw.begin(), raw.begin() + 30000));
+    return out;
+}
+
+std::vector<bytes> data_files_128k() {
+    std::vector<bytes> out;
+    fx::m3_snapshot s;
+    s.is_128k = true;
+    s.memory = fx::mixed_bytes(49152, 5);
+    s.compress_main = s.compress_screen = true;
+    for (std::size_t k = 0; k < 5; ++k)
+        s.pages[k] = fx::mixed_bytes(16384, static_cast<std::uint32_t>(10 + k));
+    s.compress_page = {true, false, true, true, false};
+    out.push_back(s.data_file());
+    s.compress_page = {true, true, true, true, true};
+    out.push_back(s.data_file());
+    const bytes all = out.back();
+    out.push_back(bytes(all.begin(), all.end() - 100)); // cut inside the last page
+    s.pages = {};
+    out.push_back(s.data_file()); // page mask 0
+    bytes empty_tail = out.back();
+    empty_tail[56] = 0xFF;
+    empty_tail[57] = 0xFF;
+    for (std::size_t k = 0; k < 5; ++k)
+        empty_tail = with_word(empty_tail, 58 + 2 * k, 0xFFFF);
+    out.push_back(empty_tail);
+    for (unsigned length : {0u, 1u, 2u, 3u, 8u}) {
+        bytes b = out[3];
+        b[56] = 1;
+        b = with_word(b, 58, length);
+        b.insert(b.end(), {static_cast<std::uint8_t>(length), 0, 0, 0x37, 0xED, 0xCB, 0, 0x40});
+        out.push_back(b);
+    }
+    return out;
+}
+
+bytes with_loader(const bytes& loader, const bytes& data) {
+    bytes b = {static_cast<std::uint8_t>(loader.size()),
+               static_cast<std::uint8_t>(loader.size() >> 8)};
+    b.insert(b.end(), loader.begin(), loader.end());
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+std::vector<bytes> loaders() {
+    bytes l(m3snap::m3loader_template.begin(), m3snap::m3loader_template.end());
+    for (std::size_t i = 260; i < 276; ++i)
+        l[i] = static_cast<std::uint8_t>(i);
+    bytes exact(l.begin(), l.begin() + 277);
+    bytes bad_end = l;
+    bad_end[276] = 0x0A;
+    return {l, exact, bytes(l.begin(), l.begin() + 276), bad_end, {}};
+}
+
+std::vector<bytes> sna_files() {
+    std::vector<bytes> out = {fx::random_sna(1), fx::random_sna(2)};
+    bytes rom_stack = out[0];
+    rom_stack[23] = 0xFF;
+    rom_stack[24] = 0x3F;
+    out.push_back(rom_stack);
+    bytes top = out[1];
+    top[23] = top[24] = 0xFF;
+    out.push_back(top);
+    out.push_back(bytes(out[0].begin(), out[0].begin() + 30));
+    out.push_back(bytes(out[0].begin(), out[0].begin() + 26));
+    return out;
+}
+
+bytes command_line(std::initializer_list<std::string> args) {
+    bytes b;
+    for (const std::string& a : args) {
+        if (!b.empty()) b.push_back(0);
+        b.insert(b.end(), a.begin(), a.end());
+    }
+    return b;
+}
+
+std::vector<bytes> command_lines() {
+    return {command_line({"m3snap"}),
+            command_line({"m3snap", "-h"}),
+            command_line({"m3snap", "-ms", "m3gamec", "game.sna", "-B3"}),
+            command_line({"m3snap", "-mz", "big", "out.z80", "-b7", "-L"}),
+            command_line({"m3snap", "-mz", "m3gamec", "l"}),
+            command_line({"m3snap", "-sm", "game.sna", "m3game", "-L"}),
+            command_line({"m3snap", "-sm", "h", "game.sna"}),
+            command_line({"m3snap", "-ms", "d", "x"}),
+            command_line({"m3snap", "-ms", "m3gamec", "d"}),
+            command_line({"m3snap", "-xx", "a", "b", "-q"}),
+            command_line({"m3snap", "-MS", "m3gamec", "x", "-B8", "extra"})};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    seed_writer put{argv[1]};
+    for (const bytes& d : data_files_48k()) {
+        put("ms", d);
+        put("mz48", d);
+        for (const bytes& l : loaders())
+            put("mz48_loader", with_loader(l, d));
+    }
+    for (const bytes& d : data_files_128k()) {
+        put("ms", d);
+        put("mz128", d);
+        for (const bytes& l : loaders())
+            put("mz128_loader", with_loader(l, d));
+    }
+    for (const bytes& s : sna_files())
+        put("sm", s);
+    for (const bytes& c : command_lines())
+        put("cli", c);
+    return 0;
+}

@@ -22,8 +22,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-cmake --no-warn-unused-cli -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DM3SNAP_TESTS=OFF >/dev/null
+cmake --no-warn-unused-cli -S . -B build-mingw \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DM3SNAP_TESTS=OFF >/dev/null
 cmake --build build-mingw -j"$(nproc)" >/dev/null
 cmake -S . -B build-dist-linux -DM3SNAP_TESTS=OFF >/dev/null
 cmake --build build-dist-linux -j"$(nproc)" >/dev/null
@@ -50,10 +50,10 @@ bytes() {
   printf "$escaped"
 }
 # Writes the bytes given as hex pairs at `offset` of `file`.
-patch() { bytes "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+poke() { bytes "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
 
-# Inputs. game.sna: registers, SP 0x8000, interrupt mode 1, border 1; RAM of patterns,
-# zero runs and random bytes, so that the .Z80 page writer meets runs and literals.
+# Inputs. game.sna: registers, SP 0x8000, interrupt mode 1, border 1; RAM of random bytes,
+# zero runs and runs of 0xED, so that the .Z80 page writer meets runs and literals.
 make_inputs() {
   cd "$check/input"
   {
@@ -65,7 +65,7 @@ make_inputs() {
     head -c 2000 /dev/zero | tr '\0' '\355'
     head -c 19240 /dev/urandom
   } >game.sna
-  cp game.sna romsp.sna && patch romsp.sna 23 ff3f # SP in the ROM
+  cp game.sna romsp.sna && poke romsp.sna 23 ff3f # SP in the ROM
   head -c 20 game.sna >short.sna
 
   # The M3 snapshot of game.sna, as the Linux build writes it; its Windows counterpart is
@@ -86,8 +86,8 @@ make_packed_48k() {
     bytes 0018e537edcb00033837edcb # screen: 6144 x 0xE5, 768 x 0x38
     tail -c 1459 m3gamec         # system block, raw
   } >m3packc
-  patch m3packc 26 c104 # screen block offset 211 + 1006
-  patch m3packc 28 0c00 # screen block length 12
+  poke m3packc 26 c104 # screen block offset 211 + 1006
+  poke m3packc 28 0c00 # screen block length 12
 }
 
 # m3128c: a 128K snapshot with all five extra pages, banks 3 and 6 compressed; m3128 is
@@ -101,12 +101,12 @@ make_128k() {
     bytes 0e00aa37edcb00205537edcb0020                 # bank 6: 8192 x 0xAA, 8192 x 0x55
     head -c 16384 /dev/urandom                       # bank 7, raw
   } >m3128c
-  patch m3128c 32 04                                       # 128K
-  patch m3128c 56 0f08                                     # banks 1, 3, 4, 6, 7
-  patch m3128c 58 004008000040"0e00"0040                   # page lengths
-  patch m3128c 92 17                                       # paging byte
+  poke m3128c 32 04                                       # 128K
+  poke m3128c 56 0f08                                     # banks 1, 3, 4, 6, 7
+  poke m3128c 58 004008000040"0e00"0040                   # page lengths
+  poke m3128c 92 17                                       # paging byte
   cp m3game m3128
-  patch m3128 260 0102030405060738090a0b0c0d0eff0f         # sound registers
+  poke m3128 260 0102030405060738090a0b0c0d0eff0f         # sound registers
   cp m3128c m3lonec                                        # no loader file beside it
   mkdir sub
   cp m3128 m3128c sub/
@@ -161,6 +161,25 @@ same() {
   compare "$name"
 }
 
+# windows_only NAME STATUS STDERR ARGS...: a case with no Linux counterpart, run under wine
+# alone; it must end with STATUS, print STDERR and leave the files as on Linux.
+windows_only() {
+  local name=$1 status=$2 err=$3 ok=1
+  shift 3
+  run_one "$check/windows" "$(windows_path "$windows_exe")" "$name.windows" \
+    "$wine" "$windows_exe" "$@"
+  [ "$(cat "$check/$name.windows.status")" = "$status" ] || ok=0
+  [ "$(cat "$check/$name.windows.err")" = "$err" ] || ok=0
+  diff -r -q "$check/linux" "$check/windows" || ok=0
+  if [ "$ok" = 1 ]; then
+    echo "ok   $name (status $status)"
+  else
+    echo "FAIL $name: status $(cat "$check/$name.windows.status"), stderr:"
+    cat "$check/$name.windows.err"
+    failures=$((failures + 1))
+  fi
+}
+
 make_inputs
 cp -r "$check/input/." "$check/linux/"
 cp -r "$check/input/." "$check/windows/"
@@ -198,6 +217,9 @@ same sna-128k -ms m3128c bad128.sna
 same short-sna -sm short.sna m3short
 same destination-is-source -ms m3gamec sub/../m3gamec
 same data-file-is-loader -sm game.sna m3game1c
+# Windows file names ignore case, so this destination is the source itself.
+windows_only destination-is-source-in-capitals 1 'm3snap: Cannot create .\M3GAMEC' \
+  -ms m3gamec '.\M3GAMEC'
 
 "${wine%64}server64" -w 2>/dev/null || true
 if [ "$failures" -gt 0 ]; then

@@ -52,20 +52,23 @@ fx::bytes block_data(const fx::bytes& block) {
     return fx::bytes(block.begin() + 3, block.end());
 }
 
+// Runs of one to nine bytes, each of 0x00, 0x01 or 0xED.
+fx::bytes short_runs(std::size_t n, std::uint32_t seed) {
+    const fx::bytes r = fx::random_bytes(n, seed);
+    constexpr std::uint8_t alphabet[3] = {0x00, 0x01, 0xED};
+    fx::bytes b;
+    for (std::size_t i = 0; b.size() < n; ++i)
+        b.insert(b.end(), 1 + r[i] % 9, alphabet[(r[i] >> 4) % 3]);
+    b.resize(n);
+    return b;
+}
+
 // Random bytes with about every second one replaced by 0xED.
 fx::bytes ed_heavy(std::size_t n, std::uint32_t seed) {
     fx::bytes b = fx::random_bytes(n, seed);
     for (std::uint8_t& x : b)
         if (x & 1) x = 0xED;
     return b;
-}
-
-bool starts_with(const fx::bytes& b, const fx::bytes& prefix) {
-    return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());
-}
-
-bool ends_with(const fx::bytes& b, const fx::bytes& suffix) {
-    return b.size() >= suffix.size() && std::equal(suffix.rbegin(), suffix.rend(), b.rbegin());
 }
 
 TEST(PageWriter, WholePagesOfOneKind) {
@@ -94,14 +97,23 @@ TEST(PageWriter, WholePagesOfOneKind) {
     EXPECT_EQ(rows[2].data.size(), 27306u);
 }
 
-// Short stretches of a page, padded with 0x55 to a whole page: the stretch's encoding is
-// the start of the data, or its end when the stretch ends the page.
+// m bytes 0x55 as the writer codes them: runs of 255 first, then the rest, as a run code
+// when it is five or more bytes long.
+fx::bytes pad_code(std::size_t m) {
+    fx::bytes out = repeat({0xED, 0xED, 0xFF, 0x55}, m / 255);
+    const std::size_t rest = m % 255;
+    const fx::bytes tail = rest >= 5 ? fx::bytes{0xED, 0xED, static_cast<std::uint8_t>(rest), 0x55}
+                                     : fx::bytes(rest, 0x55);
+    return join(out, tail);
+}
+
+// Short stretches of a page, at its start, at its end and at each alignment in its middle,
+// the rest of the page being 0x55.
 TEST(PageWriter, RunsAndTheEdByte) {
     struct row {
         std::string name;
         fx::bytes stretch;
         fx::bytes encoded;
-        bool at_end = false;
     };
     const std::vector<row> rows = {
         {"ED and six zeros",
@@ -112,22 +124,35 @@ TEST(PageWriter, RunsAndTheEdByte) {
         {"ED then five 41",
          {0xED, 0x41, 0x41, 0x41, 0x41, 0x41},
          {0xED, 0x41, 0x41, 0x41, 0x41, 0x41}},
+        {"ED then ED after a literal", {0xED, 0x01, 0xED, 0x02}, {0xED, 0x01, 0xED, 0x02}},
         {"four 41", {0x41, 0x41, 0x41, 0x41}, {0x41, 0x41, 0x41, 0x41}},
         {"five 41", {0x41, 0x41, 0x41, 0x41, 0x41}, {0xED, 0xED, 0x05, 0x41}},
         {"256 41 then another byte",
          join(fx::bytes(256, 0x41), {0x42}),
          {0xED, 0xED, 0xFF, 0x41, 0x41, 0x42}},
         {"237 zeros", fx::bytes(237, 0x00), {0xED, 0xED, 0xED, 0x00}},
-        {"single ED last", {0xED}, {0x55, 0xED}, true},
     };
+    std::vector<std::size_t> starts = {0};
+    for (std::size_t at = 8190; at < 8198; ++at)
+        starts.push_back(at);
     for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        const fx::bytes pad(page_size - r.stretch.size(), 0x55);
-        const fx::bytes data =
-            block_data(write_page(r.at_end ? join(pad, r.stretch) : join(r.stretch, pad)));
-        const bool found = r.at_end ? ends_with(data, r.encoded) : starts_with(data, r.encoded);
-        EXPECT_TRUE(found) << fx::hex(data);
+        starts.push_back(page_size - r.stretch.size());
+        for (const std::size_t at : starts) {
+            SCOPED_TRACE(r.name + " at " + std::to_string(at));
+            const std::size_t after = page_size - at - r.stretch.size();
+            const fx::bytes page =
+                join(join(fx::bytes(at, 0x55), r.stretch), fx::bytes(after, 0x55));
+            const fx::bytes data = block_data(write_page(page));
+            EXPECT_EQ(fx::hex(data, 100000),
+                      fx::hex(join(join(pad_code(at), r.encoded), pad_code(after)), 100000));
+        }
+        starts.pop_back();
     }
+}
+
+TEST(PageWriter, SingleEdEndsThePage) {
+    const fx::bytes page = join(fx::bytes(page_size - 1, 0x55), {0xED});
+    EXPECT_TRUE(block_data(write_page(page)) == join(pad_code(page_size - 1), {0xED}));
 }
 
 TEST(PageWriter, PageNumberIsTheLowByte) {
@@ -167,6 +192,7 @@ TEST(PageWriter, BlocksDecodeToThePage) {
         {"mixed, other seed", fx::mixed_bytes(m3snap::image_size, 13)},
         {"zeros", fx::bytes(m3snap::image_size, 0)},
         {"ED-heavy", ed_heavy(m3snap::image_size, 14)},
+        {"short runs", short_runs(m3snap::image_size, 15)},
     };
     for (const row& r : rows) {
         const fx::bytes& memory = r.memory;

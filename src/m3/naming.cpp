@@ -14,10 +14,8 @@ std::string mkdname(const char* name) {
     std::string data(name);
     const std::size_t sep = data.find_last_of("/\\:");
     const std::size_t start = sep == std::string::npos ? 0 : sep + 1;
-    if (data.size() - start < name_part_max)
-        data.push_back('c');
-    else
-        data.replace(start + name_part_max - 1, std::string::npos, "c");
+    if (data.size() - start >= name_part_max) data.resize(start + name_part_max - 1);
+    data.push_back('c');
     for (std::size_t j = 0; j < loff::name_field_size; ++j) {
         const std::size_t k = start + j;
         m3loader[loff::name_field + j] =

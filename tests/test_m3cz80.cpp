@@ -149,15 +149,20 @@ TEST(M3cz80, SnapconvReadsTheSameSnapshotAsTheSnaConversion) {
     }
 }
 
-// Page lengths that no compressor makes still convert, to what the page decoder reads:
-// its stream starts with the two bytes in front of position P + length, and the bytes past
-// the end of the file read as 0xFF.
-TEST(M3cz80, OddPageLengthsConvert) {
+// Extra pages that no compressor makes still convert, to what the page decoder reads: its
+// stream starts with the two bytes in front of position P + length, the bytes past the end
+// of the file read as 0xFF, and what decodes beyond the image is dropped.
+TEST(M3cz80, OddExtraPagesConvert) {
     fx::m3_snapshot s;
     s.is_128k = true;
     s.memory = fx::random_bytes(49152, 65);
     s.memory[8370] = 0x9C; // the last byte of the system block
     const fx::bytes before = s.data_file();
+    // Its stream: four records of 65535 bytes 0x22, its first two bytes being the last two.
+    fx::bytes overlong = {0x1A, 0x00, 0x22, 0x37, 0xED, 0xCB};
+    for (int i = 0; i < 3; ++i)
+        overlong = join(overlong, {0xFF, 0xFF, 0x22, 0x37, 0xED, 0xCB});
+    overlong = join(overlong, {0xFF, 0xFF});
     const auto page_with = [](const fx::bytes& start, std::uint8_t rest = 0) {
         fx::bytes p = start;
         p.resize(page_size, rest);
@@ -176,6 +181,7 @@ TEST(M3cz80, OddPageLengthsConvert) {
         {"3", 3, {0x03, 0x00, 0x7E}, page_with({0x00, 0x7E, 0x7E})},
         {"65535", 65535, join({0xFF, 0xFF}, fx::bytes(65533, 0x11)), page_with({}, 0x11)},
         {"65535 past the end of the file", 65535, {}, page_with({}, 0xFF)},
+        {"four runs of 65535", 26, overlong, page_with({}, 0x22)},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

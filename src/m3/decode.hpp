@@ -5,45 +5,75 @@
 // past the block, and past the end of the file as 0xFF.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "driver/file.hpp"
 
 namespace m3snap {
 
-// Six look-ahead bytes w0..w5, held in the low 48 bits with w0 lowest.
-class m3window {
+inline constexpr std::size_t m3window_size = 6;
+
+// The decoder's look-ahead: a fixed buffer that starts with the six-byte window and holds
+// the stored bytes behind it. It reads the source a chunk at a time, but never more than
+// the byte-wise decoder would have read: `budget` bytes in all, besides those put in
+// ahead of them.
+class m3lookahead {
   public:
-    // Shifts the window down by one byte and takes `b` as the new w5.
-    void push(std::uint8_t b) { bits_ = (bits_ >> 8) | (std::uint64_t{b} << 40); }
-    void fill(stream& src) {
-        for (int i = 0; i < 6; ++i)
-            push(src.get());
+    m3lookahead(stream& src, std::uint32_t budget) : src_(src), budget_(budget) {}
+    m3lookahead(const m3lookahead&) = delete;
+    m3lookahead& operator=(const m3lookahead&) = delete;
+
+    // Reads one byte from wherever the source stands into the buffer.
+    void put_next() { buf_[len_++] = src_.get(); }
+    // The window's first byte; at least six bytes from it on are in the buffer while the
+    // budget allows.
+    const std::uint8_t* window() {
+        if (len_ - pos_ < m3window_size) refill();
+        return buf_.data() + pos_;
     }
-    bool at_run() const { return (bits_ >> 24) == 0xCBED37; }
-    std::uint8_t front() const { return static_cast<std::uint8_t>(bits_); }
-    std::uint16_t run_count() const { return static_cast<std::uint16_t>(bits_); }
-    std::uint8_t run_value() const { return static_cast<std::uint8_t>(bits_ >> 16); }
+    // The bytes in the buffer from the window's first byte on.
+    std::size_t ahead() const { return len_ - pos_; }
+    void advance(std::size_t n) { pos_ += n; }
+    // Reads and drops what the byte-wise decoder would still have read: the rest of the
+    // budget and `extra` bytes more.
+    void finish(std::size_t extra);
 
   private:
-    std::uint64_t bits_ = 0;
+    void refill();
+
+    stream& src_;
+    std::uint32_t budget_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    std::array<std::uint8_t, 4096> buf_;
 };
 
-// Decodes items from a filled window until `stored` stored bytes are used up: a literal
-// uses one, a run record six; a record recognised with fewer than six left ends the
-// block. The sink takes literal(b) and run(v, n).
-template <class Sink> void m3decode(stream& src, m3window& w, std::uint32_t stored, Sink& sink) {
+// The number of literals from the window on, at most `limit`: the items before the first
+// window that holds a run record. Needs six bytes in the buffer for each window looked at.
+std::size_t m3literals(const std::uint8_t* w, std::size_t ahead, std::size_t limit);
+
+// Decodes items until `stored` stored bytes are used up: a literal uses one, a run record
+// six; a record recognised with fewer than six left ends the block. The sink takes
+// literals(bytes, n) and run(v, n).
+template <class Sink> void m3decode(m3lookahead& in, std::uint32_t stored, Sink& sink) {
+    std::size_t overrun = 0;
     while (stored > 0) {
-        if (w.at_run()) {
-            sink.run(w.run_value(), w.run_count());
-            w.fill(src);
-            stored = stored < 6 ? 0 : stored - 6;
-        } else {
-            sink.literal(w.front());
-            w.push(src.get());
-            --stored;
+        const std::uint8_t* w = in.window();
+        const std::size_t n = m3literals(w, in.ahead(), stored);
+        if (n > 0) {
+            sink.literals(w, n);
+            in.advance(n);
+            stored -= static_cast<std::uint32_t>(n);
+            continue;
         }
+        sink.run(w[2], static_cast<std::uint16_t>(w[0] | w[1] << 8));
+        in.advance(m3window_size);
+        overrun = stored < m3window_size ? m3window_size - stored : 0;
+        stored = stored < m3window_size ? 0 : stored - std::uint32_t{m3window_size};
     }
+    in.finish(overrun);
 }
 
 // Expands one compressed main or screen block from `src`, positioned at its first stored

@@ -17,8 +17,10 @@ namespace {
 // Stores decoded bytes into `image` at a running offset, dropping what lies beyond it.
 struct image_sink {
     std::size_t pos;
-    void literal(std::uint8_t b) {
-        if (pos < image_size) image[pos++] = b;
+    void literals(const std::uint8_t* b, std::size_t n) {
+        const std::size_t end = std::min(pos + n, image_size);
+        std::copy(b, b + (end - pos), image.begin() + static_cast<std::ptrdiff_t>(pos));
+        pos = end;
     }
     void run(std::uint8_t v, std::uint16_t n) {
         const std::size_t end = std::min(pos + n, image_size);
@@ -40,10 +42,9 @@ void copy_to_image(stream& src, std::size_t offset, std::size_t n) {
 } // namespace
 
 void m3dcomp_image(stream& src, std::uint16_t offset, std::uint16_t stored) {
-    m3window w;
-    w.fill(src);
+    m3lookahead in(src, std::uint32_t{stored} + m3window_size);
     image_sink sink{offset};
-    m3decode(src, w, stored, sink);
+    m3decode(in, stored, sink);
 }
 
 void m3dcomp2_image(stream& src, std::uint16_t offset, std::uint16_t stored) {
@@ -51,15 +52,14 @@ void m3dcomp2_image(stream& src, std::uint16_t offset, std::uint16_t stored) {
     const std::uint8_t lo = src.get();
     const std::uint16_t length = static_cast<std::uint16_t>(lo | src.get() << 8);
     if (p < 0 || length != stored) notm3(infile);
-    m3window w;
+    // The window starts with the last two bytes of the block and reads on from its third.
+    m3lookahead in(src, std::uint32_t{stored} + m3window_size - 2);
     seek_or_fail(src, p + length - 2);
-    w.push(src.get());
-    w.push(src.get());
+    in.put_next();
+    in.put_next();
     seek_or_fail(src, p + 2);
-    for (int i = 0; i < 4; ++i)
-        w.push(src.get());
     image_sink sink{offset};
-    m3decode(src, w, stored, sink);
+    m3decode(in, stored, sink);
     seek_or_fail(src, p + length);
 }
 

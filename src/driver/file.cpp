@@ -1,5 +1,7 @@
 #include "driver/file.hpp"
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <filesystem>
 #include <system_error>
@@ -29,9 +31,19 @@ stream stream::create(const char* name, std::initializer_list<const char*> keep)
     return stream(std::fopen(name, "wb"));
 }
 
+void stream::read_padded(std::uint8_t* buf, std::size_t n) {
+    const std::size_t got = read(buf, n);
+    std::fill(buf + got, buf + n, std::uint8_t{0xFF});
+}
+
 void stream::copy_from(stream& src, std::size_t n) {
-    for (; n > 0; --n)
-        put(src.get());
+    std::array<std::uint8_t, 4096> buf;
+    while (n > 0) {
+        const std::size_t k = std::min(n, buf.size());
+        src.read_padded(buf.data(), k);
+        write(buf.data(), k);
+        n -= k;
+    }
 }
 
 bool stream::seek(std::int64_t offset) {

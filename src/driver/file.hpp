@@ -1,5 +1,5 @@
 // A binary file stream that owns its std::FILE*. Single bytes go through the unlocked
-// stdio calls: the program has one thread, and the formats are streamed byte by byte.
+// stdio calls, as the program has one thread; blocks go through counted reads and writes.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +34,6 @@ class stream {
 
     explicit operator bool() const { return f_ != nullptr; }
 
-    // The next byte, or EOF at the end of the file or on a read error.
-    int getc() { return M3SNAP_GETC(f_); }
     // The next byte; 0xFF when there is none.
     std::uint8_t get() {
         const int c = M3SNAP_GETC(f_);
@@ -44,6 +42,8 @@ class stream {
     void put(std::uint8_t b) { M3SNAP_PUTC(b, f_); }
 
     std::size_t read(void* buf, std::size_t n) { return std::fread(buf, 1, n, f_); }
+    // Reads n bytes, each one missing at the end of the file giving 0xFF.
+    void read_padded(std::uint8_t* buf, std::size_t n);
     // An empty write touches nothing: fwrite may not be given a null buffer.
     std::size_t write(const void* buf, std::size_t n) {
         return n == 0 ? 0 : std::fwrite(buf, 1, n, f_);

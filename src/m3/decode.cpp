@@ -10,8 +10,7 @@ void m3lookahead::refill() {
     std::memmove(buf_.data(), buf_.data() + pos_, keep);
     pos_ = 0;
     const std::size_t want = std::min<std::size_t>(buf_.size() - keep, budget_);
-    const std::size_t got = src_.read(buf_.data() + keep, want);
-    std::fill_n(buf_.data() + keep + got, want - got, std::uint8_t{0xFF});
+    src_.read_padded(buf_.data() + keep, want);
     len_ = keep + want;
     budget_ -= static_cast<std::uint32_t>(want);
 }

@@ -35,8 +35,7 @@ void seek_or_fail(stream& src, std::int64_t offset) {
 }
 
 void copy_to_image(stream& src, std::size_t offset, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        image[offset + i] = src.get();
+    src.read_padded(image.data() + offset, n);
 }
 
 } // namespace
@@ -87,11 +86,7 @@ void build_16Kimage(stream& src, std::uint16_t page_length) {
         m3dcomp2_image(src, 0, page_length);
         return;
     }
-    for (std::size_t i = 0; i < page_raw; ++i) {
-        const int c = src.getc();
-        if (c == EOF) notm3(infile);
-        image[i] = static_cast<std::uint8_t>(c);
-    }
+    if (src.read(image.data(), page_raw) != page_raw) notm3(infile);
 }
 
 } // namespace m3snap

@@ -11,9 +11,26 @@
 
 namespace {
 
+using cases::conversion;
+
 struct mix {
     bool compress_main, compress_screen;
 };
+
+// Converts `s` with -ms and -mz and reads both results with libspectrum.
+void check_both_conversions(const fx::m3_snapshot& s, std::uint8_t border, bool command_line) {
+    fx::temp_dir dir;
+    fx::write_file(dir / "m3gamec", s.data_file());
+    for (const conversion& c : {conversion{"-ms", "m3gamec", "game.sna", border},
+                                conversion{"-mz", "m3gamec", "game.z80", border}}) {
+        const fx::run_result r = cases::convert(c, dir, command_line);
+        ASSERT_EQ(r.status, 0) << c.option << ": " << r.err;
+        EXPECT_EQ(r.err + r.out, "") << c.option;
+        EXPECT_EQ(ls::mismatch(cases::m3_state(s, border), ls::read_snapshot(dir / c.destination)),
+                  "")
+            << c.option;
+    }
+}
 
 TEST(InteropM3_48K, SnaAndZ80HoldTheSnapshotForEveryBlockMix) {
     std::uint32_t seed = 100;
@@ -24,20 +41,7 @@ TEST(InteropM3_48K, SnaAndZ80HoldTheSnapshotForEveryBlockMix) {
             fx::m3_snapshot s = cases::random_m3(seed);
             s.compress_main = m.compress_main;
             s.compress_screen = m.compress_screen;
-            const auto border = static_cast<std::uint8_t>(seed % 8);
-            fx::temp_dir dir;
-            fx::write_file(dir / "m3gamec", s.data_file());
-            const bool command_line = n == 0;
-            for (const char* file : {"game.sna", "game.z80"}) {
-                const std::string option = file == std::string("game.sna") ? "-ms" : "-mz";
-                const fx::run_result r =
-                    cases::convert({option, "m3gamec", file, border}, dir, command_line);
-                ASSERT_EQ(r.status, 0) << option << ": " << r.err;
-                EXPECT_EQ(r.err + r.out, "") << option;
-                EXPECT_EQ(ls::mismatch(cases::m3_state(s, border), ls::read_snapshot(dir / file)),
-                          "")
-                    << option;
-            }
+            check_both_conversions(s, static_cast<std::uint8_t>(seed % 8), n == 0);
         }
     }
 }

@@ -105,8 +105,8 @@ TEST(M3csna, EachMixOfRawAndCompressedBlocksConverts) {
 
 // Offsets of the registers in the data header's register block.
 namespace reg {
-constexpr std::size_t pc = 74, iy = 76, ix = 78, bc_ = 80, de_ = 82, hl_ = 84, f_ = 86, a_ = 87,
-                      bc = 88, de = 90, r = 93, irq = 94, i = 95, hl = 96, f = 98, a = 99, sp = 100;
+constexpr std::size_t iy = 76, ix = 78, bc_ = 80, de_ = 82, hl_ = 84, f_ = 86, a_ = 87, bc = 88,
+                      de = 90, r = 93, irq = 94, i = 95, hl = 96, f = 98, a = 99, sp = 100;
 } // namespace reg
 
 TEST(M3csna, HeaderHoldsTheRegistersOfTheDataHeader) {

@@ -18,7 +18,6 @@ namespace {
 using fx::bytes;
 using names = std::vector<std::string>;
 
-constexpr std::size_t sna_size = 49179;
 constexpr std::size_t data_size = 49363;
 
 // A .SNA with random registers and RAM, and the given SP, IFF2 byte and interrupt mode.

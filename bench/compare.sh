@@ -17,20 +17,8 @@ smoke=0
 [ "${1:-}" = --smoke ] && smoke=1
 build=${M3SNAP_BENCH_BUILD:-$repo/build-bench}
 
-packages=(cmake g++ libgtest-dev libbenchmark-dev hyperfine valgrind fuse-emulator-utils time)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-  else
-    echo "Missing Debian packages: ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+source scripts/packages.sh
+need_packages cmake g++ libgtest-dev libbenchmark-dev pkg-config libspectrum-dev hyperfine valgrind fuse-emulator-utils time
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DM3SNAP_TESTS=ON -DM3SNAP_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target m3snap m3snap_floor m3snap_mkinputs m3snap_micro \

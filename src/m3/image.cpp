@@ -42,7 +42,7 @@ void copy_to_image(stream& src, std::size_t offset, std::size_t n) {
 
 void m3dcomp_image(stream& src, std::uint16_t offset, std::uint16_t stored) {
     m3lookahead in(src, std::uint32_t{stored} + m3window_size);
-    image_sink sink{offset};
+    image_sink sink{std::min<std::size_t>(offset, image_size)};
     m3decode(in, stored, sink);
 }
 
@@ -57,7 +57,7 @@ void m3dcomp2_image(stream& src, std::uint16_t offset, std::uint16_t stored) {
     in.put_next();
     in.put_next();
     seek_or_fail(src, p + 2);
-    image_sink sink{offset};
+    image_sink sink{std::min<std::size_t>(offset, image_size)};
     m3decode(in, stored, sink);
     seek_or_fail(src, p + length);
 }

@@ -37,7 +37,7 @@ char lower(char c) {
 void print_help() {
     const char* p = progname;
     std::fprintf(stderr,
-                 "%s v2.00 - ZX Spectrum snapshot converter for M3 snapshots of +3 disks\n"
+                 "%s v2.00 - memory snapshot converter for two-file M3 snapshots\n"
                  "              Converts M3 to .SNA and .Z80, and .SNA back to M3\n\n",
                  p);
     std::fprintf(stderr, "Syntax: %s -ms m3gamec game.sna {-Bn}\n", p);

@@ -70,7 +70,7 @@ make_inputs() {
 make_packed_48k() {
   {
     head -c 211 m3gamec
-    tail -c +212 m3gamec | head -c 1000
+    head -c 1211 m3gamec | tail -c 1000
     bytes 659b0037edcb             # run of 39781 zeros: the rest of the main block
     bytes 0018e537edcb00033837edcb # screen: 6144 x 0xE5, 768 x 0x38
     tail -c 1459 m3gamec         # system block, raw

@@ -142,6 +142,9 @@ if [ ${#failures[@]} -eq 0 ]; then
   echo "All targets met."
   exit 0
 fi
+if [ $smoke = 1 ]; then
+  printf 'Target missed in this one smoke run (noisy, not enforced): %s\n' "${failures[@]}"
+  exit 0
+fi
 printf 'Target missed: %s\n' "${failures[@]}"
-[ $smoke = 1 ] && exit 0
 exit 1

@@ -36,11 +36,6 @@ std::string cannot_create(const std::string& name) {
     return prog + ": Cannot create " + name + "\n";
 }
 
-fx::bytes join(fx::bytes a, const fx::bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 fx::bytes prefix(const fx::bytes& b, std::size_t n) {
     return fx::bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
 }
@@ -83,7 +78,7 @@ fx::bytes data128() {
 
 // `data` with one extra page, bank 1, of the given page length and stored bytes.
 fx::bytes with_bank1(const fx::bytes& data, std::uint16_t length, const fx::bytes& stored) {
-    fx::bytes d = with_word(join(data, stored), 58, length);
+    fx::bytes d = with_word(fx::join(data, stored), 58, length);
     d[56] = 0x01;
     return d;
 }
@@ -433,8 +428,8 @@ TEST(Hostile, CraftedScreenBlockFields) {
 TEST(Hostile, RunRecordsOf65535BytesInEveryBlock) {
     const fx::bytes header = with_word(with_word(prefix(data48(), 211), 26, 217), 28, 6);
     const fx::bytes blocks48 =
-        join(join(run_record(65535, 0x41), run_record(65535, 0x42)), fx::bytes(1459, 0x43));
-    const fx::bytes m3 = join(header, blocks48);
+        fx::join(fx::join(run_record(65535, 0x41), run_record(65535, 0x42)), fx::bytes(1459, 0x43));
+    const fx::bytes m3 = fx::join(header, blocks48);
     fx::bytes ram(65535, 0x42);
     ram.insert(ram.end(), 1459, 0x43);
     ram.insert(ram.end(), 65535, 0x41);
@@ -466,13 +461,13 @@ TEST(Hostile, RunRecordsOf65535BytesInEveryBlock) {
     m128[32] |= 0x04;
     m128[56] = 0x0F;
     m128[57] = 0x08;
-    m128 = join(m128, blocks48);
+    m128 = fx::join(m128, blocks48);
     std::map<int, fx::bytes> memory = {{8, screen_page}, {5, all42}, {3, all42}};
     const int pages[5] = {4, 6, 7, 9, 10};
     for (std::uint8_t k = 0; k < 5; ++k) {
         const auto v = static_cast<std::uint8_t>(0x50 + k);
         m128 = with_word(m128, 58 + 2 * std::size_t{k}, 8);
-        m128 = join(m128, {0x08, 0x00, v, 0x37, 0xED, 0xCB, 0xFF, 0xFF});
+        m128 = fx::join(m128, {0x08, 0x00, v, 0x37, 0xED, 0xCB, 0xFF, 0xFF});
         memory[pages[k]] = fx::bytes(page_size, v);
     }
     run_case({"-mz 128K",

@@ -19,11 +19,6 @@ namespace {
 constexpr std::size_t page_size = 16384;
 const std::string notm3_line = "Read error or not a 48k M3 datafile: m3gamec\n";
 
-fx::bytes join(fx::bytes a, const fx::bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 fx::bytes slice(const fx::bytes& b, std::size_t from, std::size_t to) {
     return fx::bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
                      b.begin() + static_cast<std::ptrdiff_t>(to));
@@ -49,7 +44,7 @@ fx::bytes data_header(std::uint16_t screen_offset, std::uint16_t screen_length) 
 }
 
 fx::bytes raw_data_file(std::uint32_t seed) {
-    return join(data_header(40992, 6912), fx::random_bytes(49152, seed));
+    return fx::join(data_header(40992, 6912), fx::random_bytes(49152, seed));
 }
 
 // Returns the line of the fatal error that `f` ends with, or "" when it returns.
@@ -107,8 +102,9 @@ TEST_F(Image, ShortScreenBlockLeavesTheRestOfItsRangeZero) {
     const fx::bytes stored = fx::m3_encode(screen);
     const fx::bytes main = fx::random_bytes(40781, 43);
     const fx::bytes system = fx::random_bytes(1459, 44);
-    const fx::bytes file = join(
-        join(join(data_header(40992, static_cast<std::uint16_t>(stored.size())), main), stored),
+    const fx::bytes file = fx::join(
+        fx::join(fx::join(data_header(40992, static_cast<std::uint16_t>(stored.size())), main),
+                 stored),
         system);
     m3snap::build_48Kimage(open(file));
     EXPECT_TRUE(image_slice(0, 6000) == screen);
@@ -137,7 +133,8 @@ TEST_F(Image, OverlongBlocksWriteOnAndStopAtTheEndOfTheImage) {
     const fx::bytes overlong_screen = run_record(9000, 0x33);
     fx::bytes overlong_main;
     for (int i = 0; i < 3; ++i)
-        overlong_main = join(overlong_main, run_record(65535, static_cast<std::uint8_t>(0x11 + i)));
+        overlong_main =
+            fx::join(overlong_main, run_record(65535, static_cast<std::uint8_t>(0x11 + i)));
     struct row {
         std::string name;
         fx::bytes file;
@@ -145,12 +142,12 @@ TEST_F(Image, OverlongBlocksWriteOnAndStopAtTheEndOfTheImage) {
     };
     const std::vector<row> rows = {
         {"screen into the main block",
-         join(join(join(data_header(40992, 6), main), overlong_screen), system),
-         join(join(fx::bytes(6912, 0x33), system),
-              join(fx::bytes(9000 - 8371, 0x33), slice(main, 9000 - 8371, 40781)))},
+         fx::join(fx::join(fx::join(data_header(40992, 6), main), overlong_screen), system),
+         fx::join(fx::join(fx::bytes(6912, 0x33), system),
+                  fx::join(fx::bytes(9000 - 8371, 0x33), slice(main, 9000 - 8371, 40781)))},
         {"main block past the end",
-         join(join(join(data_header(211 + 18, 6912), overlong_main), screen), system),
-         join(join(screen, system), fx::bytes(40781, 0x11))},
+         fx::join(fx::join(fx::join(data_header(211 + 18, 6912), overlong_main), screen), system),
+         fx::join(fx::join(screen, system), fx::bytes(40781, 0x11))},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -170,7 +167,7 @@ fx::bytes data_file_128k(std::uint32_t seed) {
 
 TEST_F(Image, EightByteExtraPageDecodesToZerosAndTwoBytesBeyond) {
     const fx::bytes before = data_file_128k(49);
-    const fx::bytes file = join(before, {0x08, 0x00, 0x00, 0x37, 0xED, 0xCB, 0x00, 0x40});
+    const fx::bytes file = fx::join(before, {0x08, 0x00, 0x00, 0x37, 0xED, 0xCB, 0x00, 0x40});
     m3snap::stream& src = open(file);
     m3snap::build_48Kimage(src);
     const fx::bytes image48 = image_slice(0, 49152);
@@ -199,7 +196,7 @@ TEST_F(Image, RefusedExtraPages) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        m3snap::stream& src = open(join(before, r.behind));
+        m3snap::stream& src = open(fx::join(before, r.behind));
         m3snap::build_48Kimage(src);
         EXPECT_EQ(fatal_line([&] { m3snap::build_16Kimage(src, r.page_length); }), notm3_line);
     }
@@ -231,11 +228,11 @@ TEST_F(Image, ExtraPageDecodingPastTheImageStopsAtItsEnd) {
     // Four records of 65535 bytes 0x22; the stream's first two bytes are the block's last.
     fx::bytes block = {0x1A, 0x00, 0x22, 0x37, 0xED, 0xCB};
     for (int i = 0; i < 3; ++i)
-        block = join(block, run_record(65535, 0x22));
-    block = join(block, {0xFF, 0xFF});
+        block = fx::join(block, run_record(65535, 0x22));
+    block = fx::join(block, {0xFF, 0xFF});
     ASSERT_EQ(block.size(), 0x1Au);
     const fx::bytes before = data_file_128k(57);
-    const fx::bytes file = join(join(before, block), {0x01, 0x02});
+    const fx::bytes file = fx::join(fx::join(before, block), {0x01, 0x02});
     m3snap::stream& src = open(file);
     m3snap::build_48Kimage(src);
     m3snap::build_16Kimage(src, 0x1A);

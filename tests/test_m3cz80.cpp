@@ -18,11 +18,6 @@ const std::string notice = "128K snapshot sound registers not initialised from l
 const std::string notm3 = "Read error or not a 48k M3 datafile: ";
 constexpr std::size_t page_size = 16384;
 
-fx::bytes join(fx::bytes a, const fx::bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 fx::bytes third(const fx::bytes& memory, std::size_t k) {
     const auto first = memory.begin() + static_cast<std::ptrdiff_t>(k * page_size);
     return fx::bytes(first, first + page_size);
@@ -161,8 +156,8 @@ TEST(M3cz80, OddExtraPagesConvert) {
     // Its stream: four records of 65535 bytes 0x22, its first two bytes being the last two.
     fx::bytes overlong = {0x1A, 0x00, 0x22, 0x37, 0xED, 0xCB};
     for (int i = 0; i < 3; ++i)
-        overlong = join(overlong, {0xFF, 0xFF, 0x22, 0x37, 0xED, 0xCB});
-    overlong = join(overlong, {0xFF, 0xFF});
+        overlong = fx::join(overlong, {0xFF, 0xFF, 0x22, 0x37, 0xED, 0xCB});
+    overlong = fx::join(overlong, {0xFF, 0xFF});
     const auto page_with = [](const fx::bytes& start, std::uint8_t rest = 0) {
         fx::bytes p = start;
         p.resize(page_size, rest);
@@ -179,13 +174,13 @@ TEST(M3cz80, OddExtraPagesConvert) {
         {"1", 1, {0x01, 0x00}, page_with({0x9C})},
         {"2", 2, {0x02, 0x00}, page_with({0x02, 0x00})},
         {"3", 3, {0x03, 0x00, 0x7E}, page_with({0x00, 0x7E, 0x7E})},
-        {"65535", 65535, join({0xFF, 0xFF}, fx::bytes(65533, 0x11)), page_with({}, 0x11)},
+        {"65535", 65535, fx::join({0xFF, 0xFF}, fx::bytes(65533, 0x11)), page_with({}, 0x11)},
         {"65535 past the end of the file", 65535, {}, page_with({}, 0xFF)},
         {"four runs of 65535", 26, overlong, page_with({}, 0x22)},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        fx::bytes data = join(before, r.block);
+        fx::bytes data = fx::join(before, r.block);
         data[56] = 0x01; // bank 1
         data[58] = static_cast<std::uint8_t>(r.length);
         data[59] = static_cast<std::uint8_t>(r.length >> 8);

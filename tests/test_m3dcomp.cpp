@@ -16,11 +16,6 @@ fx::bytes repeat(std::size_t n, std::uint8_t v) {
     return fx::bytes(n, v);
 }
 
-fx::bytes join(fx::bytes a, const fx::bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 struct decoded {
     fx::bytes out;
     std::int64_t source_left_at; // source position afterwards
@@ -79,13 +74,13 @@ TEST(M3dcomp, DecodesItemsByTheirSixByteWindow) {
         {"bytes behind are looked at, not decoded",
          {0x41, 0x42, 0x43},
          3,
-         join({0x44, 0x45, 0x46}, tail),
+         fx::join({0x44, 0x45, 0x46}, tail),
          {0x41, 0x42, 0x43},
          3},
         {"bytes behind complete a record",
          {0x02, 0x00},
          2,
-         join({0x41, 0x37, 0xED, 0xCB}, tail),
+         fx::join({0x41, 0x37, 0xED, 0xCB}, tail),
          repeat(2, 0x41),
          6},
         {"stored length 0", {}, 0, tail, {}, 0},
@@ -111,7 +106,7 @@ TEST(M3dcomp, DecodesItemsByTheirSixByteWindow) {
          {0x02, 0x00, 0x61, 0x37, 0xED, 0xCB, 0x01, 0x01, 0x62, 0x37, 0xED, 0xCB},
          12,
          tail,
-         join(repeat(2, 0x61), repeat(257, 0x62)),
+         fx::join(repeat(2, 0x61), repeat(257, 0x62)),
          12},
         {"past the end of the file", {0x41, 0x42}, 5, {}, {0x41, 0x42, 0xFF, 0xFF, 0xFF}, 5},
         {"record at the end of the file",
@@ -125,7 +120,7 @@ TEST(M3dcomp, DecodesItemsByTheirSixByteWindow) {
     const fx::bytes lead = {0x09, 0x00, 0x55, 0x37, 0xED, 0xCB};
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        const fx::bytes file = join(join(lead, r.block), r.behind);
+        const fx::bytes file = fx::join(fx::join(lead, r.block), r.behind);
         const decoded d = decode(file, static_cast<std::int64_t>(lead.size()), r.stored);
         EXPECT_EQ(d.out.size(), r.expected.size());
         EXPECT_TRUE(d.out == r.expected) << fx::hex(d.out);
@@ -145,8 +140,8 @@ TEST(M3dcomp, ExpandsEncodedBlocksOntoTheDestination) {
         ASSERT_LT(block.size(), 65536u);
         const fx::bytes behind = fx::random_bytes(100, 3);
         const decoded d =
-            decode(join(block, behind), 0, static_cast<std::uint16_t>(block.size()), prefix);
-        EXPECT_TRUE(d.out == join(prefix, memory));
+            decode(fx::join(block, behind), 0, static_cast<std::uint16_t>(block.size()), prefix);
+        EXPECT_TRUE(d.out == fx::join(prefix, memory));
         EXPECT_EQ(d.source_left_at, static_cast<std::int64_t>(block.size() + 6));
     }
 }

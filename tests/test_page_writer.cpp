@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::size_t page_size = 16384;
 
-fx::bytes join(fx::bytes a, const fx::bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 fx::bytes repeat(const fx::bytes& unit, std::size_t times) {
     fx::bytes out;
     for (std::size_t i = 0; i < times; ++i)
@@ -79,11 +74,11 @@ TEST(PageWriter, WholePagesOfOneKind) {
     };
     const std::vector<row> rows = {
         {"zeros", fx::bytes(page_size, 0x00),
-         join(repeat({0xED, 0xED, 0xFF, 0x00}, 64), {0xED, 0xED, 0x40, 0x00})},
+         fx::join(repeat({0xED, 0xED, 0xFF, 0x00}, 64), {0xED, 0xED, 0x40, 0x00})},
         {"0xED", fx::bytes(page_size, 0xED),
-         join(repeat({0xED, 0xED, 0xFF, 0xED}, 64), {0xED, 0xED, 0x40, 0xED})},
-        {"ED ED 00 repeated", join(repeat({0xED, 0xED, 0x00}, 5461), {0xED}),
-         join(repeat({0xED, 0xED, 0x02, 0xED, 0x00}, 5461), {0xED})},
+         fx::join(repeat({0xED, 0xED, 0xFF, 0xED}, 64), {0xED, 0xED, 0x40, 0xED})},
+        {"ED ED 00 repeated", fx::join(repeat({0xED, 0xED, 0x00}, 5461), {0xED}),
+         fx::join(repeat({0xED, 0xED, 0x02, 0xED, 0x00}, 5461), {0xED})},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -104,7 +99,7 @@ fx::bytes pad_code(std::size_t m) {
     const std::size_t rest = m % 255;
     const fx::bytes tail = rest >= 5 ? fx::bytes{0xED, 0xED, static_cast<std::uint8_t>(rest), 0x55}
                                      : fx::bytes(rest, 0x55);
-    return join(out, tail);
+    return fx::join(out, tail);
 }
 
 // Short stretches of a page, at its start, at its end and at each alignment in its middle,
@@ -128,7 +123,7 @@ TEST(PageWriter, RunsAndTheEdByte) {
         {"four 41", {0x41, 0x41, 0x41, 0x41}, {0x41, 0x41, 0x41, 0x41}},
         {"five 41", {0x41, 0x41, 0x41, 0x41, 0x41}, {0xED, 0xED, 0x05, 0x41}},
         {"256 41 then another byte",
-         join(fx::bytes(256, 0x41), {0x42}),
+         fx::join(fx::bytes(256, 0x41), {0x42}),
          {0xED, 0xED, 0xFF, 0x41, 0x41, 0x42}},
         {"237 zeros", fx::bytes(237, 0x00), {0xED, 0xED, 0xED, 0x00}},
     };
@@ -141,18 +136,19 @@ TEST(PageWriter, RunsAndTheEdByte) {
             SCOPED_TRACE(r.name + " at " + std::to_string(at));
             const std::size_t after = page_size - at - r.stretch.size();
             const fx::bytes page =
-                join(join(fx::bytes(at, 0x55), r.stretch), fx::bytes(after, 0x55));
+                fx::join(fx::join(fx::bytes(at, 0x55), r.stretch), fx::bytes(after, 0x55));
             const fx::bytes data = block_data(write_page(page));
-            EXPECT_EQ(fx::hex(data, 100000),
-                      fx::hex(join(join(pad_code(at), r.encoded), pad_code(after)), 100000));
+            EXPECT_EQ(
+                fx::hex(data, 100000),
+                fx::hex(fx::join(fx::join(pad_code(at), r.encoded), pad_code(after)), 100000));
         }
         starts.pop_back();
     }
 }
 
 TEST(PageWriter, SingleEdEndsThePage) {
-    const fx::bytes page = join(fx::bytes(page_size - 1, 0x55), {0xED});
-    EXPECT_TRUE(block_data(write_page(page)) == join(pad_code(page_size - 1), {0xED}));
+    const fx::bytes page = fx::join(fx::bytes(page_size - 1, 0x55), {0xED});
+    EXPECT_TRUE(block_data(write_page(page)) == fx::join(pad_code(page_size - 1), {0xED}));
 }
 
 TEST(PageWriter, PageNumberIsTheLowByte) {

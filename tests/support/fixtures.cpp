@@ -168,6 +168,11 @@ bytes random_sna(std::uint32_t seed) {
     return sna_file(h, mixed_bytes(49152, seed ^ 0x5A5A5A5Au));
 }
 
+bytes join(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 bytes read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + p.string());

@@ -53,6 +53,9 @@ bytes sna_file(const std::array<std::uint8_t, 27>& header, const bytes& ram);
 // SP from 0x4000 up.
 bytes random_sna(std::uint32_t seed);
 
+// a followed by b.
+bytes join(bytes a, const bytes& b);
+
 bytes read_file(const fs::path& p);
 void write_file(const fs::path& p, const bytes& b);
 std::string hex(const bytes& b, std::size_t max = 64);

@@ -1,19 +1,14 @@
 // Damaged, truncated and crafted input, run through the built program: every run ends with
 // its one message and status, leaves exactly the files it should, and never changes its
 // source (compared by a hash taken before and after).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fixtures.hpp"
@@ -89,41 +84,6 @@ std::uint64_t hash_of(const fx::fs::path& p) {
         h = (h ^ b) * 1099511628211ull;
     return h;
 }
-
-// A FIFO named `name`, fed `data` by a writer thread while it lives.
-class fifo_source {
-  public:
-    fifo_source(const fx::fs::path& name, fx::bytes data) : path_(name), data_(std::move(data)) {
-        if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-        old_ = std::signal(SIGPIPE, SIG_IGN);
-        writer_ = std::thread([this] { feed(); });
-    }
-    ~fifo_source() {
-        // Releases the writer should the program not have opened the FIFO.
-        const int release = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-        writer_.join();
-        if (release >= 0) close(release);
-        std::signal(SIGPIPE, old_);
-    }
-    fifo_source(const fifo_source&) = delete;
-    fifo_source& operator=(const fifo_source&) = delete;
-
-  private:
-    void feed() {
-        const int fd = open(path_.c_str(), O_WRONLY);
-        if (fd < 0) return;
-        for (std::size_t done = 0; done < data_.size();) {
-            const ssize_t n = write(fd, data_.data() + done, data_.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        close(fd);
-    }
-    fx::fs::path path_;
-    fx::bytes data_;
-    void (*old_)(int) = nullptr;
-    std::thread writer_;
-};
 
 using sizes = std::map<std::string, std::optional<std::uintmax_t>>; // nullopt: any size
 constexpr std::nullopt_t any = std::nullopt;
@@ -286,7 +246,7 @@ TEST(Hostile, FifoSourceCannotBePositioned) {
         fx::temp_dir dir;
         fx::run_result res;
         {
-            fifo_source fifo(dir / r.src, r.fed);
+            fx::fifo_source fifo(dir / r.src, r.fed);
             res = fx::run_m3snap({r.sw, r.src, r.dest}, dir.path(), prog);
         }
         EXPECT_EQ(res.status, 1);

@@ -1,14 +1,9 @@
 // M3 data file to .SNA, run through the built program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fixtures.hpp"
@@ -282,25 +277,11 @@ TEST(M3csna, ScreenOffsetOneShortMakesTheMainBlockCompressed) {
 TEST(M3csna, PipeAsTheSourceIsRefused) {
     fx::temp_dir dir;
     const fx::fs::path pipe = dir / "m3gamec";
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    const fx::bytes data = raw_data_file(29);
-    const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
-    std::thread writer([&pipe, &data] {
-        const int fd = open(pipe.c_str(), O_WRONLY);
-        if (fd < 0) return;
-        for (std::size_t done = 0; done < data.size();) {
-            const ssize_t n = write(fd, data.data() + done, data.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        close(fd);
-    });
-    const fx::run_result res = fx::run_m3snap({"-ms", "m3gamec", "game.sna"}, dir.path(), prog);
-    // Releases the writer should the program never have opened the pipe.
-    const int release = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
-    writer.join();
-    if (release >= 0) close(release);
-    std::signal(SIGPIPE, old_handler);
+    fx::run_result res;
+    {
+        const fx::fifo_source fifo(pipe, raw_data_file(29));
+        res = fx::run_m3snap({"-ms", "m3gamec", "game.sna"}, dir.path(), prog);
+    }
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.err, "Read error or not a 48k M3 datafile: m3gamec\n");
     EXPECT_EQ(res.out, "");

@@ -1,10 +1,12 @@
 #include "fixtures.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -213,6 +215,31 @@ std::vector<std::string> temp_dir::files() const {
         names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+fifo_source::fifo_source(const fs::path& name, bytes data) : path_(name), data_(std::move(data)) {
+    if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    old_ = std::signal(SIGPIPE, SIG_IGN);
+    writer_ = std::thread([this] { feed(); });
+}
+
+fifo_source::~fifo_source() {
+    // Releases the writer should the program not have opened the FIFO.
+    const int release = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    writer_.join();
+    if (release >= 0) close(release);
+    std::signal(SIGPIPE, old_);
+}
+
+void fifo_source::feed() {
+    const int fd = open(path_.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (std::size_t done = 0; done < data_.size();) {
+        const ssize_t n = write(fd, data_.data() + done, data_.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
 }
 
 fs::path m3snap_exe() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fx {
@@ -74,6 +75,22 @@ class temp_dir {
 
   private:
     fs::path path_;
+};
+
+// A FIFO named `name`, fed `data` by a writer thread while it lives.
+class fifo_source {
+  public:
+    fifo_source(const fs::path& name, bytes data);
+    ~fifo_source();
+    fifo_source(const fifo_source&) = delete;
+    fifo_source& operator=(const fifo_source&) = delete;
+
+  private:
+    void feed();
+    fs::path path_;
+    bytes data_;
+    void (*old_)(int) = nullptr;
+    std::thread writer_;
 };
 
 struct run_result {

@@ -90,7 +90,7 @@ void bm_m3dcomp2_image(benchmark::State& state, kind k) {
     input_file in(block);
     for (auto _ : state) {
         in.src.seek(0);
-        m3snap::m3dcomp2_image(in.src, 0, static_cast<std::uint16_t>(block.size()));
+        m3snap::m3dcomp2_image(in.src, 0, static_cast<std::uint16_t>(block.size()), "in");
         benchmark::DoNotOptimize(m3snap::image.data());
     }
     count_page_bytes(state);

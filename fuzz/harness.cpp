@@ -11,7 +11,7 @@
 
 #include "driver/cli.hpp"
 #include "driver/errors.hpp"
-#include "driver/settings.hpp"
+#include "driver/job.hpp"
 
 namespace hz {
 
@@ -84,18 +84,11 @@ template <class Body> outcome captured(Body body) {
 
 } // namespace
 
-outcome convert(void (*routine)(), const fs::path& in, const fs::path& out) {
-    static std::string in_name, out_name;
-    in_name = in.string();
-    out_name = out.string();
-    m3snap::infile = in_name.c_str();
-    m3snap::outfile = out_name.c_str();
-    m3snap::progname = "m3snap";
-    m3snap::border = 0;
-    m3snap::lock = 0;
+outcome convert(m3snap::conversion routine, const fs::path& in, const fs::path& out) {
+    const m3snap::job j{"m3snap", in.string(), out.string()};
     return captured([&](outcome& r) {
         try {
-            routine();
+            routine(j);
         } catch (const m3snap::fatal& e) {
             r.error = e.what();
         } catch (const std::bad_alloc&) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/cli.hpp"
+
 namespace hz {
 
 using bytes = std::vector<std::uint8_t>;
@@ -37,7 +39,7 @@ struct outcome {
 };
 
 // Runs a conversion routine on the named files, border 0 and no lock.
-outcome convert(void (*routine)(), const fs::path& in, const fs::path& out);
+outcome convert(m3snap::conversion routine, const fs::path& in, const fs::path& out);
 // Runs the whole program on an argument vector; `status` receives its exit status.
 outcome run_program(std::vector<std::string> args, int& status);
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "driver/cli.hpp"
-#include "driver/settings.hpp"
 #include "fixtures.hpp"
 #include "sna/sna.hpp"
 #include "z80/z80.hpp"
@@ -148,14 +147,14 @@ TEST(Cli, OptionsAndNamesAreReadIntoTheSettings) {
         for (std::string& s : storage)
             argv.push_back(s.data());
         argv.push_back(nullptr);
-        const m3snap::conversion routine =
+        const m3snap::command c =
             m3snap::parse_command_line(static_cast<int>(storage.size()), argv.data());
-        EXPECT_EQ(routine, r.routine);
-        EXPECT_EQ(m3snap::border, r.border);
-        EXPECT_EQ(m3snap::lock, r.lock);
-        EXPECT_EQ(m3snap::infile, r.in);
-        EXPECT_EQ(m3snap::outfile, r.out);
-        EXPECT_EQ(m3snap::progname, prog);
+        EXPECT_EQ(c.routine, r.routine);
+        EXPECT_EQ(c.task.border, r.border);
+        EXPECT_EQ(c.task.lock, r.lock);
+        EXPECT_EQ(c.task.source, r.in);
+        EXPECT_EQ(c.task.destination, r.out);
+        EXPECT_EQ(c.task.progname, prog);
     }
 }
 

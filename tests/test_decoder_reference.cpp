@@ -138,7 +138,7 @@ TEST(DecoderReference, ExtraPageDecoderReadsTheLastTwoBytesFirst) {
 
         m3snap::image.fill(0x5A);
         m3snap::stream src = open_at(dir, f, static_cast<std::int64_t>(p));
-        m3snap::m3dcomp2_image(src, 0, length);
+        m3snap::m3dcomp2_image(src, 0, length, "m3gamec");
         fx::bytes expected(m3snap::image_size, 0x5A);
         std::copy_n(ref.out.begin(), std::min(ref.out.size(), expected.size()), expected.begin());
         ASSERT_TRUE(std::equal(expected.begin(), expected.end(), m3snap::image.begin()))

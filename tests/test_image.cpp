@@ -9,7 +9,6 @@
 
 #include "driver/errors.hpp"
 #include "driver/file.hpp"
-#include "driver/settings.hpp"
 #include "fixtures.hpp"
 #include "m3/header.hpp"
 #include "m3/image.hpp"
@@ -58,14 +57,10 @@ std::string fatal_line(const std::function<void()>& f) {
 }
 
 // Each test writes its data file, reads its header into m3dhdr as a conversion does and
-// opens it for the builders. Both buffers start out filled with marker bytes.
+// opens it for the builders. The image starts out filled with marker bytes.
 class Image : public ::testing::Test {
   protected:
-    void SetUp() override {
-        m3snap::infile = "m3gamec";
-        m3snap::image.fill(0xAA);
-        m3snap::image2.fill(0x5A);
-    }
+    void SetUp() override { m3snap::image.fill(0xAA); }
 
     m3snap::stream& open(const fx::bytes& file) {
         fx::write_file(dir_ / "m3gamec", file);
@@ -76,11 +71,6 @@ class Image : public ::testing::Test {
         return src_;
     }
 
-    static bool image2_untouched() {
-        return std::all_of(m3snap::image2.begin(), m3snap::image2.end(),
-                           [](std::uint8_t b) { return b == 0x5A; });
-    }
-
   private:
     fx::temp_dir dir_;
     m3snap::stream src_;
@@ -89,12 +79,11 @@ class Image : public ::testing::Test {
 TEST_F(Image, RawBlocksLandAtTheirOffsets) {
     const fx::bytes file = raw_data_file(41);
     m3snap::stream& src = open(file);
-    m3snap::build_48Kimage(src);
+    m3snap::build_48Kimage(src, "m3gamec");
     EXPECT_TRUE(image_slice(0, 6912) == slice(file, 40992, 47904));
     EXPECT_TRUE(image_slice(6912, 8371) == slice(file, 47904, 49363));
     EXPECT_TRUE(image_slice(8371, 49152) == slice(file, 211, 40992));
     EXPECT_EQ(src.tell(), 49363);
-    EXPECT_TRUE(image2_untouched());
 }
 
 TEST_F(Image, ShortScreenBlockLeavesTheRestOfItsRangeZero) {
@@ -106,7 +95,7 @@ TEST_F(Image, ShortScreenBlockLeavesTheRestOfItsRangeZero) {
         fx::join(fx::join(data_header(40992, static_cast<std::uint16_t>(stored.size())), main),
                  stored),
         system);
-    m3snap::build_48Kimage(open(file));
+    m3snap::build_48Kimage(open(file), "m3gamec");
     EXPECT_TRUE(image_slice(0, 6000) == screen);
     EXPECT_TRUE(image_slice(6000, 6912) == fx::bytes(912, 0));
     EXPECT_TRUE(image_slice(6912, 8371) == system);
@@ -117,7 +106,7 @@ TEST_F(Image, FileCutInsideTheSystemBlockReadsOnAs0xFF) {
     const fx::bytes full = raw_data_file(45);
     const std::size_t cut = 48500;
     m3snap::stream& src = open(slice(full, 0, cut));
-    m3snap::build_48Kimage(src);
+    m3snap::build_48Kimage(src, "m3gamec");
     EXPECT_TRUE(image_slice(0, 6912) == slice(full, 40992, 47904));
     EXPECT_TRUE(image_slice(6912, 6912 + cut - 47904) == slice(full, 47904, cut));
     EXPECT_TRUE(image_slice(6912 + cut - 47904, 8371) == fx::bytes(49363 - cut, 0xFF));
@@ -151,9 +140,8 @@ TEST_F(Image, OverlongBlocksWriteOnAndStopAtTheEndOfTheImage) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        m3snap::build_48Kimage(open(r.file));
+        m3snap::build_48Kimage(open(r.file), "m3gamec");
         EXPECT_TRUE(image_slice(0, 49152) == r.image);
-        EXPECT_TRUE(image2_untouched());
     }
 }
 
@@ -169,10 +157,10 @@ TEST_F(Image, EightByteExtraPageDecodesToZerosAndTwoBytesBeyond) {
     const fx::bytes before = data_file_128k(49);
     const fx::bytes file = fx::join(before, {0x08, 0x00, 0x00, 0x37, 0xED, 0xCB, 0x00, 0x40});
     m3snap::stream& src = open(file);
-    m3snap::build_48Kimage(src);
+    m3snap::build_48Kimage(src, "m3gamec");
     const fx::bytes image48 = image_slice(0, 49152);
     ASSERT_EQ(src.tell(), static_cast<std::int64_t>(before.size()));
-    m3snap::build_16Kimage(src, 8);
+    m3snap::build_16Kimage(src, 8, "m3gamec");
     EXPECT_TRUE(image_slice(0, page_size) == fx::bytes(page_size, 0));
     EXPECT_EQ(m3snap::image[16384], 0x00);
     EXPECT_EQ(m3snap::image[16385], 0x40);
@@ -197,8 +185,9 @@ TEST_F(Image, RefusedExtraPages) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         m3snap::stream& src = open(fx::join(before, r.behind));
-        m3snap::build_48Kimage(src);
-        EXPECT_EQ(fatal_line([&] { m3snap::build_16Kimage(src, r.page_length); }), notm3_line);
+        m3snap::build_48Kimage(src, "m3gamec");
+        EXPECT_EQ(fatal_line([&] { m3snap::build_16Kimage(src, r.page_length, "m3gamec"); }),
+                  notm3_line);
     }
 }
 
@@ -214,11 +203,11 @@ TEST_F(Image, ExtraPagesFollowOneAnother) {
     s.compress_page = {true, true, false, true, false};
     const fx::bytes file = s.data_file();
     m3snap::stream& src = open(file);
-    m3snap::build_48Kimage(src);
+    m3snap::build_48Kimage(src, "m3gamec");
     EXPECT_TRUE(image_slice(0, 49152) == s.memory);
     for (std::size_t k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
-        m3snap::build_16Kimage(src, m3snap::m3word(58 + 2 * k));
+        m3snap::build_16Kimage(src, m3snap::le16(m3snap::m3dhdr, 58 + 2 * k), "m3gamec");
         EXPECT_TRUE(image_slice(0, page_size) == *s.pages[k]);
     }
     EXPECT_EQ(src.tell(), static_cast<std::int64_t>(file.size()));
@@ -234,10 +223,9 @@ TEST_F(Image, ExtraPageDecodingPastTheImageStopsAtItsEnd) {
     const fx::bytes before = data_file_128k(57);
     const fx::bytes file = fx::join(fx::join(before, block), {0x01, 0x02});
     m3snap::stream& src = open(file);
-    m3snap::build_48Kimage(src);
-    m3snap::build_16Kimage(src, 0x1A);
+    m3snap::build_48Kimage(src, "m3gamec");
+    m3snap::build_16Kimage(src, 0x1A, "m3gamec");
     EXPECT_TRUE(image_slice(0, 49152) == fx::bytes(49152, 0x22));
-    EXPECT_TRUE(image2_untouched());
     EXPECT_EQ(src.tell(), static_cast<std::int64_t>(before.size() + block.size()));
 }
 

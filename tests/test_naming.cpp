@@ -35,22 +35,23 @@ constexpr naming_case naming_cases[] = {
 TEST(Mkdname, DerivesDataNameAndFillsAllNineNameBytes) {
     for (const naming_case& c : naming_cases) {
         SCOPED_TRACE(c.loader);
-        m3snap::m3loader = m3snap::m3loader_template;
-        EXPECT_EQ(m3snap::mkdname(c.loader), c.data);
+        const std::string data = m3snap::mkdname(c.loader);
+        EXPECT_EQ(data, c.data);
+        m3snap::loader_image loader = m3snap::m3loader_template;
+        m3snap::set_name_field(loader, data);
 
         const std::string part = c.name_part;
         ASSERT_LE(part.size(), 8u);
         for (std::size_t j = 0; j < 9; ++j) {
             const std::uint8_t want =
                 j < part.size() ? static_cast<std::uint8_t>(part[j]) : std::uint8_t{0xFF};
-            EXPECT_EQ(m3snap::m3loader[233 + j], want) << "name field byte " << j;
+            EXPECT_EQ(loader[233 + j], want) << "name field byte " << j;
         }
-        for (std::size_t i = 0; i < m3snap::m3loader.size(); ++i) {
+        for (std::size_t i = 0; i < loader.size(); ++i) {
             if (i >= 233 && i <= 241) continue;
-            EXPECT_EQ(m3snap::m3loader[i], m3snap::m3loader_template[i]) << "loader byte " << i;
+            EXPECT_EQ(loader[i], m3snap::m3loader_template[i]) << "loader byte " << i;
         }
     }
-    m3snap::m3loader = m3snap::m3loader_template;
 }
 
 } // namespace

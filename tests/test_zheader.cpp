@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "driver/settings.hpp"
 #include "fixtures.hpp"
 #include "m3/header.hpp"
 #include "z80/z80.hpp"
@@ -67,9 +66,8 @@ fx::bytes expected_header(const header& h, std::uint8_t border) {
 // returns bytes 0-37.
 fx::bytes built_header(const header& h, std::uint8_t border) {
     std::copy(h.begin(), h.end(), m3snap::m3dhdr.begin());
-    m3snap::border = border;
     m3snap::zhdr.fill(0xEE);
-    m3snap::build_zhdr();
+    m3snap::build_zhdr(border);
     return fx::bytes(m3snap::zhdr.begin(), m3snap::zhdr.begin() + 38);
 }
 

@@ -1,13 +1,22 @@
 // The command line: m3snap -ms|-sm|-mz SOURCE DESTINATION [-Bn] [-L], or -h for help.
 #pragma once
 
+#include "driver/job.hpp"
+
 namespace m3snap {
 
-using conversion = void (*)();
+using conversion = void (*)(const job&);
 
-// Reads the command line into the settings and returns the conversion it names, or
-// nullptr after printing the help. A faulty command line throws `fatal`.
-conversion parse_command_line(int argc, char** argv);
+// What a command line asks for: the job, and the conversion to give it (nullptr when the
+// help was asked for).
+struct command {
+    job task;
+    conversion routine = nullptr;
+};
+
+// Reads the command line into a job and chooses its conversion; prints the help when it
+// is asked for. A faulty command line throws `fatal`.
+command parse_command_line(int argc, char** argv);
 
 // The whole program: parses, converts, and turns every fatal error into its one line
 // on standard error. Returns the exit status.

@@ -1,6 +1,6 @@
 #include "driver/errors.hpp"
 
-#include "driver/settings.hpp"
+#include <cstdio>
 
 namespace m3snap {
 
@@ -11,24 +11,62 @@ std::string message(std::initializer_list<std::string_view> parts) {
     return line;
 }
 
-void notm3(const char* name) {
+void invalid_usage(std::string_view progname) {
+    throw fatal(message({progname, ": Invalid usage. Specify options, source and destination.\n"}));
+}
+
+void invalid_syntax(std::string_view progname) {
+    throw fatal(message({progname, ": Invalid syntax. Type \"", progname, " -h\" for help.\n"}));
+}
+
+void invalid_colour(std::string_view progname, std::string_view text) {
+    throw fatal(message({progname, ": Invalid colour: ", text, "\n"}));
+}
+
+void invalid_option(std::string_view progname, std::string_view option) {
+    throw fatal(message({progname, ": Invalid option: ", option, "\n"}));
+}
+
+void notm3(std::string_view name) {
     throw fatal(message({"Read error or not a 48k M3 datafile: ", name, "\n"}));
 }
 
-void notsna(const char* name) {
+void notsna(std::string_view name) {
     throw fatal(message({"Read error or not a .SNA file: ", name, "\n"}));
 }
 
-void wrerr(const char* name) {
+void wrerr(std::string_view name) {
     throw fatal(message({"Write error: ", name, "\n"}));
 }
 
-void cannot_open(const char* name) {
+void cannot_open(std::string_view progname, std::string_view name) {
     throw fatal(message({progname, ": Cannot open ", name, "\n"}));
 }
 
-void cannot_create(const char* name) {
+void cannot_create(std::string_view progname, std::string_view name) {
     throw fatal(message({progname, ": Cannot create ", name, "\n"}));
+}
+
+void print_help(std::string_view progname) {
+    const std::string name(progname);
+    const char* p = name.c_str();
+    std::fprintf(stderr,
+                 "%s v2.00 - memory snapshot converter for two-file M3 snapshots\n"
+                 "              Converts M3 to .SNA and .Z80, and .SNA back to M3\n\n",
+                 p);
+    std::fprintf(stderr, "Syntax: %s -ms m3gamec game.sna {-Bn}\n", p);
+    std::fprintf(stderr, "        %s -sm game.sna m3game  {-L}\n\n", p);
+    std::fprintf(stderr, "        %s -mz m3gamec game.z80 {-Bn}\n\n", p);
+    std::fputs("-Bn: Set border colour 0-7. Default is 0.\n", stderr);
+    std::fputs("-L:  Lock resulting M3 snapshot.\n", stderr);
+}
+
+void warn_stack_in_rom() {
+    std::fputs("Warning: Stack pointer is in the ROM.\n", stderr);
+}
+
+void notice_no_sound_registers() {
+    std::fputs("128K snapshot sound registers not initialised from loader file\n", stdout);
 }
 
 } // namespace m3snap

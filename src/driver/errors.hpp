@@ -1,5 +1,6 @@
-// Fatal errors. Every failure ends the run with one line on standard error and status 1;
-// the reporters throw `fatal` carrying that line, and the entry point prints it.
+// Every line the program shows the user: the fatal errors, the help, the one warning and
+// the one notice. A fatal error ends the run with its one line on standard error and
+// status 1: its reporter throws `fatal` carrying the line, and the entry point prints it.
 #pragma once
 
 #include <initializer_list>
@@ -17,15 +18,28 @@ class fatal : public std::runtime_error {
 // The pieces of a message, joined.
 std::string message(std::initializer_list<std::string_view> parts);
 
+// A faulty command line; each line begins with the program name.
+[[noreturn]] void invalid_usage(std::string_view progname);
+[[noreturn]] void invalid_syntax(std::string_view progname);
+[[noreturn]] void invalid_colour(std::string_view progname, std::string_view text);
+[[noreturn]] void invalid_option(std::string_view progname, std::string_view option);
+
 // The three reporters: a bad M3 data file, a bad .SNA file, a failed write.
-[[noreturn]] void notm3(const char* name);
-[[noreturn]] void notsna(const char* name);
-[[noreturn]] void wrerr(const char* name);
+[[noreturn]] void notm3(std::string_view name);
+[[noreturn]] void notsna(std::string_view name);
+[[noreturn]] void wrerr(std::string_view name);
 
 // "<progname>: Cannot open <name>" and "<progname>: Cannot create <name>".
-[[noreturn]] void cannot_open(const char* name);
-[[noreturn]] void cannot_create(const char* name);
+[[noreturn]] void cannot_open(std::string_view progname, std::string_view name);
+[[noreturn]] void cannot_create(std::string_view progname, std::string_view name);
 
 inline constexpr const char* out_of_memory_line = "Out of memory\n";
+
+// The help text, on standard error.
+void print_help(std::string_view progname);
+// On standard error: the .SNA stack pointer lies below 0x4000 (the run goes on).
+void warn_stack_in_rom();
+// On standard output: no sound registers from the loader file (the run goes on).
+void notice_no_sound_registers();
 
 } // namespace m3snap

@@ -25,8 +25,8 @@ stream stream::open_read(const char* name) {
     return stream(std::fopen(name, "rb"));
 }
 
-stream stream::create(const char* name, std::initializer_list<const char*> keep) {
-    for (const char* k : keep)
+stream stream::create(const char* name, std::initializer_list<std::string_view> keep) {
+    for (std::string_view k : keep)
         if (same_file(name, k)) return stream();
     return stream(std::fopen(name, "wb"));
 }
@@ -62,9 +62,9 @@ bool stream::close() {
     return std::fclose(f) == 0 && !had_error;
 }
 
-bool same_file(const char* a, const char* b) {
+bool same_file(std::string_view a, std::string_view b) {
     std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec);
+    return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), ec);
 }
 
 } // namespace m3snap

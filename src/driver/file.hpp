@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <string_view>
 
 namespace m3snap {
 
@@ -30,7 +31,7 @@ class stream {
     static stream open_read(const char* name);
     // Creates or truncates a file for writing ("wb"); an empty stream on failure, and
     // also, without touching it, when it is the same existing file as one of `keep`.
-    static stream create(const char* name, std::initializer_list<const char*> keep);
+    static stream create(const char* name, std::initializer_list<std::string_view> keep);
 
     explicit operator bool() const { return f_ != nullptr; }
 
@@ -66,6 +67,6 @@ class stream {
 #undef M3SNAP_PUTC
 
 // True when both names lead to one existing file, however they are spelled.
-bool same_file(const char* a, const char* b);
+bool same_file(std::string_view a, std::string_view b);
 
 } // namespace m3snap

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bytes/le.hpp"
+
 namespace m3snap {
 
 inline constexpr std::size_t m3dhdr_size = 211;
@@ -13,7 +15,9 @@ using m3dheader = std::array<std::uint8_t, m3dhdr_size>;
 
 // The header as this program writes it before any field is filled in.
 extern const m3dheader m3dtemplate;
-// The data header of the current conversion; holds the template at start.
+// The data header of the one conversion of a run, which owns it: -ms and -mz read it from
+// their source, -sm fills it over the template and writes it. The image builders
+// (m3/image.hpp) and the .Z80 header builder (z80/z80.hpp) read it for that conversion.
 extern m3dheader m3dhdr;
 
 // Offsets of the named fields.
@@ -35,7 +39,8 @@ inline constexpr std::size_t sp = 100;
 inline constexpr std::uint16_t main_raw = 40781;
 inline constexpr std::uint16_t screen_raw = 6912;
 inline constexpr std::uint16_t system_raw = 1459;
-inline constexpr std::uint16_t page_raw = 16384;
+// A 16K page of Spectrum memory; also the stored length that marks an extra page raw.
+inline constexpr std::uint16_t page_size = 16384;
 inline constexpr std::uint16_t main_address = 0x60B3;
 inline constexpr std::uint16_t raw_screen_offset = m3dhdr_size + main_raw; // 40992
 
@@ -45,21 +50,14 @@ inline constexpr std::uint8_t int_iff2 = 0x04;
 inline constexpr std::uint8_t int_im2 = 0x01;
 inline constexpr std::uint8_t int_fixed = 0x40;
 
-inline std::uint16_t m3word(std::size_t off) {
-    return static_cast<std::uint16_t>(m3dhdr[off] | m3dhdr[off + 1] << 8);
-}
-inline void set_m3word(std::size_t off, std::uint16_t v) {
-    m3dhdr[off] = static_cast<std::uint8_t>(v);
-    m3dhdr[off + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
 // The stored length of the main block: screen block offset - 211, modulo 65536.
 inline std::uint16_t main_stored_length() {
-    return static_cast<std::uint16_t>(m3word(m3off::screen_offset) - m3dhdr_size);
+    return static_cast<std::uint16_t>(le16(m3dhdr, m3off::screen_offset) - m3dhdr_size);
 }
 // Where the system block starts: screen block offset + screen block length, modulo 65536.
 inline std::uint16_t system_offset() {
-    return static_cast<std::uint16_t>(m3word(m3off::screen_offset) + m3word(m3off::screen_length));
+    return static_cast<std::uint16_t>(le16(m3dhdr, m3off::screen_offset) +
+                                      le16(m3dhdr, m3off::screen_length));
 }
 
 } // namespace m3snap

@@ -32,6 +32,4 @@ const loader_image m3loader_template = {
 };
 // clang-format on
 
-loader_image m3loader = m3loader_template;
-
 } // namespace m3snap

@@ -11,9 +11,8 @@ namespace m3snap {
 inline constexpr std::size_t loader_size = 361;
 using loader_image = std::array<std::uint8_t, loader_size>;
 
+// The loader file as -sm writes it, but for the data file's name in the name field.
 extern const loader_image m3loader_template;
-// The loader written by the current conversion; holds the template at start.
-extern loader_image m3loader;
 
 namespace loff {
 inline constexpr std::size_t name_field = 233; // nine bytes: data file name, 0xFF filled

@@ -1,8 +1,7 @@
 #include <string>
 
 #include "driver/errors.hpp"
-#include "driver/file.hpp"
-#include "driver/settings.hpp"
+#include "driver/job_files.hpp"
 #include "m3/header.hpp"
 #include "m3/loader.hpp"
 #include "m3/naming.hpp"
@@ -14,74 +13,69 @@ namespace {
 
 constexpr std::uint16_t rom_top = 0x4000;
 
-void write_loader(stream& loader) {
-    m3loader[loff::screen_offset] = static_cast<std::uint8_t>(raw_screen_offset);
-    m3loader[loff::screen_offset + 1] = static_cast<std::uint8_t>(raw_screen_offset >> 8);
-    m3loader[loff::entry] = static_cast<std::uint8_t>(loader_entry);
-    m3loader[loff::entry + 1] = static_cast<std::uint8_t>(loader_entry >> 8);
-    if (loader.write(m3loader.data(), loader_size) != loader_size) wrerr(outfile);
-    if (!loader.close()) wrerr(outfile);
+// The template already holds the raw screen block offset and the entry point a .SNA
+// snapshot needs; only the data file's name is filled in.
+void write_loader(stream& loader, const std::string& loader_file, const std::string& data_file) {
+    loader_image image = m3loader_template;
+    set_name_field(image, data_file);
+    if (loader.write(image.data(), loader_size) != loader_size) wrerr(loader_file);
+    if (!loader.close()) wrerr(loader_file);
 }
 
-// Fills the data header over its template from the .SNA header in snahdr.
-void fill_m3dhdr() {
+// Fills the data header, which holds the template, from the .SNA header in snahdr. The
+// template's main block address and 48K model flags stay as they are.
+void fill_m3dhdr(std::uint8_t lock) {
     for (std::size_t i = 0; i < smmap_size; ++i)
         m3dhdr[smmap[i]] = snahdr[i];
     m3dhdr[m3off::paging] = lock | paging_rom48;
     std::uint8_t irq = (m3dhdr[m3off::interrupt] & int_iff2) | int_fixed;
     if (snahdr[snaoff::im] == 2) irq |= int_im2;
     m3dhdr[m3off::interrupt] = irq;
-    m3dhdr[0] = 0;
-    set_m3word(m3off::main_address, main_address);
-    set_m3word(m3off::screen_offset, raw_screen_offset);
-    set_m3word(m3off::screen_length, screen_raw);
-    set_m3word(m3off::unused30, 0);
-    m3dhdr[m3off::model_flags] = 0;
+    put_le16(m3dhdr, m3off::screen_offset, raw_screen_offset);
+    put_le16(m3dhdr, m3off::screen_length, screen_raw);
+    put_le16(m3dhdr, m3off::unused30, 0);
 }
 
 // Takes the PC from the word at SP; below 0x4000 the stack is in ROM and the
 // template's PC stays.
-void take_pc_from_stack(stream& src) {
-    const auto sp = static_cast<std::uint16_t>(snahdr[snaoff::sp] | snahdr[snaoff::sp + 1] << 8);
+void take_pc_from_stack(stream& src, const std::string& source) {
+    const std::uint16_t sp = le16(snahdr, snaoff::sp);
     if (sp < rom_top) {
-        std::fputs("Warning: Stack pointer is in the ROM.\n", stderr);
+        warn_stack_in_rom();
         return;
     }
-    if (!src.seek(sna_offset(sp))) notsna(infile);
+    if (!src.seek(sna_offset(sp))) notsna(source);
     m3dhdr[m3off::pc] = src.get();
     m3dhdr[m3off::pc + 1] = src.get();
 }
 
-void copy_from_sna(stream& src, stream& dst, std::uint16_t address, std::uint16_t n) {
-    if (!src.seek(sna_offset(address))) notsna(infile);
+void copy_from_sna(stream& src, stream& dst, std::uint16_t address, std::uint16_t n,
+                   const std::string& source) {
+    if (!src.seek(sna_offset(address))) notsna(source);
     dst.copy_from(src, n);
 }
 
 } // namespace
 
-void snacm3() {
+void snacm3(const job& j) {
     m3dhdr = m3dtemplate;
-    m3loader = m3loader_template;
-    stream src = stream::open_read(infile);
-    if (!src) cannot_open(infile);
-    stream loader = stream::create(outfile, {infile});
-    if (!loader) cannot_create(outfile);
-    const std::string dname = mkdname(outfile);
-    stream data = stream::create(dname.c_str(), {infile, outfile});
-    if (!data) cannot_create(dname.c_str());
-    write_loader(loader);
+    stream src = open_source(j, j.source);
+    stream loader = create_destination(j, j.destination, {j.source});
+    const std::string dname = mkdname(j.destination);
+    stream data = create_destination(j, dname, {j.source, j.destination});
+    write_loader(loader, j.destination, dname);
 
-    if (src.read(snahdr.data(), snahdr_size) != snahdr_size) notsna(infile);
-    fill_m3dhdr();
-    take_pc_from_stack(src);
-    if (!src.seek(sna_offset(main_address))) notsna(infile);
-    if (data.write(m3dhdr.data(), m3dhdr_size) != m3dhdr_size) wrerr(dname.c_str());
-    copy_from_sna(src, data, main_address, main_raw);
-    copy_from_sna(src, data, 0x4000, screen_raw);
-    copy_from_sna(src, data, 0x5B00, system_raw);
+    if (src.read(snahdr.data(), snahdr_size) != snahdr_size) notsna(j.source);
+    fill_m3dhdr(j.lock);
+    take_pc_from_stack(src, j.source);
+    if (!src.seek(sna_offset(main_address))) notsna(j.source);
+    if (data.write(m3dhdr.data(), m3dhdr_size) != m3dhdr_size) wrerr(dname);
+    copy_from_sna(src, data, main_address, main_raw, j.source);
+    copy_from_sna(src, data, 0x4000, screen_raw, j.source);
+    copy_from_sna(src, data, 0x5B00, system_raw, j.source);
 
-    if (!data.close()) wrerr(dname.c_str());
-    if (!src.close()) notsna(infile);
+    if (!data.close()) wrerr(dname);
+    if (!src.close()) notsna(j.source);
 }
 
 } // namespace m3snap

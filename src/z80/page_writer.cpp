@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "m3/header.hpp"
 #include "m3/image.hpp"
 #include "z80/z80.hpp"
 
@@ -15,7 +16,10 @@ static_assert(std::endian::native == std::endian::little,
 
 constexpr std::uint8_t ed = 0xED;
 constexpr std::size_t max_run = 255;
-constexpr std::size_t page_size = 16384;
+
+// The largest form of a page is 27306 bytes; the word-wise copies may write up to seven
+// bytes beyond what they keep.
+std::array<std::uint8_t, 2 * page_size> work;
 
 // The byte b in each of the eight lanes of a word.
 constexpr std::uint64_t lanes(std::uint8_t b) {
@@ -67,15 +71,14 @@ std::size_t run_length(const std::uint8_t* p, const std::uint8_t* end) {
     return n;
 }
 
-// Compresses the 16K page at `page` into image2 and returns the compressed length.
+// Compresses the 16K page at `page` into `work` and returns the compressed length.
 // Runs of five or more equal bytes, and of two or more 0xED, become ED ED n b; a single
 // 0xED is written as it is and the byte after it is copied without starting a run.
-// Whatever is written to image2 beyond the length has no meaning; the largest form of a
-// page, 27306 bytes, leaves room for it.
+// Whatever is written to `work` beyond the length has no meaning.
 std::size_t compress_page(const std::uint8_t* page) {
     const std::uint8_t* p = page;
     const std::uint8_t* const end = page + page_size;
-    std::uint8_t* out = image2.data();
+    std::uint8_t* out = work.data();
     while (p < end) {
         const std::size_t k = copy_lone_literals(p, end, out);
         p += k;
@@ -93,17 +96,18 @@ std::size_t compress_page(const std::uint8_t* page) {
             if (b == ed && p < end) *out++ = *p++;
         }
     }
-    return static_cast<std::size_t>(out - image2.data());
+    return static_cast<std::size_t>(out - work.data());
 }
 
 } // namespace
 
 void write_image(std::uint16_t page, std::uint16_t offset, stream& file) {
     const std::size_t length = compress_page(image.data() + offset);
-    file.put(static_cast<std::uint8_t>(length));
-    file.put(static_cast<std::uint8_t>(length >> 8));
-    file.put(static_cast<std::uint8_t>(page));
-    file.write(image2.data(), length);
+    std::array<std::uint8_t, 3> block_header{};
+    put_le16(block_header, 0, static_cast<std::uint16_t>(length));
+    block_header[2] = static_cast<std::uint8_t>(page);
+    file.write(block_header.data(), block_header.size());
+    file.write(work.data(), length);
 }
 
 } // namespace m3snap

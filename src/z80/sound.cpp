@@ -1,9 +1,10 @@
 #include <algorithm>
 #include <string>
 
+#include "driver/errors.hpp"
 #include "driver/file.hpp"
-#include "driver/settings.hpp"
 #include "m3/loader.hpp"
+#include "m3/naming.hpp"
 #include "z80/z80.hpp"
 
 namespace m3snap {
@@ -11,13 +12,6 @@ namespace m3snap {
 namespace {
 
 constexpr std::size_t loader_read = loff::line1_end + 1;
-
-// The loader file of a data file: its name without a final "c" or "C".
-std::string loader_name(const char* data_name) {
-    std::string name(data_name);
-    if (!name.empty() && (name.back() == 'c' || name.back() == 'C')) name.pop_back();
-    return name;
-}
 
 bool read_sound(const std::string& name) {
     stream loader = stream::open_read(name.c_str());
@@ -31,11 +25,10 @@ bool read_sound(const std::string& name) {
 
 } // namespace
 
-void set_sound(std::uint8_t flag) {
+void set_sound(bool is_128k, std::string_view source) {
     std::fill(zhdr.begin() + zoff::sound_select, zhdr.end(), std::uint8_t{0});
-    if (flag == 0) return;
-    if (!read_sound(loader_name(infile)))
-        std::fputs("128K snapshot sound registers not initialised from loader file\n", stdout);
+    if (!is_128k) return;
+    if (!read_sound(loader_name(source))) notice_no_sound_registers();
 }
 
 } // namespace m3snap

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string_view>
+
 #include "driver/file.hpp"
+#include "driver/job.hpp"
 
 namespace m3snap {
 
@@ -36,18 +39,19 @@ inline constexpr std::uint8_t hardware_48k = 0;
 inline constexpr std::uint8_t hardware_128k = 3;
 inline constexpr std::size_t sound_registers = 16;
 
+// Owned by the -mz conversion, which builds it and writes it.
 extern std::array<std::uint8_t, zhdr_size> zhdr;
 // Entry i: the data header offset of the byte that becomes .Z80 header byte i.
 extern const std::array<std::uint8_t, zmap_size> zmap;
 
-// Fills .Z80 header bytes 0-37 from the data header in m3dhdr and `border`.
-void build_zhdr();
-// Fills .Z80 header bytes 38-54: zero, and for a 128K snapshot (flag non-zero) the
-// sound chip registers from the loader file that belongs to infile.
-void set_sound(std::uint8_t flag);
+// Fills .Z80 header bytes 0-37 from the data header in m3dhdr and the border colour.
+void build_zhdr(std::uint8_t border);
+// Fills .Z80 header bytes 38-54: zero, and for a 128K snapshot the sound chip registers
+// from the loader file that belongs to the data file `source`.
+void set_sound(bool is_128k, std::string_view source);
 // Appends one page block: the 16K of `image` from `offset`, compressed, as page `page`.
 void write_image(std::uint16_t page, std::uint16_t offset, stream& file);
-// M3 data file (infile) to .Z80 (outfile).
-void m3cz80();
+// M3 data file (the job's source) to .Z80 (its destination).
+void m3cz80(const job& j);
 
 } // namespace m3snap

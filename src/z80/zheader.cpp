@@ -1,4 +1,3 @@
-#include "driver/settings.hpp"
 #include "m3/header.hpp"
 #include "z80/z80.hpp"
 
@@ -20,21 +19,19 @@ const std::array<std::uint8_t, zmap_size> zmap = {
     94,  94,  94,     // IFF1, IFF2, interrupt mode: all from the interrupt byte
 };
 
-void build_zhdr() {
+void build_zhdr(std::uint8_t border) {
     for (std::size_t i = 0; i < zmap_size; ++i)
         zhdr[i] = m3dhdr[zmap[i]];
     zhdr[zoff::flags] = static_cast<std::uint8_t>((zhdr[zoff::r] >> 7) | border << 1);
     zhdr[zoff::iff1] &= int_iff2;
     zhdr[zoff::iff2] &= int_iff2;
     zhdr[zoff::im] = static_cast<std::uint8_t>((zhdr[zoff::im] & int_im2) + 1);
-    if (zhdr[zoff::sp] > 253) ++zhdr[zoff::sp + 1];
-    zhdr[zoff::sp] = static_cast<std::uint8_t>(zhdr[zoff::sp] + 2);
-    zhdr[zoff::extra_length] = z80_extra_length;
-    zhdr[zoff::extra_length + 1] = 0;
-    zhdr[zoff::pc] = zhdr[zoff::pc_v1];
-    zhdr[zoff::pc + 1] = zhdr[zoff::pc_v1 + 1];
-    zhdr[zoff::pc_v1] = 0;
-    zhdr[zoff::pc_v1 + 1] = 0;
+    // M3 and .SNA keep the PC pushed on the stack at SP; a .Z80 holds it popped, with
+    // the PC in its own field and SP two higher.
+    put_le16(zhdr, zoff::sp, static_cast<std::uint16_t>(le16(zhdr, zoff::sp) + 2));
+    put_le16(zhdr, zoff::extra_length, z80_extra_length);
+    put_le16(zhdr, zoff::pc, le16(zhdr, zoff::pc_v1));
+    put_le16(zhdr, zoff::pc_v1, 0); // zero: the header is version 2
     zhdr[zoff::hardware] = (m3dhdr[m3off::model_flags] & model_128k) ? hardware_128k : hardware_48k;
     zhdr[zoff::paging] = m3dhdr[m3off::paging];
     zhdr[zoff::if1_paged] = 0;

@@ -21,7 +21,7 @@ fx::bytes third(const fx::bytes& memory, std::size_t k) {
     return fx::bytes(first, first + 0x4000);
 }
 
-void (*routine_of(const std::string& option))() {
+m3snap::conversion routine_of(const std::string& option) {
     if (option == "-ms") return m3snap::m3csna;
     if (option == "-sm") return m3snap::snacm3;
     if (option == "-mz") return m3snap::m3cz80;

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "driver/errors.hpp"
-#include "driver/settings.hpp"
+#include "driver/job.hpp"
 #include "m3/header.hpp"
 
 namespace fx {
@@ -301,18 +301,11 @@ run_result run_m3snap(const std::vector<std::string>& args, const fs::path& cwd,
     return r;
 }
 
-std::string convert_in_process(void (*routine)(), const std::string& in, const std::string& out,
-                               std::uint8_t border, std::uint8_t lock) {
-    static std::string in_name, out_name;
-    in_name = in;
-    out_name = out;
-    m3snap::infile = in_name.c_str();
-    m3snap::outfile = out_name.c_str();
-    m3snap::progname = "m3snap";
-    m3snap::border = border;
-    m3snap::lock = lock;
+std::string convert_in_process(m3snap::conversion routine, const std::string& in,
+                               const std::string& out, std::uint8_t border, std::uint8_t lock) {
+    const m3snap::job j{"m3snap", in, out, border, lock};
     try {
-        routine();
+        routine(j);
     } catch (const m3snap::fatal& e) {
         return e.what();
     }

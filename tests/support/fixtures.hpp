@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "driver/cli.hpp"
+
 namespace fx {
 
 using bytes = std::vector<std::uint8_t>;
@@ -106,9 +108,10 @@ fs::path m3snap_exe();
 run_result run_m3snap(const std::vector<std::string>& args, const fs::path& cwd,
                       const std::string& argv0 = "m3snap");
 
-// Runs a conversion routine in process with the given settings, as the command line
-// would set them. Returns the fatal message, or "" on success.
-std::string convert_in_process(void (*routine)(), const std::string& in, const std::string& out,
-                               std::uint8_t border = 0, std::uint8_t lock = 0);
+// Runs a conversion routine in process on the job the command line would make. Returns
+// the fatal message, or "" on success.
+std::string convert_in_process(m3snap::conversion routine, const std::string& in,
+                               const std::string& out, std::uint8_t border = 0,
+                               std::uint8_t lock = 0);
 
 } // namespace fx

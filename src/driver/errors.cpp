@@ -69,4 +69,21 @@ void notice_no_sound_registers() {
     std::fputs("128K snapshot sound registers not initialised from loader file\n", stdout);
 }
 
+void bad_snapshot(std::string_view name, std::string_view reason) {
+    throw fatal(message({"Bad snapshot file ", name, ": ", reason, "\n"}));
+}
+
+void cannot_store(std::string_view name, std::string_view reason) {
+    throw fatal(message({"Cannot store ", name, " as an M3 snapshot: ", reason, "\n"}));
+}
+
+void bad_image(std::string_view name, std::string_view reason) {
+    throw fatal(message({"Bad disk image ", name, ": ", reason, "\n"}));
+}
+
+void warn(std::string_view what) {
+    const std::string line = message({"Warning: ", what, "\n"});
+    std::fputs(line.c_str(), stderr);
+}
+
 } // namespace m3snap

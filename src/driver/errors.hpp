@@ -33,6 +33,19 @@ std::string message(std::initializer_list<std::string_view> parts);
 [[noreturn]] void cannot_open(std::string_view progname, std::string_view name);
 [[noreturn]] void cannot_create(std::string_view progname, std::string_view name);
 
+// A snapshot file that cannot be read as the snapshot it claims to be:
+// "Bad snapshot file <name>: <reason>".
+[[noreturn]] void bad_snapshot(std::string_view name, std::string_view reason);
+// A machine state that an M3 snapshot cannot hold:
+// "Cannot store <name> as an M3 snapshot: <reason>".
+[[noreturn]] void cannot_store(std::string_view name, std::string_view reason);
+// A disk image that cannot be read or written: "Bad disk image <name>: <reason>".
+[[noreturn]] void bad_image(std::string_view name, std::string_view reason);
+
+// One line on standard error for state a conversion cannot keep; the run goes on.
+// `what` is a full sentence without the "Warning: " in front or the newline after it.
+void warn(std::string_view what);
+
 inline constexpr const char* out_of_memory_line = "Out of memory\n";
 
 // The help text, on standard error.

@@ -1,5 +1,6 @@
 // M3 data file to .SNA (-ms) on any bytes as the data file.
 #include "harness.hpp"
+#include "messages.hpp"
 #include "sna/sna.hpp"
 
 namespace {
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::optional<hz::bytes> sna = hz::get_file(dst);
     hz::require(sna.has_value(), "the .SNA file is created");
     if (size < 211 || (data[32] & 4)) {
-        hz::require(r.error == hz::notm3_line(src.string()), "short or 128K source: notm3");
+        hz::require(r.error == msg::notm3(src.string()), "short or 128K source: notm3");
         hz::require(sna->empty(), "a refused source leaves an empty .SNA");
         return 0;
     }

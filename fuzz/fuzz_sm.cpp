@@ -1,8 +1,9 @@
 // .SNA to M3 (-sm) on any bytes as the .SNA file, and the data file back to .SNA.
 #include <cstring>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
-#include "m3/loader.hpp"
+#include "messages.hpp"
 #include "sna/sna.hpp"
 
 namespace {
@@ -11,13 +12,8 @@ constexpr std::size_t data_size = 49363;
 constexpr std::size_t sna_size = 49179;
 
 void check_loader(const std::optional<hz::bytes>& loader) {
-    hz::require(loader && loader->size() == 361, "the loader file is complete");
-    const hz::bytes name = {'m', '3', 'g', 'a', 'm', 'e', 'c', 0xFF, 0xFF};
-    for (std::size_t i = 0; i < loader->size(); ++i) {
-        const bool in_name = i >= 233 && i < 242;
-        const std::uint8_t expected = in_name ? name[i - 233] : m3snap::m3loader_template[i];
-        hz::require((*loader)[i] == expected, "loader is the template with the data file name");
-    }
+    hz::require(loader == fx::m3_loader("m3gamec"),
+                "the loader file is the template with the data file name");
 }
 
 void check_data_file(const hz::bytes& sna, const hz::bytes& data, const hz::outcome& r) {
@@ -27,7 +23,7 @@ void check_data_file(const hz::bytes& sna, const hz::bytes& data, const hz::outc
     hz::require(hz::reads_as(sna, 6939, data, 47904, 1459), "system block is RAM from 0x5B00");
     const auto sp = static_cast<std::uint16_t>(sna[23] | sna[24] << 8);
     if (sp < 0x4000) {
-        hz::require(r.err == hz::rom_stack_warning, "SP below 0x4000 warns");
+        hz::require(r.err == msg::rom_stack_warning, "SP below 0x4000 warns");
         hz::require(data[74] == 0xFB && data[75] == 0xD8, "SP in ROM keeps the template PC");
     } else {
         hz::require(r.err.empty(), "no warning for SP from 0x4000 on");
@@ -72,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::optional<hz::bytes> written = hz::get_file(data);
     hz::require(written.has_value(), "the data file is created");
     if (size < 27) {
-        hz::require(r.error == hz::notsna_line(src.string()), "short .SNA: notsna");
+        hz::require(r.error == msg::notsna(src.string()), "short .SNA: notsna");
         hz::require(written->empty() && r.err.empty(), "short .SNA leaves an empty data file");
         return 0;
     }

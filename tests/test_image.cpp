@@ -12,11 +12,12 @@
 #include "fixtures.hpp"
 #include "m3/header.hpp"
 #include "m3/image.hpp"
+#include "messages.hpp"
 
 namespace {
 
 constexpr std::size_t page_size = 16384;
-const std::string notm3_line = "Read error or not a 48k M3 datafile: m3gamec\n";
+const std::string notm3_line = msg::notm3("m3gamec");
 
 fx::bytes slice(const fx::bytes& b, std::size_t from, std::size_t to) {
     return fx::bytes(b.begin() + static_cast<std::ptrdiff_t>(from),

@@ -11,14 +11,15 @@
 
 #include "fixtures.hpp"
 #include "libspectrum_state.hpp"
+#include "messages.hpp"
 #include "snapshot_cases.hpp"
 
 namespace {
 
-const std::string notice = "128K snapshot sound registers not initialised from loader file\n";
+const std::string& notice = msg::sound_notice;
 
 // A 128K snapshot holding the extra pages whose bits are set in `mask` (bit k: the bank
-// cases::extra_banks[k]), each page and block raw or compressed at random. -mz takes the PC
+// m3layout::extra_banks[k]), each page and block raw or compressed at random. -mz takes the PC
 // from the data header, not from the stack, so SP may be anything here; the first masks
 // put it at the ends of its range, where SP + 2 wraps.
 fx::m3_snapshot snapshot_128k(unsigned mask, std::uint32_t seed) {

@@ -10,6 +10,8 @@
 
 namespace {
 
+namespace reg = m3layout::reg;
+
 struct split_input {
     std::optional<hz::bytes> loader;
     hz::bytes data;
@@ -58,11 +60,12 @@ layout extra_layout(const hz::bytes& data) {
 void check_header(const hz::bytes& data, const hz::bytes& z80) {
     hz::require(z80[6] == 0 && z80[7] == 0, ".Z80 version 1 PC is 0");
     hz::require(z80[30] == 23 && z80[31] == 0, ".Z80 additional header length 23");
-    hz::require(z80[32] == data[74] && z80[33] == data[75], ".Z80 PC from the data header");
-    const auto sp = static_cast<std::uint16_t>(hz::word_at(data, 100) + 2);
+    hz::require(z80[32] == data[reg::pc] && z80[33] == data[reg::pc + 1],
+                ".Z80 PC from the data header");
+    const auto sp = static_cast<std::uint16_t>(hz::word_at(data, reg::sp) + 2);
     hz::require(z80[8] == (sp & 0xFF) && z80[9] == sp >> 8, ".Z80 SP is the data header's + 2");
     hz::require(z80[34] == (FUZZ_128K ? 3 : 0), ".Z80 hardware mode by the 128K flag");
-    hz::require(z80[35] == data[92], ".Z80 paging byte copied");
+    hz::require(z80[35] == data[reg::paging], ".Z80 paging byte copied");
     hz::require(z80[38] == 0, ".Z80 selected sound register 0");
 }
 

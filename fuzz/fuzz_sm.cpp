@@ -3,10 +3,13 @@
 
 #include "fixtures.hpp"
 #include "harness.hpp"
+#include "m3_layout.hpp"
 #include "messages.hpp"
 #include "sna/sna.hpp"
 
 namespace {
+
+namespace reg = m3layout::reg;
 
 constexpr std::size_t data_size = 49363;
 constexpr std::size_t sna_size = 49179;
@@ -24,16 +27,17 @@ void check_data_file(const hz::bytes& sna, const hz::bytes& data, const hz::outc
     const auto sp = static_cast<std::uint16_t>(sna[23] | sna[24] << 8);
     if (sp < 0x4000) {
         hz::require(r.err == msg::rom_stack_warning, "SP below 0x4000 warns");
-        hz::require(data[74] == 0xFB && data[75] == 0xD8, "SP in ROM keeps the template PC");
+        hz::require(data[reg::pc] == 0xFB && data[reg::pc + 1] == 0xD8,
+                    "SP in ROM keeps the template PC");
     } else {
         hz::require(r.err.empty(), "no warning for SP from 0x4000 on");
-        hz::require(hz::reads_as(sna, std::size_t{sp} - 16357, data, 74, 2),
+        hz::require(hz::reads_as(sna, std::size_t{sp} - 16357, data, reg::pc, 2),
                     "PC is the word at SP");
     }
-    hz::require(data[100] == sna[23] && data[101] == sna[24], "SP copied unchanged");
-    hz::require(data[92] == 0x10, "paging byte 0x10 without -L");
+    hz::require(data[reg::sp] == sna[23] && data[reg::sp + 1] == sna[24], "SP copied unchanged");
+    hz::require(data[reg::paging] == 0x10, "paging byte 0x10 without -L");
     const int irq = (sna[19] & 4) | 0x40 | (sna[25] == 2 ? 1 : 0);
-    hz::require(data[94] == irq, "interrupt byte from IFF2 and the interrupt mode");
+    hz::require(data[reg::irq] == irq, "interrupt byte from IFF2 and the interrupt mode");
 }
 
 // A complete .SNA whose state M3 can hold comes back byte for byte through -ms.

@@ -93,7 +93,7 @@ TEST(M3cz80, Snapshot128KGivesTheBanksOfThePageMask) {
         s.compress_main = true;
         s.header[56] = r.ignored56;
         s.header[57] = r.ignored57;
-        s.header[92] = 0x17;
+        s.header[m3layout::reg::paging] = 0x17;
         for (const std::size_t k : r.present) {
             s.pages[k] = k % 2 ? fx::random_bytes(page_size, static_cast<std::uint32_t>(64 + k))
                                : fx::mixed_bytes(page_size, static_cast<std::uint32_t>(64 + k));
@@ -131,9 +131,9 @@ TEST(M3cz80, SnapconvReadsTheSameSnapshotAsTheSnaConversion) {
         s.memory = fx::mixed_bytes(49152, seed);
         s.compress_main = seed % 2 == 0;
         const auto sp = static_cast<std::uint16_t>(0x4000 + seed * 9001);
-        s.set_word(100, sp);
-        s.memory[sp - 0x4000] = s.header[74]; // the PC, on the stack as well
-        s.memory[sp - 0x4000 + 1] = s.header[75];
+        s.set_word(m3layout::reg::sp, sp);
+        s.memory[sp - 0x4000] = s.header[m3layout::reg::pc]; // the PC, on the stack as well
+        s.memory[sp - 0x4000 + 1] = s.header[m3layout::reg::pc + 1];
         const std::string border = "-B" + std::to_string(seed + 2);
         fx::temp_dir dir;
         fx::write_file(dir / "m3gamec", s.data_file());

@@ -11,6 +11,7 @@
 
 #include "fixtures.hpp"
 #include "libspectrum_state.hpp"
+#include "m3_layout.hpp"
 #include "messages.hpp"
 #include "snapshot_cases.hpp"
 
@@ -27,7 +28,8 @@ fx::m3_snapshot snapshot_128k(unsigned mask, std::uint32_t seed) {
     std::mt19937 gen(seed);
     fx::m3_snapshot s = cases::random_m3(seed);
     s.is_128k = true;
-    s.set_word(100, mask < std::size(edges) ? edges[mask] : static_cast<std::uint16_t>(gen()));
+    s.set_word(m3layout::reg::sp,
+               mask < std::size(edges) ? edges[mask] : static_cast<std::uint16_t>(gen()));
     s.compress_main = gen() & 1;
     s.compress_screen = gen() & 1;
     for (std::size_t k = 0; k < s.pages.size(); ++k) {

@@ -40,7 +40,7 @@ struct m3_snapshot {
     bool compress_main = false;
     bool compress_screen = false;
     bool is_128k = false;
-    std::array<std::optional<bytes>, 5> pages; // banks 1, 3, 4, 6, 7 (128K only)
+    std::array<std::optional<bytes>, 5> pages; // as m3layout::extra_banks (128K only)
     std::array<bool, 5> compress_page{};
 
     void set_word(std::size_t off, std::uint16_t v);
@@ -50,6 +50,10 @@ struct m3_snapshot {
     // The data file: header with block offsets, lengths, model flags and page table set.
     bytes data_file() const;
 };
+
+// The loader file that -sm writes for the data file whose name part is `data_name`: the
+// template with that name in its name field, padded with 0xFF.
+bytes m3_loader(const std::string& data_name);
 
 // A .SNA file of 49179 bytes from a 27-byte header and 48K of RAM.
 bytes sna_file(const std::array<std::uint8_t, 27>& header, const bytes& ram);

@@ -14,6 +14,7 @@
 
 #include "m3/loader.hpp"
 #include "support/fixtures.hpp"
+#include "support/messages.hpp"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST(LoaderIsKept, DestinationThatIsTheLoaderIsRefusedAndTheLoaderStays) {
             const fx::run_result r = fx::run_m3snap({"-mz", source, s.destination}, dir.path());
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "m3snap: Cannot create " + s.destination + "\n");
+            EXPECT_EQ(r.err, msg::cannot_create("m3snap", s.destination));
             EXPECT_EQ(contents(dir), before);
         }
     }
@@ -139,7 +140,7 @@ TEST(SameFileCheck, RefusesWhenTheFilesCannotBeCompared) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const fx::run_result r = fx::run_other("/usr/bin/strace", args, dir.path());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, fx::m3snap_exe().string() + ": Cannot create " + c.refused + "\n");
+        EXPECT_EQ(r.err, msg::cannot_create(fx::m3snap_exe().string(), c.refused));
         EXPECT_EQ(contents(dir), before);
     }
 }
@@ -250,7 +251,7 @@ TEST(FailedWrites, FileSizeLimitGivesWriteError) {
                 });
                 close(err[1]);
                 EXPECT_EQ(r.status, 1);
-                EXPECT_EQ(drain(err[0]), "Write error: " + out + "\n");
+                EXPECT_EQ(drain(err[0]), msg::wrerr(out));
             }
             written = size;
         }
@@ -282,7 +283,7 @@ TEST(FailedWrites, PipeWhoseReaderLeavesGivesWriteError) {
         reader.join();
         close(ends[1]);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Write error: /dev/stdout\n");
+        EXPECT_EQ(r.err, msg::wrerr("/dev/stdout"));
     }
 }
 

@@ -81,16 +81,23 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE)
 
 if(WIN32)
-  # The Windows zip (cpack -G ZIP): the program beside the README and the licence, both
-  # as text files with CR LF line ends, in the folder m3snap-<version>-win64.
-  foreach(text README.md LICENSE)
-    file(READ ${PROJECT_SOURCE_DIR}/${text} content)
-    string(REPLACE "\n" "\r\n" content "${content}")
-    get_filename_component(stem ${text} NAME_WE)
-    file(WRITE ${PROJECT_BINARY_DIR}/${stem}.txt "${content}")
+  # The Windows zip (cpack -G ZIP): the program beside the README, the licence and the
+  # manual page rendered by groff, all three as plain ASCII text with CR LF line ends, in
+  # the folder m3snap-<version>-win64.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/doc/m3snap.1)
+  find_program(M3SNAP_GROFF groff REQUIRED)
+  execute_process(COMMAND ${M3SNAP_GROFF} -man -Tascii -P-cbou ${PROJECT_SOURCE_DIR}/doc/m3snap.1
+                  OUTPUT_VARIABLE m3snap_MANUAL COMMAND_ERROR_IS_FATAL ANY)
+  file(READ ${PROJECT_SOURCE_DIR}/README.md m3snap_README)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE m3snap_LICENSE)
+  foreach(text README LICENSE MANUAL)
+    string(REPLACE "\n" "\r\n" content "${m3snap_${text}}")
+    file(WRITE ${PROJECT_BINARY_DIR}/windows/${text}.txt "${content}")
   endforeach()
   install(TARGETS m3snap RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/windows/README.txt ${PROJECT_BINARY_DIR}/windows/LICENSE.txt
+                ${PROJECT_BINARY_DIR}/windows/MANUAL.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   include(CPack)
   return()

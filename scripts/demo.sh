@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 need_packages cmake g++ make || true
 
-cmake -S . -B build -DM3SNAP_TESTS=OFF >/dev/null
+cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target m3snap >/dev/null
 mkdir -p demo
 # .SNA header: I, HL', DE', BC', AF', HL, DE, BC, IY, IX, IFF2, R, AF, SP=0xFF00, IM 1, border 1.

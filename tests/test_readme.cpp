@@ -61,8 +61,9 @@ std::string text_of(const fx::fs::path& p) {
 } // namespace
 
 TEST(Readme, ExamplesRunAsWritten) {
-    const std::vector<example> examples = readme_examples(M3SNAP_README);
-    ASSERT_FALSE(examples.empty()) << "no m3snap example in " << M3SNAP_README;
+    const fx::fs::path readme = fx::fs::path(M3SNAP_SOURCE_DIR) / "README.md";
+    const std::vector<example> examples = readme_examples(readme);
+    ASSERT_FALSE(examples.empty()) << "no m3snap example in " << readme;
 
     fx::temp_dir work;
     fx::temp_dir output;

@@ -234,9 +234,13 @@ same sna-128k -ms m3128c bad128.sna
 same short-sna -sm short.sna m3short
 same destination-is-source -ms m3gamec sub/../m3gamec
 same data-file-is-loader -sm game.sna m3game1c
+same destination-is-loader -mz m3128c m3128
+same destination-is-loader-other-spelling -mz sub/m3128c sub/../sub/m3128
 # Windows file names ignore case, so this destination is the source itself.
 windows_only destination-is-source-in-capitals 1 'm3snap: Cannot create .\M3GAMEC' \
   -ms m3gamec '.\M3GAMEC'
+windows_only destination-is-loader-in-capitals 1 'm3snap: Cannot create M3128' \
+  -mz m3128c M3128
 
 "${wine%64}server64" -w 2>/dev/null || true
 if [ "$failures" -gt 0 ]; then

@@ -267,11 +267,10 @@ int capture_fd() {
     return fd;
 }
 
-} // namespace
-
-run_result run_m3snap(const std::vector<std::string>& args, const fs::path& cwd,
-                      const std::string& argv0) {
-    const std::string exe = m3snap_exe().string();
+run_result run_program(const fs::path& program, const std::vector<std::string>& args,
+                       const fs::path& cwd, const std::string& argv0,
+                       const std::function<void()>& in_child) {
+    const std::string exe = program.string();
     std::vector<std::string> all{argv0};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -289,6 +288,7 @@ run_result run_m3snap(const std::vector<std::string>& args, const fs::path& cwd,
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (in_child) in_child();
         execv(exe.c_str(), argv.data());
         _exit(127);
     }
@@ -299,6 +299,23 @@ run_result run_m3snap(const std::vector<std::string>& args, const fs::path& cwd,
     r.out = slurp_fd(out);
     r.err = slurp_fd(err);
     return r;
+}
+
+} // namespace
+
+run_result run_m3snap(const std::vector<std::string>& args, const fs::path& cwd,
+                      const std::string& argv0) {
+    return run_program(m3snap_exe(), args, cwd, argv0, {});
+}
+
+run_result run_m3snap_with(const std::vector<std::string>& args, const fs::path& cwd,
+                           const std::function<void()>& in_child) {
+    return run_program(m3snap_exe(), args, cwd, "m3snap", in_child);
+}
+
+run_result run_other(const fs::path& program, const std::vector<std::string>& args,
+                     const fs::path& cwd) {
+    return run_program(program, args, cwd, program.filename().string(), {});
 }
 
 std::string convert_in_process(m3snap::conversion routine, const std::string& in,

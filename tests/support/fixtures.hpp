@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -107,6 +108,13 @@ fs::path m3snap_exe();
 // standard input is /dev/null.
 run_result run_m3snap(const std::vector<std::string>& args, const fs::path& cwd,
                       const std::string& argv0 = "m3snap");
+// As run_m3snap, with `in_child` run in the new process just before the program starts
+// (to close a descriptor, set a limit, or replace standard output).
+run_result run_m3snap_with(const std::vector<std::string>& args, const fs::path& cwd,
+                           const std::function<void()>& in_child);
+// Runs another program the same way, standard input /dev/null.
+run_result run_other(const fs::path& program, const std::vector<std::string>& args,
+                     const fs::path& cwd);
 
 // Runs a conversion routine in process on the job the command line would make. Returns
 // the fatal message, or "" on success.

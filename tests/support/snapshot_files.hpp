@@ -91,8 +91,7 @@ inline bytes z80_v1(const machine& m, bool compressed) {
 // A version 2 (extra 23) or 3 (54 or 55) header for hardware mode `mode`: the PC, the
 // paging, the sound chip, and port 0x1FFD at byte 86 when the extra header has room.
 inline bytes z80_header(const machine& m, std::uint16_t extra, std::uint8_t mode) {
-    bytes h = z80_base(m, false, false);
-    h.resize(32 + extra, 0);
+    bytes h = fx::join(z80_base(m, false, false), bytes(2u + extra));
     put_word(h, 30, extra);
     put_word(h, 32, m.pc);
     h[34] = mode;

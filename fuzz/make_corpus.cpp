@@ -6,6 +6,7 @@
 
 #include "fixtures.hpp"
 #include "m3/loader.hpp"
+#include "snapshot_files.hpp"
 
 namespace {
 
@@ -117,6 +118,27 @@ std::vector<bytes> sna_files() {
     return out;
 }
 
+// Emulator snapshots of every kind the readers take, and some cut short.
+std::vector<bytes> snapshots() {
+    const m3snap::machine m48 = sf::random_machine(7, false);
+    m3snap::machine m128 = sf::random_machine(8, true);
+    m128.port_1ffd = 0x04;
+    std::vector<bytes> out = {sf::z80_v1(m48, false),
+                              sf::z80_v1(m48, true),
+                              sf::z80_v23(m48, 23, 0),
+                              sf::z80_v23(m128, 23, 3),
+                              sf::z80_v23(m48, 54, 0),
+                              sf::z80_v23(m128, 54, 4),
+                              sf::z80_v23(m128, 55, 7),
+                              sf::sna(m48),
+                              sf::sna(m128)};
+    m128.port_7ffd = 0x15;
+    out.push_back(sf::sna(m128));
+    for (std::size_t k : {1u, 3u, 5u})
+        out.push_back(bytes(out[k].begin(), out[k].end() - 100));
+    return out;
+}
+
 bytes command_line(std::initializer_list<std::string> args) {
     bytes b;
     for (const std::string& a : args) {
@@ -162,6 +184,8 @@ int main(int argc, char** argv) {
     }
     for (const bytes& s : sna_files())
         put("sm", s);
+    for (const bytes& s : snapshots())
+        put("snapshot_reader", s);
     for (const bytes& c : command_lines())
         put("cli", c);
     return 0;

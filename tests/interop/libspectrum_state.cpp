@@ -46,6 +46,8 @@ model model_of(libspectrum_machine m) {
         return model::k48;
     case LIBSPECTRUM_MACHINE_128:
         return model::k128;
+    case LIBSPECTRUM_MACHINE_PENT:
+        return model::pentagon;
     default:
         return model::other;
     }
@@ -73,7 +75,8 @@ void take_registers(libspectrum_snap* s, machine_state& st) {
 
 void take_hardware(libspectrum_snap* s, machine_state& st) {
     st.border = libspectrum_snap_out_ula(s) & 0x07;
-    if (st.machine == model::k128) st.paging = libspectrum_snap_out_128_memoryport(s);
+    if (st.machine == model::k128 || st.machine == model::pentagon)
+        st.paging = libspectrum_snap_out_128_memoryport(s);
     for (std::size_t k = 0; k < st.sound.size(); ++k)
         st.sound[k] = libspectrum_snap_ay_registers(s, static_cast<int>(k));
     for (int bank = 0; bank < 8; ++bank)
@@ -88,7 +91,16 @@ std::string hex(unsigned v, int digits = 2) {
 }
 
 std::string model_name(model m) {
-    return m == model::k48 ? "48K" : m == model::k128 ? "128K" : "other";
+    switch (m) {
+    case model::k48:
+        return "48K";
+    case model::k128:
+        return "128K";
+    case model::pentagon:
+        return "Pentagon";
+    default:
+        return "other";
+    }
 }
 
 // Bytes print as two hex digits, words as four.

@@ -12,7 +12,8 @@
 
 namespace ls {
 
-enum class model { other, k48, k128 };
+// libspectrum takes a 128K .SNA file for a Pentagon.
+enum class model { other, k48, k128, pentagon };
 
 struct machine_state {
     model machine = model::other;

@@ -1,0 +1,366 @@
+#include "z80/z80_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bytes/le.hpp"
+#include "driver/errors.hpp"
+#include "z80/z80.hpp"
+
+namespace m3snap {
+
+namespace {
+
+using byte_span = std::span<const std::uint8_t>;
+
+inline constexpr std::size_t base_size = 30;
+inline constexpr std::size_t ram_48k = 3 * bank_size;
+
+// Header offsets beyond those the -mz conversion writes.
+namespace off {
+inline constexpr std::size_t a = 0;
+inline constexpr std::size_t f = 1;
+inline constexpr std::size_t bc = 2;
+inline constexpr std::size_t hl = 4;
+inline constexpr std::size_t i = 10;
+inline constexpr std::size_t de = 13;
+inline constexpr std::size_t bc_alt = 15;
+inline constexpr std::size_t de_alt = 17;
+inline constexpr std::size_t hl_alt = 19;
+inline constexpr std::size_t a_alt = 21;
+inline constexpr std::size_t f_alt = 22;
+inline constexpr std::size_t iy = 23;
+inline constexpr std::size_t ix = 25;
+inline constexpr std::size_t extra = 32; // the extra header, after its length word
+inline constexpr std::size_t mgt_paged = 59;
+inline constexpr std::size_t multiface_paged = 60;
+inline constexpr std::size_t port_1ffd = 86;
+} // namespace off
+
+inline constexpr std::uint16_t v2_extra = 23;
+inline constexpr std::uint16_t v3_extra = 54;
+inline constexpr std::uint16_t v3_extra_1ffd = 55;
+inline constexpr std::uint16_t raw_block = 0xFFFF;
+inline constexpr std::array<std::uint8_t, 4> end_marker{0x00, 0xED, 0xED, 0x00};
+
+enum class memory { ram16, ram48, ram128, ram128_1ffd, unstorable };
+enum class interface_rom { none, if1, mgt };
+
+// What a hardware mode byte stands for.
+struct hardware {
+    std::uint8_t mode;
+    const char* name;
+    memory ram;
+    interface_rom rom;
+    bool plain; // a plain 48K or 128K Spectrum, not named as another model
+    // The machine when bit 7 of byte 37 is set, or nullptr when the bit changes nothing.
+    const char* modified;
+};
+
+// Modes 0-2 and 7 on mean the same in both versions; 3-6 differ.
+constexpr std::array<hardware, 5> v2_modes{{
+    {0, "Spectrum 48K", memory::ram48, interface_rom::none, true, "Spectrum 16K"},
+    {1, "Spectrum 48K", memory::ram48, interface_rom::if1, true, "Spectrum 16K"},
+    {2, "SamRam", memory::unstorable, interface_rom::none, false, nullptr},
+    {3, "Spectrum 128K", memory::ram128, interface_rom::none, true, "Spectrum +2"},
+    {4, "Spectrum 128K", memory::ram128, interface_rom::if1, true, "Spectrum +2"},
+}};
+constexpr std::array<hardware, 7> v3_modes{{
+    {0, "Spectrum 48K", memory::ram48, interface_rom::none, true, "Spectrum 16K"},
+    {1, "Spectrum 48K", memory::ram48, interface_rom::if1, true, "Spectrum 16K"},
+    {2, "SamRam", memory::unstorable, interface_rom::none, false, nullptr},
+    {3, "Spectrum 48K", memory::ram48, interface_rom::mgt, true, "Spectrum 16K"},
+    {4, "Spectrum 128K", memory::ram128, interface_rom::none, true, "Spectrum +2"},
+    {5, "Spectrum 128K", memory::ram128, interface_rom::if1, true, "Spectrum +2"},
+    {6, "Spectrum 128K", memory::ram128, interface_rom::mgt, true, "Spectrum +2"},
+}};
+constexpr std::array<hardware, 10> common_modes{{
+    {7, "Spectrum +3", memory::ram128_1ffd, interface_rom::none, false, "Spectrum +2A"},
+    // Some writers took 8 for the +3.
+    {8, "Spectrum +3", memory::ram128_1ffd, interface_rom::none, false, "Spectrum +2A"},
+    {9, "Pentagon 128K", memory::ram128, interface_rom::none, false, nullptr},
+    {10, "Scorpion 256K", memory::unstorable, interface_rom::none, false, nullptr},
+    {11, "Didaktik Kompakt", memory::ram48, interface_rom::none, false, nullptr},
+    {12, "Spectrum +2", memory::ram128, interface_rom::none, false, nullptr},
+    {13, "Spectrum +2A", memory::ram128_1ffd, interface_rom::none, false, nullptr},
+    {14, "Timex TC2048", memory::unstorable, interface_rom::none, false, nullptr},
+    {15, "Timex TC2068", memory::unstorable, interface_rom::none, false, nullptr},
+    {128, "Timex TS2068", memory::unstorable, interface_rom::none, false, nullptr},
+}};
+
+template <std::size_t N>
+const hardware* find_mode(const std::array<hardware, N>& table, std::uint8_t mode) {
+    const auto it = std::find_if(table.begin(), table.end(),
+                                 [mode](const hardware& h) { return h.mode == mode; });
+    return it == table.end() ? nullptr : &*it;
+}
+
+std::string hex2(unsigned v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", v & 0xFFu);
+    return text;
+}
+
+// The machine of a version 2 or 3 header, with bit 7 of byte 37 applied.
+hardware machine_of(byte_span b, int version, std::string_view name) {
+    const std::uint8_t mode = b[zoff::hardware];
+    const hardware* h = version == 2 ? find_mode(v2_modes, mode) : find_mode(v3_modes, mode);
+    if (h == nullptr) h = find_mode(common_modes, mode);
+    if (h == nullptr)
+        bad_snapshot(name, "unknown hardware mode " + std::to_string(mode) + " in a version " +
+                               std::to_string(version) + " header");
+    hardware m = *h;
+    if ((b[zoff::emulation] & 0x80) != 0 && m.modified != nullptr) {
+        m.name = m.modified;
+        m.plain = false;
+        if (m.ram == memory::ram48) m.ram = memory::ram16;
+    }
+    if (m.ram == memory::unstorable)
+        cannot_store(name, std::string("the machine is a ") + m.name +
+                               ", whose memory and paging it cannot hold");
+    return m;
+}
+
+// The RAM bank that page `page` holds, or -1 when the machine has no such page.
+int bank_of_page(memory ram, std::uint8_t page) {
+    if (ram == memory::ram16 || ram == memory::ram48) {
+        switch (page) {
+        case 8:
+            return 5;
+        case 4:
+            return 2;
+        case 5:
+            return 0;
+        default:
+            return -1;
+        }
+    }
+    return page >= 3 && page <= 10 ? page - 3 : -1;
+}
+
+// The pages a file of the machine must hold.
+std::vector<std::uint8_t> required_pages(memory ram) {
+    switch (ram) {
+    case memory::ram16:
+        return {8};
+    case memory::ram48:
+        return {4, 5, 8};
+    default:
+        return {3, 4, 5, 6, 7, 8, 9, 10};
+    }
+}
+
+void read_registers(byte_span b, std::string_view name, machine& m) {
+    m.af = static_cast<std::uint16_t>(b[off::a] << 8 | b[off::f]);
+    m.bc = le16(b, off::bc);
+    m.hl = le16(b, off::hl);
+    m.sp = le16(b, zoff::sp);
+    m.i = b[off::i];
+    // Byte 12 = 255 stands for 1, as the first emulator wrote it.
+    const std::uint8_t flags = b[zoff::flags] == 0xFF ? 1 : b[zoff::flags];
+    m.r = static_cast<std::uint8_t>((b[zoff::r] & 0x7F) | (flags & 0x01) << 7);
+    m.border = (flags >> 1) & 0x07;
+    m.de = le16(b, off::de);
+    m.bc_alt = le16(b, off::bc_alt);
+    m.de_alt = le16(b, off::de_alt);
+    m.hl_alt = le16(b, off::hl_alt);
+    m.af_alt = static_cast<std::uint16_t>(b[off::a_alt] << 8 | b[off::f_alt]);
+    m.iy = le16(b, off::iy);
+    m.ix = le16(b, off::ix);
+    m.iff1 = b[zoff::iff1] != 0;
+    m.iff2 = b[zoff::iff2] != 0;
+    m.im = b[zoff::im] & 0x03;
+    if (m.im == 3) bad_snapshot(name, "interrupt mode 3 does not exist");
+}
+
+// One step of the expansion at in[at]: `count` bytes `value`, taking `length` input bytes;
+// length 0 when a run code is cut short by the end of the input.
+struct step {
+    std::size_t length, count;
+    std::uint8_t value;
+};
+
+step step_at(byte_span in, std::size_t at) {
+    if (in[at] != 0xED || at + 1 >= in.size() || in[at + 1] != 0xED) return {1, 1, in[at]};
+    if (in.size() - at < 4) return {0, 0, 0};
+    return {4, in[at + 2], in[at + 3]};
+}
+
+bool end_marker_at(byte_span in, std::size_t at) {
+    return in.size() - at >= end_marker.size() &&
+           std::equal(end_marker.begin(), end_marker.end(), in.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void put_48k(const std::vector<std::uint8_t>& ram, machine& m) {
+    constexpr std::array<std::size_t, 3> banks{5, 2, 0};
+    for (std::size_t k = 0; k < banks.size(); ++k)
+        std::copy_n(ram.begin() + static_cast<std::ptrdiff_t>(k * bank_size), bank_size,
+                    m.ram[banks[k]].begin());
+}
+
+std::string of_48k(std::size_t n) {
+    return std::to_string(n) + " of 49,152 bytes of memory";
+}
+
+// Expands the compressed memory of a version 1 file into `ram` and returns the number of
+// input bytes it took.
+std::size_t expand_v1(byte_span in, std::vector<std::uint8_t>& ram, std::string_view name) {
+    std::size_t at = 0, n = 0;
+    while (n < ram.size()) {
+        if (at == in.size()) bad_snapshot(name, "the file ends after " + of_48k(n));
+        if (end_marker_at(in, at)) bad_snapshot(name, "the end marker comes after " + of_48k(n));
+        const step s = step_at(in, at);
+        if (s.length == 0) bad_snapshot(name, "the file ends inside a run after " + of_48k(n));
+        if (s.count > ram.size() - n)
+            bad_snapshot(name, "the compressed memory expands to more than 49,152 bytes");
+        std::fill_n(ram.begin() + static_cast<std::ptrdiff_t>(n), s.count, s.value);
+        n += s.count;
+        at += s.length;
+    }
+    return at;
+}
+
+void read_v1_memory(byte_span b, std::string_view name, snapshot_read& out) {
+    const byte_span in = b.subspan(base_size);
+    std::vector<std::uint8_t> ram(ram_48k);
+    const std::string file(name);
+    if ((b[zoff::flags] & 0x20) != 0 && b[zoff::flags] != 0xFF) {
+        const std::size_t used = expand_v1(in, ram, name);
+        const byte_span rest = in.subspan(used);
+        const bool marker_prefix =
+            rest.size() < end_marker.size() && std::equal(rest.begin(), rest.end(), end_marker.begin());
+        if (rest.empty() || marker_prefix)
+            out.warnings.push_back("The compressed memory of " + file + " has no end marker.");
+        else if (!end_marker_at(rest, 0))
+            bad_snapshot(name, "the compressed memory expands to more than 49,152 bytes");
+        else if (rest.size() > end_marker.size())
+            out.warnings.push_back(file + " has " + std::to_string(rest.size() - end_marker.size()) +
+                                   " bytes after its end marker, which are ignored.");
+    } else {
+        if (in.size() < ram_48k) bad_snapshot(name, "the file ends after " + of_48k(in.size()));
+        std::copy_n(in.begin(), ram_48k, ram.begin());
+        if (in.size() > ram_48k)
+            out.warnings.push_back(file + " has " + std::to_string(in.size() - ram_48k) +
+                                   " bytes after its memory, which are ignored.");
+    }
+    put_48k(ram, out.state);
+}
+
+std::string page_text(std::uint8_t page) {
+    return "page " + std::to_string(page);
+}
+
+void expand_block(byte_span in, bank& to, std::uint8_t page, std::string_view name) {
+    std::size_t at = 0, n = 0;
+    while (at < in.size()) {
+        const step s = step_at(in, at);
+        if (s.length == 0) bad_snapshot(name, "the block of " + page_text(page) + " ends inside a run");
+        if (s.count > bank_size - n)
+            bad_snapshot(name, "the block of " + page_text(page) +
+                                   " expands to more than 16,384 bytes");
+        std::fill_n(to.begin() + static_cast<std::ptrdiff_t>(n), s.count, s.value);
+        n += s.count;
+        at += s.length;
+    }
+    if (n != bank_size)
+        bad_snapshot(name, "the block of " + page_text(page) + " expands to " + std::to_string(n) +
+                               " bytes, not 16,384");
+}
+
+void read_blocks(byte_span b, std::size_t at, const hardware& h, std::string_view name,
+                 machine& m) {
+    std::array<bool, 256> seen{};
+    while (at < b.size()) {
+        if (b.size() - at < 3)
+            bad_snapshot(name, "the file ends inside a block header at offset " + std::to_string(at));
+        const std::uint16_t length = le16(b, at);
+        const std::uint8_t page = b[at + 2];
+        at += 3;
+        const int k = bank_of_page(h.ram, page);
+        if (k < 0) bad_snapshot(name, page_text(page) + " is not memory of a " + h.name);
+        if (seen[page]) bad_snapshot(name, page_text(page) + " is given twice");
+        seen[page] = true;
+        const std::size_t stored = length == raw_block ? bank_size : length;
+        if (b.size() - at < stored)
+            bad_snapshot(name, "the block of " + page_text(page) + " is cut short: " +
+                                   std::to_string(b.size() - at) + " of " + std::to_string(stored) +
+                                   " bytes");
+        const byte_span data = b.subspan(at, stored);
+        bank& to = m.ram[static_cast<std::size_t>(k)];
+        if (length == raw_block)
+            std::copy(data.begin(), data.end(), to.begin());
+        else
+            expand_block(data, to, page, name);
+        at += stored;
+    }
+    for (std::uint8_t page : required_pages(h.ram))
+        if (!seen[page]) bad_snapshot(name, page_text(page) + " is missing");
+    if (h.ram == memory::ram16)
+        for (std::uint8_t page : {std::uint8_t{4}, std::uint8_t{5}})
+            if (!seen[page]) m.ram[static_cast<std::size_t>(bank_of_page(h.ram, page))].fill(0xFF);
+}
+
+bool rom_paged(byte_span b, std::uint16_t extra, const hardware& h) {
+    const bool v3 = extra != v2_extra;
+    switch (h.rom) {
+    case interface_rom::if1:
+        if (b[zoff::if1_paged] == 0xFF) return true;
+        break;
+    case interface_rom::mgt:
+        if (b[off::mgt_paged] == 0xFF) return true;
+        break;
+    case interface_rom::none:
+        break;
+    }
+    return v3 && b[off::multiface_paged] == 0xFF;
+}
+
+void read_v2_v3(byte_span b, std::string_view name, snapshot_read& out) {
+    if (b.size() < off::extra) bad_snapshot(name, "the file ends inside the header");
+    const std::uint16_t extra = le16(b, zoff::extra_length);
+    if (extra != v2_extra && extra != v3_extra && extra != v3_extra_1ffd)
+        bad_snapshot(name, "unknown extra header length " + std::to_string(extra));
+    if (b.size() < off::extra + extra)
+        bad_snapshot(name, "the file ends inside the " + std::to_string(extra) + "-byte extra header");
+    const int version = extra == v2_extra ? 2 : 3;
+    out.format = ".Z80 version " + std::to_string(version);
+    const hardware h = machine_of(b, version, name);
+    machine& m = out.state;
+    m.pc = le16(b, zoff::pc);
+    m.is_128k = h.ram == memory::ram128 || h.ram == memory::ram128_1ffd;
+    if (m.is_128k) m.port_7ffd = b[zoff::paging];
+    if (h.ram == memory::ram128_1ffd && extra == v3_extra_1ffd) {
+        m.port_1ffd = b[off::port_1ffd];
+        if ((*m.port_1ffd & 0x01) != 0)
+            cannot_store(name, std::string("the ") + h.name + " is in all-RAM paging (port 0x1FFD = " +
+                                   hex2(*m.port_1ffd) + ")");
+    }
+    m.sound_select = b[zoff::sound_select];
+    std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(zoff::sound), sound_registers, m.sound.begin());
+    m.interface_rom_paged = rom_paged(b, extra, h);
+    if (!h.plain) m.other_model = h.name;
+    read_blocks(b, off::extra + extra, h, name, m);
+}
+
+} // namespace
+
+snapshot_read read_z80(byte_span bytes, std::string_view name) {
+    if (bytes.size() < base_size)
+        bad_snapshot(name, "the file is " + std::to_string(bytes.size()) +
+                               " bytes, too short for a snapshot");
+    snapshot_read out;
+    read_registers(bytes, name, out.state);
+    if (le16(bytes, zoff::pc_v1) != 0) {
+        out.format = ".Z80 version 1";
+        out.state.pc = le16(bytes, zoff::pc_v1);
+        read_v1_memory(bytes, name, out);
+    } else {
+        read_v2_v3(bytes, name, out);
+    }
+    return out;
+}
+
+} // namespace m3snap

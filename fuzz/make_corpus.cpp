@@ -188,5 +188,8 @@ int main(int argc, char** argv) {
         put("snapshot_reader", s);
     for (const bytes& c : command_lines())
         put("cli", c);
+    for (const bytes& s : sna_files())
+        if (s.size() > 27) put("m3_encode", bytes(s.begin() + 27, s.end()));
+    put("m3_encode", {0x00, 0x37, 0xED, 0xCB, 0x00, 0x37, 0xED, 0xCB, 0x37, 0xED, 0xCB});
     return 0;
 }

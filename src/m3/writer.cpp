@@ -1,0 +1,211 @@
+#include "m3/writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <span>
+
+#include "bytes/le.hpp"
+#include "driver/errors.hpp"
+#include "driver/job.hpp"
+#include "m3/encode.hpp"
+#include "m3/header.hpp"
+#include "m3/loader.hpp"
+#include "m3/naming.hpp"
+
+namespace m3snap {
+
+namespace {
+
+constexpr std::uint16_t rom_top = 0x4000;
+// The banks of the three main blocks' memory 0x4000-0xFFFF, and the extra pages in the
+// order of the page mask bits and page lengths.
+constexpr std::array<std::size_t, 3> low_banks = {5, 2, 0};
+constexpr std::array<std::size_t, 5> extra_banks = {1, 3, 4, 6, 7};
+constexpr std::array<std::uint8_t, 2> all_pages_mask = {0x0F, 0x08};
+// Where the loader finds the value it sends to port 0x1FFD, with bit 2 set: the +3's
+// BANK678 system variable.
+constexpr std::uint16_t bank678 = 0x5B67;
+constexpr std::uint8_t port_1ffd_rom = 0x04;
+
+// The memory 0x4000-0xFFFF as the main blocks hold it: banks 5, 2 and 0.
+std::vector<std::uint8_t> low_memory(const machine& m) {
+    std::vector<std::uint8_t> mem;
+    mem.reserve(low_banks.size() * bank_size);
+    for (const std::size_t b : low_banks)
+        mem.insert(mem.end(), m.ram[b].begin(), m.ram[b].end());
+    return mem;
+}
+
+// The bank paged in at `address` (0x4000 on).
+std::size_t bank_at(const machine& m, std::uint16_t address) {
+    const std::size_t top = m.is_128k ? (m.port_7ffd & 0x07) : 0;
+    const std::array<std::size_t, 4> paged = {0, 5, 2, top};
+    return paged[address / bank_size];
+}
+
+std::uint8_t ram_at(const machine& m, std::uint16_t address) {
+    return m.ram[bank_at(m, address)][address % bank_size];
+}
+
+void put_ram(machine& m, std::uint16_t address, std::uint8_t v) {
+    m.ram[bank_at(m, address)][address % bank_size] = v;
+}
+
+std::string hex(unsigned v, int digits) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
+    return buf;
+}
+
+// The PC goes onto the stack below SP, as an interrupt would push it; the data file's SP
+// points at it.
+machine with_pushed_pc(const machine& src, std::string_view source) {
+    machine m = src;
+    const auto sp = static_cast<std::uint16_t>(m.sp - 2);
+    const auto high = static_cast<std::uint16_t>(sp + 1);
+    if (sp < rom_top || high < rom_top)
+        cannot_store(source, "SP is " + hex(m.sp, 4) + ", so the PC would be pushed into the ROM");
+    put_ram(m, sp, static_cast<std::uint8_t>(m.pc));
+    put_ram(m, high, static_cast<std::uint8_t>(m.pc >> 8));
+    m.sp = sp;
+    return m;
+}
+
+// The PC a 48K .SNA leaves on the stack: the word at SP, 0xFF for the byte past the end of
+// the RAM; below 0x4000 the template's PC stays.
+void put_stacked_pc(m3dheader& h, const machine& m) {
+    if (m.sp < rom_top) return;
+    h[m3off::pc] = ram_at(m, m.sp);
+    h[m3off::pc + 1] =
+        m.sp == 0xFFFF ? std::uint8_t{0xFF} : ram_at(m, static_cast<std::uint16_t>(m.sp + 1));
+}
+
+void put_registers(m3dheader& h, const machine& m) {
+    struct word_field {
+        std::size_t off;
+        std::uint16_t machine::*reg;
+    };
+    static constexpr std::array<word_field, 9> words = {{{76, &machine::iy},
+                                                         {78, &machine::ix},
+                                                         {80, &machine::bc_alt},
+                                                         {82, &machine::de_alt},
+                                                         {84, &machine::hl_alt},
+                                                         {88, &machine::bc},
+                                                         {90, &machine::de},
+                                                         {96, &machine::hl},
+                                                         {100, &machine::sp}}};
+    for (const word_field& w : words)
+        put_le16(h, w.off, m.*w.reg);
+    if (!m.pc_on_stack) put_le16(h, m3off::pc, m.pc);
+    // F before A in both pairs.
+    put_le16(h, 86, m.af_alt);
+    put_le16(h, 98, m.af);
+    h[93] = m.r;
+    h[95] = m.i;
+    h[m3off::interrupt] =
+        static_cast<std::uint8_t>(int_fixed | (m.iff2 ? int_iff2 : 0) | (m.im == 2 ? int_im2 : 0));
+}
+
+// The stored extra pages, the last first, as each page's encoding depends on the bytes
+// that follow it in the file.
+std::array<std::vector<std::uint8_t>, 5> stored_pages(const machine& m, bool compress) {
+    std::array<std::vector<std::uint8_t>, 5> pages;
+    m3follow follow = m3follow_eof;
+    for (std::size_t k = extra_banks.size(); k-- > 0;) {
+        const bank& b = m.ram[extra_banks[k]];
+        pages[k] =
+            compress ? m3store_page(b, follow) : std::vector<std::uint8_t>(b.begin(), b.end());
+        std::copy_n(pages[k].begin(), follow.size(), follow.begin());
+    }
+    return pages;
+}
+
+std::vector<std::uint8_t> store(std::span<const std::uint8_t> raw, bool compress) {
+    return compress ? m3store(raw) : std::vector<std::uint8_t>(raw.begin(), raw.end());
+}
+
+std::vector<std::uint8_t> data_file(const machine& m, const m3_options& options, m3dheader& h) {
+    const std::vector<std::uint8_t> mem = low_memory(m);
+    const std::span<const std::uint8_t> all(mem);
+    const std::size_t main_at = main_address - rom_top;
+    const std::vector<std::uint8_t> main = store(all.subspan(main_at, main_raw), options.compress);
+    const std::vector<std::uint8_t> screen = store(all.subspan(0, screen_raw), options.compress);
+
+    h = m3dtemplate;
+    h[0] = 0;
+    put_le16(h, m3off::main_address, main_address);
+    put_le16(h, m3off::screen_offset, static_cast<std::uint16_t>(m3dhdr_size + main.size()));
+    put_le16(h, m3off::screen_length, static_cast<std::uint16_t>(screen.size()));
+    put_le16(h, m3off::unused30, 0);
+    put_registers(h, m);
+    if (m.pc_on_stack) put_stacked_pc(h, m);
+    const std::uint8_t lock = options.lock ? lock_bit : 0;
+    h[m3off::paging] = static_cast<std::uint8_t>((m.is_128k ? m.port_7ffd : paging_rom48) | lock);
+
+    std::vector<std::uint8_t> out(h.begin(), h.end());
+    out.insert(out.end(), main.begin(), main.end());
+    out.insert(out.end(), screen.begin(), screen.end());
+    out.insert(out.end(), all.begin() + screen_raw, all.begin() + main_at);
+    h[m3off::model_flags] = m.is_128k ? model_128k : 0;
+    if (m.is_128k) {
+        std::copy(all_pages_mask.begin(), all_pages_mask.end(), h.begin() + m3off::page_mask);
+        const auto pages = stored_pages(m, options.compress);
+        for (std::size_t k = 0; k < pages.size(); ++k) {
+            put_le16(h, m3off::page_lengths + 2 * k, static_cast<std::uint16_t>(pages[k].size()));
+            out.insert(out.end(), pages[k].begin(), pages[k].end());
+        }
+    }
+    std::copy(h.begin(), h.end(), out.begin());
+    return out;
+}
+
+std::vector<std::uint8_t> loader_file(const machine& m, const m3dheader& h,
+                                      std::string_view data_name) {
+    loader_image loader = m3loader_template;
+    set_name_field(loader, data_name);
+    put_le16(loader, loff::screen_offset, le16(h, m3off::screen_offset));
+    if (m.is_128k) std::copy(m.sound.begin(), m.sound.end(), loader.begin() + loff::sound);
+    return std::vector<std::uint8_t>(loader.begin(), loader.end());
+}
+
+} // namespace
+
+m3_files write_m3(const machine& m, const m3_options& options, std::string_view data_name,
+                  std::string_view source) {
+    const machine stored = m.pc_on_stack ? m : with_pushed_pc(m, source);
+    m3dheader h;
+    m3_files files;
+    files.data = data_file(stored, options, h);
+    files.loader = loader_file(stored, h, data_name);
+    return files;
+}
+
+std::vector<std::string> lost_state(const machine& m) {
+    std::vector<std::string> lost;
+    if (!m.other_model.empty())
+        lost.push_back("The snapshot is of a " + m.other_model + "; the M3 snapshot is of a " +
+                       (m.is_128k ? "Spectrum 128K." : "Spectrum 48K."));
+    if (m.pc_on_stack && m.sp < rom_top) lost.push_back("Stack pointer is in the ROM.");
+    if (m.im == 0) lost.push_back("Interrupt mode 0 is stored as interrupt mode 1.");
+    if (m.iff1 != m.iff2)
+        lost.push_back(std::string("IFF1 is ") + (m.iff1 ? "1" : "0") + " and IFF2 is " +
+                       (m.iff2 ? "1" : "0") + "; both are restored as IFF2.");
+    if (m.border != 0)
+        lost.push_back("The border colour " + std::to_string(m.border) + " is not stored.");
+    if (m.port_1ffd) {
+        const auto loader_sets = static_cast<std::uint8_t>(ram_at(m, bank678) | port_1ffd_rom);
+        if (*m.port_1ffd != loader_sets)
+            lost.push_back("Port 0x1FFD holds " + hex(*m.port_1ffd, 2) +
+                           "; the loader sets it to " + hex(loader_sets, 2) + ".");
+    }
+    if (m.is_128k && m.sound_select != 0)
+        lost.push_back("The selected sound register " + std::to_string(m.sound_select) +
+                       " is not stored; register 0 is selected.");
+    if (m.interface_rom_paged)
+        lost.push_back("An interface ROM is paged in; the M3 snapshot starts with the "
+                       "Spectrum ROM.");
+    return lost;
+}
+
+} // namespace m3snap

@@ -50,7 +50,13 @@ TEST(Cli, FaultyCommandLinesGetTheirMessage) {
         {{"-", "a", "b"}, msg::invalid_syntax(prog)},
         {{"-m", "a", "b"}, msg::invalid_syntax(prog)},
         {{"-s", "a", "b"}, msg::invalid_syntax(prog)},
-        {{"-zm", "a", "b"}, msg::invalid_syntax(prog)},
+        {{"-zx", "a", "b"}, msg::invalid_syntax(prog)},
+        {{"-ms", "a", "b", "-C"}, msg::invalid_option(prog, "-C")},
+        {{"-sm", "a", "b", "-c"}, msg::invalid_option(prog, "-c")},
+        {{"-mz", "a", "b", "-L", "-Cx"}, msg::invalid_option(prog, "-Cx")},
+        {{"-xx", "a", "b", "-C"}, msg::invalid_option(prog, "-C")},
+        {{"-zm", "a", "b", "-C", "-q"}, msg::invalid_option(prog, "-q")},
+        {{"-zm", "a", "b", "-C", "-B9"}, msg::invalid_colour(prog, "9")},
         {{"-xx", "a", "b", "-q"}, msg::invalid_option(prog, "-q")},
         {{"-xx", "a", "b", "-B8"}, msg::invalid_colour(prog, "8")},
         {{"-ms", "a", "b", "-B8"}, msg::invalid_colour(prog, "8")},
@@ -88,7 +94,7 @@ TEST(Cli, HelpGoesToStandardErrorWithStatusZero) {
         ASSERT_FALSE(res.err.empty());
         EXPECT_EQ(res.err.back(), '\n');
         const std::vector<std::string> l = lines_of(res.err);
-        ASSERT_EQ(l.size(), 10u) << res.err;
+        ASSERT_EQ(l.size(), 12u) << res.err;
         const std::string head = prog + " v2.00 - ";
         EXPECT_EQ(l[0].substr(0, head.size()), head);
         EXPECT_GT(l[0].size(), head.size());
@@ -103,6 +109,9 @@ TEST(Cli, HelpGoesToStandardErrorWithStatusZero) {
         EXPECT_EQ(l[7], "");
         EXPECT_EQ(l[8], "-Bn: Set border colour 0-7. Default is 0.");
         EXPECT_EQ(l[9], "-L:  Lock resulting M3 snapshot.");
+        EXPECT_EQ(l[10], "-zm: " + prog +
+                             " -zm game.z80 m3game {-L} {-C} (.Z80 or .SNA, 48K or 128K, to M3)");
+        EXPECT_EQ(l[11], "-C:  Compress resulting M3 snapshot (-zm only).");
     }
 }
 

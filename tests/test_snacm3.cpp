@@ -240,10 +240,11 @@ TEST(SnaToM3, SnaShorterThanItsHeaderLeavesLoaderAndEmptyDataFile) {
     EXPECT_TRUE(r.data.empty());
 }
 
+// Of the longer files, those of the two 128K .SNA sizes are 128K machines (see test_zcm3).
 TEST(SnaToM3, LongerSnaConvertsFromItsFirst49179Bytes) {
     bytes sna128 = make_sna(0xC000, 31);
     const bytes sna48 = sna128;
-    const bytes more = fx::random_bytes(4 + 5 * 16384, 32);
+    const bytes more = fx::random_bytes(4 + 5 * 16384 + 1, 32);
     sna128.insert(sna128.end(), more.begin(), more.end());
     fx::temp_dir dir48, dir128;
     const sm_result r48 = convert(dir48, sna48);

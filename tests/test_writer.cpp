@@ -12,6 +12,7 @@
 #include "m3/header.hpp"
 #include "m3/loader.hpp"
 #include "m3/writer.hpp"
+#include "m3_machines.hpp"
 #include "machine/snapshot_reader.hpp"
 #include "sna/sna.hpp"
 #include "z80/z80.hpp"
@@ -22,21 +23,6 @@ using fx::bytes;
 
 unsigned le16(const bytes& b, std::size_t off) {
     return b[off] | unsigned{b[off + 1]} << 8;
-}
-
-// The bank that holds `address` in the machine's paging.
-std::size_t bank_at(const m3snap::machine& m, unsigned address) {
-    const std::size_t slots[4] = {0, 5, 2, m.is_128k ? std::size_t{m.port_7ffd & 7u} : 0};
-    return slots[address / 16384];
-}
-
-// The machine with the PC pushed below SP, as its M3 snapshot holds it.
-m3snap::machine pushed(m3snap::machine m) {
-    const auto sp = static_cast<std::uint16_t>(m.sp - 2);
-    m.ram[bank_at(m, sp)][sp % 16384] = static_cast<std::uint8_t>(m.pc);
-    const auto high = static_cast<std::uint16_t>(sp + 1);
-    m.ram[bank_at(m, high)][high % 16384] = static_cast<std::uint8_t>(m.pc >> 8);
-    return m;
 }
 
 void expect_same_state(const m3snap::machine& got, const m3snap::machine& want) {
@@ -95,14 +81,14 @@ TEST_F(Writer, MachinesComeBackThroughTheM3Reader) {
             for (std::uint32_t seed = 1; seed <= 4; ++seed) {
                 SCOPED_TRACE((is_128k ? "128K" : "48K") + std::string(compress ? " -C" : "") +
                              " seed " + std::to_string(seed));
-                const m3snap::machine m = fx::random_machine(seed, is_128k);
+                const m3snap::machine m = sf::storable_machine(seed, is_128k);
                 write(m, {false, compress});
-                expect_same_state(read_back(), pushed(m));
+                expect_same_state(read_back(), sf::with_pc_pushed(m));
             }
 }
 
 TEST_F(Writer, HeaderAndLoaderFields) {
-    m3snap::machine m = fx::random_machine(9, true);
+    m3snap::machine m = sf::storable_machine(9, true);
     m.port_7ffd = 0x13;
     const m3snap::m3_files f = write(m, {true, false});
     const bytes& d = f.data;
@@ -133,7 +119,7 @@ TEST_F(Writer, HeaderAndLoaderFields) {
 }
 
 TEST_F(Writer, FortyEightKKeepsTheTemplateSoundRegistersAndPaging) {
-    m3snap::machine m = fx::random_machine(3, false);
+    m3snap::machine m = sf::storable_machine(3, false);
     m.sound.fill(0x55);
     const m3snap::m3_files f = write(m, {false, false});
     EXPECT_EQ(f.data.size(), 49363u);
@@ -147,7 +133,7 @@ TEST_F(Writer, FortyEightKKeepsTheTemplateSoundRegistersAndPaging) {
 
 // Compressed blocks: the stored lengths in the header and the loader's screen offset.
 TEST_F(Writer, CompressedLayout) {
-    m3snap::machine m = fx::random_machine(5, true);
+    m3snap::machine m = sf::storable_machine(5, true);
     for (auto& b : m.ram)
         b.fill(0);
     m.ram[6] = {}; // one page of noise stays raw
@@ -165,12 +151,12 @@ TEST_F(Writer, CompressedLayout) {
     for (std::size_t k = 0; k < 5; ++k)
         size += le16(d, 58 + 2 * k);
     EXPECT_EQ(d.size(), size);
-    expect_same_state(read_back(), pushed(m));
+    expect_same_state(read_back(), sf::with_pc_pushed(m));
 }
 
 // The PC goes into whichever bank is paged where SP - 2 and SP - 1 fall.
 TEST_F(Writer, PushedPcLandsInThePagedBank) {
-    m3snap::machine m = fx::random_machine(7, true);
+    m3snap::machine m = sf::storable_machine(7, true);
     m.port_7ffd = 3;
     m.sp = 0xC001;
     m.pc = 0xA55A;
@@ -190,7 +176,7 @@ TEST(WriterRefusal, StackThatWouldPushThePcIntoTheRom) {
     const sp_case cases[] = {{0x4001, true},  {0x4000, true},  {0x0001, true}, {0x2000, true},
                              {0x0000, false}, {0x4002, false}, {0xFFFF, false}};
     for (const sp_case& c : cases) {
-        m3snap::machine m = fx::random_machine(1, false);
+        m3snap::machine m = sf::storable_machine(1, false);
         m.sp = c.sp;
         std::string line;
         try {
@@ -268,11 +254,11 @@ TEST(LostState, OneSentenceForEachPartNotRestored) {
           "Interrupt mode 0 is stored as interrupt mode 1.", "The border colour 1 is not stored."}},
     };
     for (const lost_case& c : cases) {
-        m3snap::machine m = fx::random_machine(2, true);
+        m3snap::machine m = sf::storable_machine(2, true);
         c.change(m);
         EXPECT_EQ(m3snap::lost_state(m), c.lost);
     }
-    m3snap::machine m48 = fx::random_machine(2, false);
+    m3snap::machine m48 = sf::storable_machine(2, false);
     m48.sound_select = 3; // no sound chip to lose it from
     m48.other_model = "Spectrum 16K";
     EXPECT_EQ(m3snap::lost_state(m48),

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "driver/errors.hpp"
+#include "m3/zcm3.hpp"
 #include "sna/sna.hpp"
 #include "z80/z80.hpp"
 
@@ -19,23 +20,28 @@ struct dispatch_row {
     conversion routine;
 };
 
-constexpr std::array<dispatch_row, 3> dispatch = {{
+constexpr std::array<dispatch_row, 4> dispatch = {{
     {'m', 's', m3csna},
     {'s', 'm', snacm3},
     {'m', 'z', m3cz80},
+    {'z', 'm', zcm3},
 }};
 
 char lower(char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
-// Reads one argument from argument 4 on into the job; one without a leading "-" is
-// ignored.
-void read_option(const char* arg, job& j) {
+// Reads one argument from argument 4 on into the job for `routine`; one without a leading
+// "-" is ignored.
+void read_option(const char* arg, conversion routine, job& j) {
     if (arg[0] != '-') return;
     switch (lower(arg[1])) {
     case 'l':
         j.lock = lock_bit;
+        return;
+    case 'c':
+        if (routine != zcm3) invalid_option(j.progname, arg);
+        j.compress = true;
         return;
     case 'b':
         if (arg[2] < '0' || arg[2] > '7') invalid_colour(j.progname, arg + 2);
@@ -68,11 +74,11 @@ command parse_command_line(int argc, char** argv) {
         return c;
     }
     if (argc < 4) invalid_syntax(j.progname);
+    c.routine = choose(sw);
     for (int i = 4; i < argc; ++i)
-        read_option(argv[i], j);
+        read_option(argv[i], c.routine, j);
     j.source = argv[2];
     j.destination = argv[3];
-    c.routine = choose(sw);
     if (!c.routine) invalid_syntax(j.progname);
     return c;
 }

@@ -1,4 +1,5 @@
-// The command line: m3snap -ms|-sm|-mz SOURCE DESTINATION [-Bn] [-L], or -h for help.
+// The command line: m3snap -ms|-sm|-mz|-zm SOURCE DESTINATION [-Bn] [-L] [-C], or -h for
+// help; -C is an option of -zm alone.
 #pragma once
 
 #include "driver/job.hpp"

@@ -58,6 +58,8 @@ class stream {
     // Positions at `offset` from the start; false when that fails or is out of range.
     bool seek(std::int64_t offset);
     std::int64_t tell() const;
+    // True when a read or write has failed.
+    bool failed() const { return std::ferror(f_) != 0; }
     // Closes the file; false when the close fails or any earlier write had failed.
     bool close();
 

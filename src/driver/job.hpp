@@ -15,6 +15,7 @@ struct job {
     std::string destination; // argument 3, as typed
     std::uint8_t border = 0; // -Bn, 0-7
     std::uint8_t lock = 0;   // -L: 0 or lock_bit
+    bool compress = false;   // -C (-zm only)
 };
 
 } // namespace m3snap

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 
 #include "driver/errors.hpp"
@@ -5,13 +6,25 @@
 #include "m3/header.hpp"
 #include "m3/loader.hpp"
 #include "m3/naming.hpp"
+#include "m3/zcm3.hpp"
 #include "sna/sna.hpp"
+#include "sna/sna_reader.hpp"
 
 namespace m3snap {
 
 namespace {
 
 constexpr std::uint16_t rom_top = 0x4000;
+
+// A regular file of one of the two 128K .SNA sizes: a 128K machine, which goes through the
+// same writer as -zm.
+bool is_128k_sna(const std::string& name) {
+    std::error_code ec;
+    const std::filesystem::path p(name);
+    if (!std::filesystem::is_regular_file(p, ec)) return false;
+    const std::uintmax_t size = std::filesystem::file_size(p, ec);
+    return !ec && (size == sna_128k_size || size == sna_128k_twice_size);
+}
 
 // The template already holds the raw screen block offset and the entry point a .SNA
 // snapshot needs; only the data file's name is filled in.
@@ -58,6 +71,10 @@ void copy_from_sna(stream& src, stream& dst, std::uint16_t address, std::uint16_
 } // namespace
 
 void snacm3(const job& j) {
+    if (is_128k_sna(j.source)) {
+        zcm3(j);
+        return;
+    }
     m3dhdr = m3dtemplate;
     stream src = open_source(j, j.source);
     stream loader = create_destination(j, j.destination, {&src});

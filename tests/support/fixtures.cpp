@@ -178,33 +178,6 @@ bytes random_sna(std::uint32_t seed) {
     return sna_file(h, mixed_bytes(49152, seed ^ 0x5A5A5A5Au));
 }
 
-m3snap::machine random_machine(std::uint32_t seed, bool is_128k) {
-    std::mt19937 gen(seed);
-    const auto word = [&] { return static_cast<std::uint16_t>(gen()); };
-    m3snap::machine m;
-    for (std::uint16_t* w : {&m.af, &m.bc, &m.de, &m.hl, &m.af_alt, &m.bc_alt, &m.de_alt, &m.hl_alt,
-                             &m.ix, &m.iy, &m.pc})
-        *w = word();
-    m.sp = static_cast<std::uint16_t>(0x4002 + gen() % 0xBFFE);
-    m.i = static_cast<std::uint8_t>(gen());
-    m.r = static_cast<std::uint8_t>(gen());
-    m.iff1 = m.iff2 = (gen() & 1) != 0;
-    m.im = static_cast<std::uint8_t>(1 + gen() % 2);
-    m.is_128k = is_128k;
-    const std::size_t banks = is_128k ? m3snap::bank_count : 0;
-    for (std::size_t b = 0; b < m3snap::bank_count; ++b) {
-        if (b >= banks && b != 0 && b != 2 && b != 5) continue;
-        const bytes mem = mixed_bytes(m3snap::bank_size, seed * 8 + static_cast<std::uint32_t>(b));
-        std::copy(mem.begin(), mem.end(), m.ram[b].begin());
-    }
-    if (is_128k) {
-        m.port_7ffd = static_cast<std::uint8_t>(gen() & 0x1F);
-        for (auto& r : m.sound)
-            r = static_cast<std::uint8_t>(gen());
-    }
-    return m;
-}
-
 bytes join(bytes a, const bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "driver/cli.hpp"
-#include "machine/machine.hpp"
 
 namespace fx {
 
@@ -61,10 +60,6 @@ bytes sna_file(const std::array<std::uint8_t, 27>& header, const bytes& ram);
 // A random complete .SNA: IFF2 byte 0 or 4, interrupt mode 1 or 2, border 0-7,
 // SP from 0x4000 up.
 bytes random_sna(std::uint32_t seed);
-
-// A random machine state that an M3 snapshot holds whole: 48K or 128K, interrupt mode 1
-// or 2, IFF1 = IFF2, border 0, SP from 0x4002 up, and in RAM and paging anything.
-m3snap::machine random_machine(std::uint32_t seed, bool is_128k);
 
 // a followed by b.
 bytes join(bytes a, const bytes& b);

@@ -1,0 +1,34 @@
+// Random machine states that an M3 snapshot holds whole, so that they come back from it
+// unchanged but for the two stack bytes the PC is pushed into.
+#pragma once
+
+#include "snapshot_files.hpp"
+
+namespace sf {
+
+// sf::random_machine with interrupt mode 1 or 2, IFF1 = IFF2, border 0 and sound register
+// 0 selected: what the M3 snapshot cannot keep set to what it restores.
+inline machine storable_machine(std::uint32_t seed, bool is_128k) {
+    machine m = random_machine(seed, is_128k);
+    if (m.im == 0) m.im = 1;
+    m.iff1 = m.iff2;
+    m.border = 0;
+    m.sound_select = 0;
+    return m;
+}
+
+// The machine as it comes back from its M3 snapshot: the PC pushed below SP into the
+// banks paged there, SP as it was.
+inline machine with_pc_pushed(machine m) {
+    const auto slot_bank = [&m](std::uint16_t a) {
+        const std::size_t slots[4] = {0, 5, 2, m.is_128k ? std::size_t{m.port_7ffd & 7u} : 0};
+        return slots[a / m3snap::bank_size];
+    };
+    const auto sp = static_cast<std::uint16_t>(m.sp - 2);
+    const auto high = static_cast<std::uint16_t>(sp + 1);
+    m.ram[slot_bank(sp)][sp % m3snap::bank_size] = static_cast<std::uint8_t>(m.pc);
+    m.ram[slot_bank(high)][high % m3snap::bank_size] = static_cast<std::uint8_t>(m.pc >> 8);
+    return m;
+}
+
+} // namespace sf

@@ -25,36 +25,6 @@ unsigned le16(const bytes& b, std::size_t off) {
     return b[off] | unsigned{b[off + 1]} << 8;
 }
 
-void expect_same_state(const m3snap::machine& got, const m3snap::machine& want) {
-    EXPECT_EQ(got.af, want.af);
-    EXPECT_EQ(got.bc, want.bc);
-    EXPECT_EQ(got.de, want.de);
-    EXPECT_EQ(got.hl, want.hl);
-    EXPECT_EQ(got.af_alt, want.af_alt);
-    EXPECT_EQ(got.bc_alt, want.bc_alt);
-    EXPECT_EQ(got.de_alt, want.de_alt);
-    EXPECT_EQ(got.hl_alt, want.hl_alt);
-    EXPECT_EQ(got.ix, want.ix);
-    EXPECT_EQ(got.iy, want.iy);
-    EXPECT_EQ(got.sp, want.sp);
-    EXPECT_EQ(got.pc, want.pc);
-    EXPECT_EQ(got.i, want.i);
-    EXPECT_EQ(got.r, want.r);
-    EXPECT_EQ(got.iff1, want.iff1);
-    EXPECT_EQ(got.iff2, want.iff2);
-    EXPECT_EQ(got.im, want.im);
-    EXPECT_EQ(got.is_128k, want.is_128k);
-    const std::size_t banks = want.is_128k ? 8 : 0;
-    for (std::size_t b = 0; b < 8; ++b)
-        if (b < banks || b == 0 || b == 2 || b == 5) {
-            EXPECT_TRUE(got.ram[b] == want.ram[b]) << "bank " << b;
-        }
-    if (want.is_128k) {
-        EXPECT_EQ(got.port_7ffd, want.port_7ffd);
-        EXPECT_EQ(got.sound, want.sound);
-    }
-}
-
 class Writer : public ::testing::Test {
   protected:
     // Writes the M3 snapshot of `m` as m3game and m3gamec.
@@ -83,7 +53,7 @@ TEST_F(Writer, MachinesComeBackThroughTheM3Reader) {
                              " seed " + std::to_string(seed));
                 const m3snap::machine m = sf::storable_machine(seed, is_128k);
                 write(m, {false, compress});
-                expect_same_state(read_back(), sf::with_pc_pushed(m));
+                sf::expect_same_machine(read_back(), sf::with_pc_pushed(m));
             }
 }
 
@@ -151,7 +121,7 @@ TEST_F(Writer, CompressedLayout) {
     for (std::size_t k = 0; k < 5; ++k)
         size += le16(d, 58 + 2 * k);
     EXPECT_EQ(d.size(), size);
-    expect_same_state(read_back(), sf::with_pc_pushed(m));
+    sf::expect_same_machine(read_back(), sf::with_pc_pushed(m));
 }
 
 // The PC goes into whichever bank is paged where SP - 2 and SP - 1 fall.

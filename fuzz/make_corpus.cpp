@@ -184,8 +184,10 @@ int main(int argc, char** argv) {
     }
     for (const bytes& s : sna_files())
         put("sm", s);
-    for (const bytes& s : snapshots())
+    for (const bytes& s : snapshots()) {
         put("snapshot_reader", s);
+        put("zm", s);
+    }
     for (const bytes& c : command_lines())
         put("cli", c);
     for (const bytes& s : sna_files())

@@ -284,6 +284,28 @@ TEST(ZmConversion, FilesThatAreNotToBeWritten) {
     }
 }
 
+// The source is read as a stream, once, to its end: a FIFO converts; a source that goes on
+// for longer than any snapshot is refused.
+TEST(ZmConversion, SourcesReadAsAStream) {
+    const machine m = sf::storable_machine(12, true);
+    {
+        fx::temp_dir dir;
+        fx::write_file(dir / "file.z80", sf::z80_v23(m, 54, 4));
+        ASSERT_EQ(fx::run_m3snap({"-zm", "file.z80", "m3file"}, dir.path(), prog).status, 0);
+        const fx::fifo_source fifo(dir / "game.z80", sf::z80_v23(m, 54, 4));
+        const fx::run_result r = fx::run_m3snap({"-zm", "game.z80", "m3game"}, dir.path(), prog);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(fx::read_file(dir / "m3gamec"), fx::read_file(dir / "m3filec"));
+    }
+    {
+        fx::temp_dir dir;
+        const zm_result r = zm(dir, bytes(5 << 20, 0));
+        EXPECT_EQ(r.run.status, 1);
+        EXPECT_EQ(r.run.err, "Bad snapshot file game.z80: it is longer than any snapshot\n");
+        EXPECT_EQ(r.files, std::vector<std::string>{"game.z80"});
+    }
+}
+
 TEST(ZmConversion, CommandLineSettings) {
     struct row {
         args a;

@@ -125,38 +125,52 @@ std::vector<std::uint8_t> store(std::span<const std::uint8_t> raw, bool compress
     return compress ? m3store(raw) : std::vector<std::uint8_t>(raw.begin(), raw.end());
 }
 
-std::vector<std::uint8_t> data_file(const machine& m, const m3_options& options, m3dheader& h) {
+// The stored blocks of a data file, in file order.
+struct stored_blocks {
+    std::vector<std::uint8_t> main, screen, system;
+    std::array<std::vector<std::uint8_t>, 5> pages; // 128K only
+};
+
+stored_blocks store_blocks(const machine& m, bool compress) {
     const std::vector<std::uint8_t> mem = low_memory(m);
     const std::span<const std::uint8_t> all(mem);
     const std::size_t main_at = main_address - rom_top;
-    const std::vector<std::uint8_t> main = store(all.subspan(main_at, main_raw), options.compress);
-    const std::vector<std::uint8_t> screen = store(all.subspan(0, screen_raw), options.compress);
+    stored_blocks s;
+    s.main = store(all.subspan(main_at, main_raw), compress);
+    s.screen = store(all.subspan(0, screen_raw), compress);
+    s.system.assign(all.begin() + screen_raw, all.begin() + main_at);
+    if (m.is_128k) s.pages = stored_pages(m, compress);
+    return s;
+}
 
-    h = m3dtemplate;
+// The template with the registers, the paging and the layout of `blocks` filled in.
+m3dheader data_header(const machine& m, const m3_options& options, const stored_blocks& blocks) {
+    m3dheader h = m3dtemplate;
     h[0] = 0;
     put_le16(h, m3off::main_address, main_address);
-    put_le16(h, m3off::screen_offset, static_cast<std::uint16_t>(m3dhdr_size + main.size()));
-    put_le16(h, m3off::screen_length, static_cast<std::uint16_t>(screen.size()));
+    put_le16(h, m3off::screen_offset, static_cast<std::uint16_t>(m3dhdr_size + blocks.main.size()));
+    put_le16(h, m3off::screen_length, static_cast<std::uint16_t>(blocks.screen.size()));
     put_le16(h, m3off::unused30, 0);
     put_registers(h, m);
     if (m.pc_on_stack) put_stacked_pc(h, m);
     const std::uint8_t lock = options.lock ? lock_bit : 0;
     h[m3off::paging] = static_cast<std::uint8_t>((m.is_128k ? m.port_7ffd : paging_rom48) | lock);
-
-    std::vector<std::uint8_t> out(h.begin(), h.end());
-    out.insert(out.end(), main.begin(), main.end());
-    out.insert(out.end(), screen.begin(), screen.end());
-    out.insert(out.end(), all.begin() + screen_raw, all.begin() + main_at);
     h[m3off::model_flags] = m.is_128k ? model_128k : 0;
     if (m.is_128k) {
         std::copy(all_pages_mask.begin(), all_pages_mask.end(), h.begin() + m3off::page_mask);
-        const auto pages = stored_pages(m, options.compress);
-        for (std::size_t k = 0; k < pages.size(); ++k) {
-            put_le16(h, m3off::page_lengths + 2 * k, static_cast<std::uint16_t>(pages[k].size()));
-            out.insert(out.end(), pages[k].begin(), pages[k].end());
-        }
+        for (std::size_t k = 0; k < blocks.pages.size(); ++k)
+            put_le16(h, m3off::page_lengths + 2 * k,
+                     static_cast<std::uint16_t>(blocks.pages[k].size()));
     }
-    std::copy(h.begin(), h.end(), out.begin());
+    return h;
+}
+
+std::vector<std::uint8_t> data_file(const m3dheader& h, const stored_blocks& blocks) {
+    std::vector<std::uint8_t> out(h.begin(), h.end());
+    for (const std::vector<std::uint8_t>* b : {&blocks.main, &blocks.screen, &blocks.system})
+        out.insert(out.end(), b->begin(), b->end());
+    for (const std::vector<std::uint8_t>& page : blocks.pages)
+        out.insert(out.end(), page.begin(), page.end());
     return out;
 }
 
@@ -174,11 +188,9 @@ std::vector<std::uint8_t> loader_file(const machine& m, const m3dheader& h,
 m3_files write_m3(const machine& m, const m3_options& options, std::string_view data_name,
                   std::string_view source) {
     const machine stored = m.pc_on_stack ? m : with_pushed_pc(m, source);
-    m3dheader h;
-    m3_files files;
-    files.data = data_file(stored, options, h);
-    files.loader = loader_file(stored, h, data_name);
-    return files;
+    const stored_blocks blocks = store_blocks(stored, options.compress);
+    const m3dheader h = data_header(stored, options, blocks);
+    return {data_file(h, blocks), loader_file(stored, h, data_name)};
 }
 
 std::vector<std::string> lost_state(const machine& m) {

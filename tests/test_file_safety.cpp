@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <sys/resource.h>
@@ -148,6 +149,10 @@ TEST(SameFileCheck, RefusesWhenTheFilesCannotBeCompared) {
         std::vector<std::string> args = {
             "-f", "-qq",     "-o", "/dev/null", "-P", c.args[1],
             "-P", c.refused, "-P", file,        "-e", "inject=fstat,newfstatat:error=EIO"};
+        // A sanitizer build's leak checker cannot run under strace.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        args.push_back("-E");
+        args.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
         args.push_back(fx::m3snap_exe().string());
         args.insert(args.end(), c.args.begin(), c.args.end());
         const fx::run_result r = fx::run_other("/usr/bin/strace", args, dir.path());

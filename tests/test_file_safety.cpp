@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <sys/resource.h>
@@ -110,7 +111,18 @@ TEST(LoaderIsKept, LoaderThatIsAFifoDoesNotHoldUpA48KConversion) {
 
 // ---- A same-file check that cannot be made ---------------------------------------------
 
-// With every status query of an open file failing, the program cannot tell whether the
+// The lines strace writes about the paths it was given, taken out of standard error.
+std::string without_strace_notes(const std::string& err) {
+    std::string kept;
+    for (std::size_t at = 0; at < err.size();) {
+        const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+        if (err.compare(at, 8, "strace: ") != 0) kept += err.substr(at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
+// With every status query of the file failing, the program cannot tell whether the
 // destination is the source, so it refuses it and leaves it as it is.
 TEST(SameFileCheck, RefusesWhenTheFilesCannotBeCompared) {
     if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
@@ -130,17 +142,23 @@ TEST(SameFileCheck, RefusesWhenTheFilesCannotBeCompared) {
         put_snapshot(dir, false);
         fx::write_file(dir / "game.sna", fx::random_sna(5));
         const auto before = contents(dir);
-        std::vector<std::string> args = {"-f",
-                                         "-qq",
-                                         "-o",
-                                         "/dev/null",
-                                         "-e",
-                                         "inject=fstat,newfstatat:error=EIO",
-                                         fx::m3snap_exe().string()};
+        // Only the status queries of the file itself fail, through any name or handle.
+        const std::string file = (dir / c.refused).lexically_normal().string();
+        // strace matches a path as it is written, and a handle by the absolute name of
+        // its file, so the file is named each way.
+        std::vector<std::string> args = {
+            "-f", "-qq",     "-o", "/dev/null", "-P", c.args[1],
+            "-P", c.refused, "-P", file,        "-e", "inject=fstat,newfstatat:error=EIO"};
+        // A sanitizer build's leak checker cannot run under strace.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        args.push_back("-E");
+        args.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+        args.push_back(fx::m3snap_exe().string());
         args.insert(args.end(), c.args.begin(), c.args.end());
         const fx::run_result r = fx::run_other("/usr/bin/strace", args, dir.path());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, msg::cannot_create(fx::m3snap_exe().string(), c.refused));
+        EXPECT_EQ(without_strace_notes(r.err),
+                  msg::cannot_create(fx::m3snap_exe().string(), c.refused));
         EXPECT_EQ(contents(dir), before);
     }
 }

@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "driver/errors.hpp"
 #include "fixtures.hpp"
 #include "libspectrum_state.hpp"
 #include "machine/snapshot_reader.hpp"
@@ -295,6 +297,53 @@ TEST(InteropSnapshotReaders, SnapconvOutputReadsAsItsSourcesMachine) {
                 fx::fs::remove(out);
             }
         }
+    }
+}
+
+// A .Z80 file of the tests' writer with one header byte or one byte anywhere set at random,
+// or cut short at random.
+bytes mutated_z80(std::uint32_t seed) {
+    std::mt19937 gen(seed);
+    const own_case& c = own_cases()[gen() % 7];
+    bytes f = c.write(own_machine(c, seed));
+    switch (gen() % 3) {
+    case 0:
+        f[gen() % 87] = static_cast<std::uint8_t>(gen());
+        break;
+    case 1:
+        f[gen() % f.size()] = static_cast<std::uint8_t>(gen());
+        break;
+    default:
+        f.resize(gen() % f.size());
+    }
+    return f;
+}
+
+// The readers and libspectrum refuse different damaged files (the readers: blocks of the
+// wrong size, missing pages, interrupt mode 3; libspectrum: bytes after raw version 1
+// memory); what both read, they read alike.
+TEST(InteropSnapshotReaders, MutatedFilesThatBothReadReadAlike) {
+    for (std::uint32_t seed = 1; seed <= 600; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const bytes file = mutated_z80(seed);
+        fx::temp_dir dir;
+        fx::write_file(dir / "game.z80", file);
+        ls::machine_state theirs;
+        try {
+            theirs = ls::read_snapshot(dir / "game.z80");
+        } catch (const std::runtime_error&) {
+            continue;
+        }
+        if (theirs.machine == ls::model::other) continue; // +2, +3, Pentagon, 16K ...
+        machine ours;
+        try {
+            ours = m3snap::read_snapshot(file, "game.z80").state;
+        } catch (const m3snap::fatal&) {
+            continue;
+        }
+        // libspectrum gives a 48K machine no sound chip.
+        if (!ours.is_128k) ours.sound = {};
+        EXPECT_EQ(ls::mismatch(state_of(ours), theirs), "");
     }
 }
 

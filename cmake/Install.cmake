@@ -1,6 +1,8 @@
 # Installation and the Debian package:
-#   cmake --install build --prefix /usr/local   installs bin/m3snap and share/man/man1/m3snap.1
-#   cd build && cpack -G DEB                    makes m3snap_2.0.0_<arch>.deb
+#   cmake --install build --strip --prefix /usr/local   installs bin/m3snap and
+#                                                       share/man/man1/m3snap.1
+#   cd build && cpack -G DEB            makes m3snap_2.00_<arch>.deb
+#   cd build-mingw && cpack -G ZIP      makes m3snap-2.00-win64.zip (cmake/mingw-w64-x86_64.cmake)
 # With M3SNAP_TESTS on, two CTest tests come with it: the man page renders without a
 # warning, and an installation into a fresh prefix holds a program that runs.
 #
@@ -72,12 +74,87 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 include(GNUInstallDirs)
-install(TARGETS m3snap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/doc/m3snap.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(CPACK_PACKAGE_NAME m3snap)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE)
+
+if(WIN32)
+  # The Windows zip (cpack -G ZIP): the program beside the README, the licence and the
+  # manual page rendered by groff, all three as plain ASCII text with CR LF line ends, in
+  # the folder m3snap-<version>-win64.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/doc/m3snap.1)
+  find_program(M3SNAP_GROFF groff REQUIRED)
+  execute_process(COMMAND ${M3SNAP_GROFF} -man -Tascii -P-cbou ${PROJECT_SOURCE_DIR}/doc/m3snap.1
+                  OUTPUT_VARIABLE m3snap_MANUAL COMMAND_ERROR_IS_FATAL ANY)
+  file(READ ${PROJECT_SOURCE_DIR}/README.md m3snap_README)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE m3snap_LICENSE)
+  foreach(text README LICENSE MANUAL)
+    string(REPLACE "\n" "\r\n" content "${m3snap_${text}}")
+    file(WRITE ${PROJECT_BINARY_DIR}/windows/${text}.txt "${content}")
+  endforeach()
+  install(TARGETS m3snap RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/windows/README.txt ${PROJECT_BINARY_DIR}/windows/LICENSE.txt
+                ${PROJECT_BINARY_DIR}/windows/MANUAL.txt DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  include(CPack)
+  return()
+endif()
+
+install(TARGETS m3snap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/m3snap.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT manual)
+
+# The Debian package holds the program and the component "debian", which a plain
+# installation leaves out: the manual page and the changelog compressed as Debian wants
+# them, the copyright file made from LICENSE, and the reason for the static binary.
+set(m3snap_debian ${PROJECT_SOURCE_DIR}/packaging/debian)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" line "${licence}")
+set(m3snap_copyright ${CMAKE_MATCH_1})
+string(FIND "${licence}" "Permission is hereby granted" grant_at)
+string(SUBSTRING "${licence}" ${grant_at} -1 grant)
+string(STRIP "${grant}" grant)
+string(REPLACE "\n\n" "\n.\n" grant "${grant}")
+string(REPLACE "\n" "\n " m3snap_licence_text " ${grant}")
+configure_file(${m3snap_debian}/copyright.in ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
+
+install(FILES ${PROJECT_BINARY_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${m3snap_debian}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME m3snap COMPONENT debian EXCLUDE_FROM_ALL)
+foreach(pair "doc/m3snap.1|${CMAKE_INSTALL_MANDIR}/man1/m3snap.1.gz"
+             "packaging/debian/changelog|${CMAKE_INSTALL_DOCDIR}/changelog.gz")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  install(CODE "
+    set(gz \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${to}\")
+    get_filename_component(dir \"\${gz}\" DIRECTORY)
+    file(MAKE_DIRECTORY \"\${dir}\")
+    message(STATUS \"Installing: \${gz}\")
+    execute_process(COMMAND gzip -9n -c \"${PROJECT_SOURCE_DIR}/${from}\" OUTPUT_FILE \"\${gz}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+    file(CHMOD \"\${gz}\" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)"
+    COMPONENT debian EXCLUDE_FROM_ALL)
+endforeach()
+
+# The strip of CPACK_STRIP_FILES leaves the compiler's notes behind; Debian drops them too.
+install(CODE "
+  execute_process(COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/m3snap\"
+                  COMMAND_ERROR_IS_FATAL ANY)"
+  COMPONENT debian EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME m3snap)
-set(CPACK_PACKAGE_CONTACT "m3snap developers <m3snap@example.org>")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program debian)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+# The Maintainer field must hold a mail address; the project has none, so it names the
+# project at a domain that cannot exist.
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "m3snap developers <m3snap@m3snap.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "converter for ZX Spectrum snapshots between M3, .SNA and .Z80")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -85,11 +162,10 @@ set(CPACK_PACKAGE_DESCRIPTION
 formats .SNA (48K) and .Z80 version 2 (48K and 128K), and a .SNA file back into\n\
 an M3 snapshot. File names in the DOS manner, with drive letters and\n\
 backslashes, are understood.")
-set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The dependencies are those of the binary as linked: the C and C++ runtime at most.
+# The dependencies are those of the binary as linked: none for the static program.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
 

@@ -11,6 +11,7 @@
 #include "harness.hpp"
 #include "m3/loader.hpp"
 #include "m3/naming.hpp"
+#include "messages.hpp"
 
 namespace {
 
@@ -69,24 +70,23 @@ std::vector<std::string> arguments(const std::uint8_t* bytes, std::size_t size) 
 // Every line a failing run may end with, for this command line.
 std::vector<std::string> allowed_errors(const std::vector<std::string>& a) {
     const std::string& p = a[0];
-    if (a.size() < 2) return {p + ": Invalid usage. Specify options, source and destination.\n"};
-    std::vector<std::string> lines = {p + ": Invalid syntax. Type \"" + p + " -h\" for help.\n",
-                                      "Out of memory\n"};
+    if (a.size() < 2) return {msg::invalid_usage(p)};
+    std::vector<std::string> lines = {msg::invalid_syntax(p), msg::out_of_memory};
     for (std::size_t i = 4; i < a.size(); ++i) {
         if (a[i].empty() || a[i][0] != '-') continue;
         if (a[i].size() >= 2 && (a[i][1] == 'b' || a[i][1] == 'B'))
-            lines.push_back(p + ": Invalid colour: " + a[i].substr(2) + "\n");
-        lines.push_back(p + ": Invalid option: " + a[i] + "\n");
+            lines.push_back(msg::invalid_colour(p, a[i].substr(2)));
+        lines.push_back(msg::invalid_option(p, a[i]));
     }
     if (a.size() >= 4) {
         const std::string dname = m3snap::mkdname(a[3].c_str());
         for (const std::string& created : {a[3], dname}) {
-            lines.push_back(p + ": Cannot create " + created + "\n");
-            lines.push_back(hz::wrerr_line(created));
+            lines.push_back(msg::cannot_create(p, created));
+            lines.push_back(msg::wrerr(created));
         }
-        lines.push_back(p + ": Cannot open " + a[2] + "\n");
-        lines.push_back(hz::notm3_line(a[2]));
-        lines.push_back(hz::notsna_line(a[2]));
+        lines.push_back(msg::cannot_open(p, a[2]));
+        lines.push_back(msg::notm3(a[2]));
+        lines.push_back(msg::notsna(a[2]));
     }
     return lines;
 }
@@ -102,8 +102,8 @@ void check_messages(const std::vector<std::string>& a, int status, const hz::out
         hz::require(r.err.rfind(a[0] + " v2.00 - ", 0) == 0, "help starts with the name");
         return;
     }
-    hz::require(r.out.empty() || r.out == hz::sound_notice, "stdout holds the notice at most");
-    const std::string w = hz::rom_stack_warning;
+    hz::require(r.out.empty() || r.out == msg::sound_notice, "stdout holds the notice at most");
+    const std::string w = msg::rom_stack_warning;
     if (status == 0) {
         hz::require(r.err.empty() || r.err == w, "a successful run prints no error");
         return;

@@ -1,8 +1,12 @@
 // M3 data file to .SNA (-ms) on any bytes as the data file.
 #include "harness.hpp"
+#include "m3_layout.hpp"
+#include "messages.hpp"
 #include "sna/sna.hpp"
 
 namespace {
+
+namespace reg = m3layout::reg;
 
 constexpr std::size_t screen_size = 6912;
 constexpr std::size_t system_size = 1459;
@@ -12,9 +16,11 @@ constexpr std::size_t sna_size = 27 + screen_size + system_size + main_size;
 // The .SNA header bytes that come from the data header by a rule of their own.
 void check_header(const hz::bytes& data, const hz::bytes& sna) {
     hz::require(sna.size() >= 27 + system_size, ".SNA shorter than header and system block");
-    const std::uint8_t irq = data[94];
-    hz::require(sna[0] == data[95] && sna[20] == data[93], ".SNA I and R are the data header's");
-    hz::require(sna[23] == data[100] && sna[24] == data[101], ".SNA SP is copied unchanged");
+    const std::uint8_t irq = data[reg::irq];
+    hz::require(sna[0] == data[reg::i] && sna[20] == data[reg::r],
+                ".SNA I and R are the data header's");
+    hz::require(sna[23] == data[reg::sp] && sna[24] == data[reg::sp + 1],
+                ".SNA SP is copied unchanged");
     hz::require(sna[19] == (irq & 4), ".SNA IFF2 byte is bit 2 of the interrupt byte");
     hz::require(sna[25] == 1 + (irq & 1), ".SNA interrupt mode is 1 or 2 by bit 0");
     hz::require(sna[26] == 0, ".SNA border is 0 without -B");
@@ -57,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::optional<hz::bytes> sna = hz::get_file(dst);
     hz::require(sna.has_value(), "the .SNA file is created");
     if (size < 211 || (data[32] & 4)) {
-        hz::require(r.error == hz::notm3_line(src.string()), "short or 128K source: notm3");
+        hz::require(r.error == msg::notm3(src.string()), "short or 128K source: notm3");
         hz::require(sna->empty(), "a refused source leaves an empty .SNA");
         return 0;
     }

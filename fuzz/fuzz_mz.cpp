@@ -4,17 +4,13 @@
 #include <algorithm>
 
 #include "harness.hpp"
+#include "m3_layout.hpp"
+#include "messages.hpp"
 #include "z80/z80.hpp"
 
 namespace {
 
-struct extra_page {
-    std::size_t mask_byte;
-    std::uint8_t mask_bit;
-    std::uint8_t number;
-};
-// Banks 1, 3, 4, 6, 7 in the order they follow the system block.
-constexpr extra_page extra_pages[5] = {{56, 1, 4}, {56, 2, 6}, {56, 4, 7}, {56, 8, 9}, {57, 8, 10}};
+namespace reg = m3layout::reg;
 
 struct split_input {
     std::optional<hz::bytes> loader;
@@ -48,9 +44,9 @@ layout extra_layout(const hz::bytes& data) {
     layout l;
     std::size_t pos = static_cast<std::uint16_t>(hz::word_at(data, 26) + hz::word_at(data, 28));
     pos += 1459;
-    for (std::size_t k = 0; k < 5; ++k) {
-        if (!(data[extra_pages[k].mask_byte] & extra_pages[k].mask_bit)) continue;
-        const std::uint16_t length = hz::word_at(data, 58 + 2 * k);
+    for (const m3layout::extra_bank& e : m3layout::extra_banks) {
+        if (!(data[e.mask_byte] & e.mask_bit)) continue;
+        const std::uint16_t length = hz::word_at(data, e.length_at);
         if (length == 16384 ? pos + 16384 > data.size() : hz::word_at(data, pos) != length) {
             l.complete = false;
             return l;
@@ -64,11 +60,12 @@ layout extra_layout(const hz::bytes& data) {
 void check_header(const hz::bytes& data, const hz::bytes& z80) {
     hz::require(z80[6] == 0 && z80[7] == 0, ".Z80 version 1 PC is 0");
     hz::require(z80[30] == 23 && z80[31] == 0, ".Z80 additional header length 23");
-    hz::require(z80[32] == data[74] && z80[33] == data[75], ".Z80 PC from the data header");
-    const auto sp = static_cast<std::uint16_t>(hz::word_at(data, 100) + 2);
+    hz::require(z80[32] == data[reg::pc] && z80[33] == data[reg::pc + 1],
+                ".Z80 PC from the data header");
+    const auto sp = static_cast<std::uint16_t>(hz::word_at(data, reg::sp) + 2);
     hz::require(z80[8] == (sp & 0xFF) && z80[9] == sp >> 8, ".Z80 SP is the data header's + 2");
     hz::require(z80[34] == (FUZZ_128K ? 3 : 0), ".Z80 hardware mode by the 128K flag");
-    hz::require(z80[35] == data[92], ".Z80 paging byte copied");
+    hz::require(z80[35] == data[reg::paging], ".Z80 paging byte copied");
     hz::require(z80[38] == 0, ".Z80 selected sound register 0");
 }
 
@@ -78,7 +75,7 @@ void check_sound(const std::optional<hz::bytes>& loader, const hz::bytes& z80,
                  const hz::outcome& r) {
     const bool usable = FUZZ_128K && loader && loader->size() >= 277 && (*loader)[276] == 0x0D;
     const bool notice = FUZZ_128K && !usable;
-    hz::require(r.out == (notice ? hz::sound_notice : ""), "sound notice iff no usable loader");
+    hz::require(r.out == (notice ? msg::sound_notice : ""), "sound notice iff no usable loader");
     for (std::size_t i = 0; i < 16; ++i)
         hz::require(z80[39 + i] == (usable ? (*loader)[260 + i] : 0), "sound registers");
 }
@@ -91,9 +88,9 @@ void check_pages(const hz::bytes& data, const layout& l, const std::vector<hz::z
     for (std::size_t i = 0; i < 3; ++i)
         hz::require(pages[i].number == first[i], "48K image pages in order");
     std::size_t k = 3;
-    for (const extra_page& e : extra_pages)
+    for (const m3layout::extra_bank& e : m3layout::extra_banks)
         if (FUZZ_128K && (data[e.mask_byte] & e.mask_bit))
-            hz::require(pages[k++].number == e.number, "extra pages in bank order");
+            hz::require(pages[k++].number == e.z80_page, "extra pages in bank order");
     for (std::size_t j = 0; j < l.raw_at.size(); ++j)
         if (l.raw_at[j])
             hz::require(hz::reads_as(data, *l.raw_at[j], pages[3 + j].memory, 0, 16384),
@@ -125,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::optional<hz::bytes> z80 = hz::get_file(dst);
     hz::require(z80.has_value(), "the .Z80 file is created");
     if (in.data.size() < 211) {
-        hz::require(r.error == hz::notm3_line(src.string()), "short data header: notm3");
+        hz::require(r.error == msg::notm3(src.string()), "short data header: notm3");
         hz::require(z80->empty() && r.out.empty(), "short data header leaves an empty .Z80");
         return 0;
     }
@@ -134,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     check_header(in.data, *z80);
     check_sound(in.loader, *z80, r);
     if (!l.complete) {
-        hz::require(r.error == hz::notm3_line(src.string()), "a missing extra page: notm3");
+        hz::require(r.error == msg::notm3(src.string()), "a missing extra page: notm3");
         hz::require(pages.size() == 3 + l.raw_at.size(), "the pages before it stay written");
         return 0;
     }

@@ -1,23 +1,22 @@
 // .SNA to M3 (-sm) on any bytes as the .SNA file, and the data file back to .SNA.
 #include <cstring>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
-#include "m3/loader.hpp"
+#include "m3_layout.hpp"
+#include "messages.hpp"
 #include "sna/sna.hpp"
 
 namespace {
+
+namespace reg = m3layout::reg;
 
 constexpr std::size_t data_size = 49363;
 constexpr std::size_t sna_size = 49179;
 
 void check_loader(const std::optional<hz::bytes>& loader) {
-    hz::require(loader && loader->size() == 361, "the loader file is complete");
-    const hz::bytes name = {'m', '3', 'g', 'a', 'm', 'e', 'c', 0xFF, 0xFF};
-    for (std::size_t i = 0; i < loader->size(); ++i) {
-        const bool in_name = i >= 233 && i < 242;
-        const std::uint8_t expected = in_name ? name[i - 233] : m3snap::m3loader_template[i];
-        hz::require((*loader)[i] == expected, "loader is the template with the data file name");
-    }
+    hz::require(loader == fx::m3_loader("m3gamec"),
+                "the loader file is the template with the data file name");
 }
 
 void check_data_file(const hz::bytes& sna, const hz::bytes& data, const hz::outcome& r) {
@@ -27,17 +26,18 @@ void check_data_file(const hz::bytes& sna, const hz::bytes& data, const hz::outc
     hz::require(hz::reads_as(sna, 6939, data, 47904, 1459), "system block is RAM from 0x5B00");
     const auto sp = static_cast<std::uint16_t>(sna[23] | sna[24] << 8);
     if (sp < 0x4000) {
-        hz::require(r.err == hz::rom_stack_warning, "SP below 0x4000 warns");
-        hz::require(data[74] == 0xFB && data[75] == 0xD8, "SP in ROM keeps the template PC");
+        hz::require(r.err == msg::rom_stack_warning, "SP below 0x4000 warns");
+        hz::require(data[reg::pc] == 0xFB && data[reg::pc + 1] == 0xD8,
+                    "SP in ROM keeps the template PC");
     } else {
         hz::require(r.err.empty(), "no warning for SP from 0x4000 on");
-        hz::require(hz::reads_as(sna, std::size_t{sp} - 16357, data, 74, 2),
+        hz::require(hz::reads_as(sna, std::size_t{sp} - 16357, data, reg::pc, 2),
                     "PC is the word at SP");
     }
-    hz::require(data[100] == sna[23] && data[101] == sna[24], "SP copied unchanged");
-    hz::require(data[92] == 0x10, "paging byte 0x10 without -L");
+    hz::require(data[reg::sp] == sna[23] && data[reg::sp + 1] == sna[24], "SP copied unchanged");
+    hz::require(data[reg::paging] == 0x10, "paging byte 0x10 without -L");
     const int irq = (sna[19] & 4) | 0x40 | (sna[25] == 2 ? 1 : 0);
-    hz::require(data[94] == irq, "interrupt byte from IFF2 and the interrupt mode");
+    hz::require(data[reg::irq] == irq, "interrupt byte from IFF2 and the interrupt mode");
 }
 
 // A complete .SNA whose state M3 can hold comes back byte for byte through -ms.
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::optional<hz::bytes> written = hz::get_file(data);
     hz::require(written.has_value(), "the data file is created");
     if (size < 27) {
-        hz::require(r.error == hz::notsna_line(src.string()), "short .SNA: notsna");
+        hz::require(r.error == msg::notsna(src.string()), "short .SNA: notsna");
         hz::require(written->empty() && r.err.empty(), "short .SNA leaves an empty data file");
         return 0;
     }

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "driver/cli.hpp"
 #include "driver/errors.hpp"
 #include "driver/job.hpp"
+#include "z80_reader.hpp"
 
 namespace hz {
 
@@ -117,52 +119,18 @@ bool reads_as(const bytes& file, std::size_t pos, const bytes& expected, std::si
                        [](std::uint8_t b) { return b == 0xFF; });
 }
 
-namespace {
-
-// Expands one page block's data: ED ED n b is n bytes b, any other byte stands for itself.
-bytes z80_expand(const bytes& file, std::size_t from, std::size_t length) {
-    bytes page;
-    page.reserve(16384);
-    std::size_t i = from;
-    const std::size_t end = from + length;
-    while (i < end) {
-        if (file[i] == 0xED && i + 1 < end && file[i + 1] == 0xED) {
-            require(i + 3 < end, "a .Z80 run code is cut short by the end of its block");
-            page.insert(page.end(), file[i + 2], file[i + 3]);
-            i += 4;
-        } else {
-            page.push_back(file[i++]);
-        }
-    }
-    return page;
-}
-
-} // namespace
-
 std::vector<z80_page> z80_pages(const bytes& file) {
-    require(file.size() >= 55, ".Z80 file shorter than its 55-byte header");
     std::vector<z80_page> pages;
-    std::size_t pos = 55;
-    while (pos < file.size()) {
-        require(pos + 3 <= file.size(), ".Z80 block header cut short");
-        const std::size_t length = file[pos] | std::size_t{file[pos + 1]} << 8;
-        require(pos + 3 + length <= file.size(), ".Z80 block lengths exceed the file size");
-        z80_page p{file[pos + 2], z80_expand(file, pos + 3, length)};
-        require(p.memory.size() == 16384, ".Z80 block does not expand to 16384 bytes");
-        pages.push_back(std::move(p));
-        pos += 3 + length;
+    try {
+        for (const z80r::block& b : z80r::blocks(file)) {
+            z80_page p{b.page, z80r::decode_block(b.data)};
+            require(p.memory.size() == 16384, ".Z80 block does not expand to 16384 bytes");
+            pages.push_back(std::move(p));
+        }
+    } catch (const std::runtime_error& e) {
+        broken(std::string("unreadable .Z80 file: ") + e.what());
     }
     return pages;
-}
-
-std::string notm3_line(const std::string& name) {
-    return "Read error or not a 48k M3 datafile: " + name + "\n";
-}
-std::string notsna_line(const std::string& name) {
-    return "Read error or not a .SNA file: " + name + "\n";
-}
-std::string wrerr_line(const std::string& name) {
-    return "Write error: " + name + "\n";
 }
 
 } // namespace hz

@@ -54,21 +54,13 @@ inline std::uint16_t word_at(const bytes& f, std::size_t pos) {
 bool reads_as(const bytes& file, std::size_t pos, const bytes& expected, std::size_t from,
               std::size_t n);
 
-// The page blocks of a .Z80 file, each expanded: page number and its 16384 bytes. Breaks
-// unless the file is a 55-byte header followed by blocks whose lengths add up to its size
-// and each of which expands to exactly one page.
+// The page blocks of a .Z80 file, each expanded by the tests' .Z80 reader: page number and
+// its 16384 bytes. Breaks unless the file is a 55-byte header followed by blocks whose
+// lengths add up to its size and each of which expands to exactly one page.
 struct z80_page {
     std::uint8_t number;
     bytes memory;
 };
 std::vector<z80_page> z80_pages(const bytes& file);
-
-// The messages the program may end with.
-std::string notm3_line(const std::string& name);
-std::string notsna_line(const std::string& name);
-std::string wrerr_line(const std::string& name);
-inline constexpr const char* rom_stack_warning = "Warning: Stack pointer is in the ROM.\n";
-inline constexpr const char* sound_notice =
-    "128K snapshot sound registers not initialised from loader file\n";
 
 } // namespace hz

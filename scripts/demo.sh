@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Builds m3snap, makes a small 48K .SNA snapshot and converts it to an M3 snapshot and back,
-# and to .Z80. The files land in demo/.
+# Builds the program m3snap alone, makes a small 48K .SNA snapshot and converts it to an M3
+# snapshot and back, and to .Z80. The files land in demo/. Run as root, it first installs
+# the Debian packages of the build (CMake, a C++ compiler, make); otherwise it names the
+# missing ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+source scripts/packages.sh
+need_packages cmake g++ make || true
+
 cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
+cmake --build build -j"$(nproc)" --target m3snap >/dev/null
 mkdir -p demo
 # .SNA header: I, HL', DE', BC', AF', HL, DE, BC, IY, IX, IFF2, R, AF, SP=0xFF00, IM 1, border 1.
 {

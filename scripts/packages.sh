@@ -12,6 +12,6 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
     return 0
   fi
-  echo "Missing Debian packages: ${missing[*]} (install with: sudo apt-get install ${missing[*]})" >&2
+  echo "Missing Debian packages: ${missing[*]} (install them as root, or with sudo: apt-get install ${missing[*]})" >&2
   return 1
 }

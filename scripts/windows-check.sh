@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-compiles the Windows console program m3snap.exe with mingw-w64 in build-mingw and
-# checks it under wine against the Linux build (build-dist-linux): every case runs once
+# Cross-compiles the Windows console program m3snap.exe with mingw-w64 in build-mingw,
+# packs the zip for Windows (cpack -G ZIP) and checks what it holds, then checks the
+# program from the zip under wine against the Linux build (build-dist-linux): every case runs once
 # with each program, in a directory of its own holding the same input files, and both runs
 # must give the same exit status, the same standard output and standard error (apart from
 # the program name and the console's CR LF line ends) and the same files, byte for byte.
@@ -9,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-need_packages cmake g++ make g++-mingw-w64-x86-64 wine64
+need_packages cmake g++ make g++-mingw-w64-x86-64 wine64 groff
 
 cmake --no-warn-unused-cli -S . -B build-mingw \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DM3SNAP_TESTS=OFF >/dev/null
@@ -19,7 +20,32 @@ cmake --build build-dist-linux -j"$(nproc)" >/dev/null
 
 top=$PWD
 linux_exe=$top/build-dist-linux/m3snap
-windows_exe=$top/build-mingw/m3snap.exe
+version=$(sed -n 's/^project(m3snap VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
+folder=m3snap-$version-win64
+
+# The zip: the folder m3snap-<version>-win64 holding the stripped program and the README,
+# the licence and the manual page as text with CR LF line ends.
+(cd build-mingw && cpack -G ZIP >/dev/null)
+unpacked=$top/build-mingw/unpacked
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$top/build-mingw/$folder.zip")
+zip_check() { echo "FAIL zip: $*"; exit 1; }
+listing=$(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')
+expected="./$folder/LICENSE.txt ./$folder/MANUAL.txt ./$folder/README.txt ./$folder/m3snap.exe "
+[ "$listing" = "$expected" ] || zip_check "holds $listing"
+windows_exe=$unpacked/$folder/m3snap.exe
+x86_64-w64-mingw32-objdump -h "$windows_exe" | grep -q '\.debug' && zip_check "m3snap.exe has debug sections"
+x86_64-w64-mingw32-nm "$windows_exe" 2>&1 | grep -q 'no symbols' || zip_check "m3snap.exe is not stripped"
+for text in README LICENSE MANUAL; do
+  file=$unpacked/$folder/$text.txt
+  [ "$(tr -d '\r' <"$file" | wc -l)" = "$(grep -c $'\r$' "$file")" ] ||
+    zip_check "$text.txt has lines without CR LF"
+done
+tr -d '\r' <"$unpacked/$folder/README.txt" | cmp -s - README.md || zip_check "README.txt is not README.md"
+tr -d '\r' <"$unpacked/$folder/LICENSE.txt" | cmp -s - LICENSE || zip_check "LICENSE.txt is not LICENSE"
+grep -q "^SEE ALSO" "$unpacked/$folder/MANUAL.txt" || zip_check "MANUAL.txt is not the manual page"
+echo "ok   zip $folder.zip: stripped m3snap.exe, README.txt, LICENSE.txt, MANUAL.txt"
 wine=/usr/lib/wine/wine64
 export WINEPREFIX=$top/build-mingw/wineprefix WINEDEBUG=-all
 # The first start sets up the wine prefix and talks about it on standard error.
@@ -197,6 +223,8 @@ compare ms-drive-relative
 
 same no-arguments
 same help -h
+grep -q "^m3snap v$version - " "$check/help.windows.err" ||
+  { echo "FAIL help: it names a version other than the package's $version"; failures=$((failures + 1)); }
 same syntax -xx a b
 same invalid-option -xx a b -q
 same invalid-colour -ms m3gamec bad.sna -B8
@@ -206,9 +234,13 @@ same sna-128k -ms m3128c bad128.sna
 same short-sna -sm short.sna m3short
 same destination-is-source -ms m3gamec sub/../m3gamec
 same data-file-is-loader -sm game.sna m3game1c
+same destination-is-loader -mz m3128c m3128
+same destination-is-loader-other-spelling -mz sub/m3128c sub/../sub/m3128
 # Windows file names ignore case, so this destination is the source itself.
 windows_only destination-is-source-in-capitals 1 'm3snap: Cannot create .\M3GAMEC' \
   -ms m3gamec '.\M3GAMEC'
+windows_only destination-is-loader-in-capitals 1 'm3snap: Cannot create M3128' \
+  -mz m3128c M3128
 
 "${wine%64}server64" -w 2>/dev/null || true
 if [ "$failures" -gt 0 ]; then

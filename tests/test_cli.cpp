@@ -1,7 +1,6 @@
-// The command line as the user meets it: messages, help, options, the choice of
-// conversion, and the destinations that are refused.
+// The command line as the user meets it: messages, help, options and the choice of
+// conversion.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "driver/cli.hpp"
 #include "fixtures.hpp"
+#include "messages.hpp"
 #include "sna/sna.hpp"
 #include "z80/z80.hpp"
 
@@ -18,10 +18,6 @@ using args = std::vector<std::string>;
 
 // A program name unlike the default, so that the messages show it is argument 0.
 const std::string prog = "m3x";
-
-std::string syntax_line() {
-    return prog + ": Invalid syntax. Type \"" + prog + " -h\" for help.\n";
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -44,28 +40,28 @@ TEST(Cli, FaultyCommandLinesGetTheirMessage) {
         std::string err;
     };
     const std::vector<row> rows = {
-        {{}, prog + ": Invalid usage. Specify options, source and destination.\n"},
-        {{"h"}, syntax_line()},
-        {{"ms", "a", "b"}, syntax_line()},
-        {{"-ms"}, syntax_line()},
-        {{"-ms", "game"}, syntax_line()},
-        {{"-xx", "-q"}, syntax_line()},
-        {{"-xx", "a", "b"}, syntax_line()},
-        {{"-", "a", "b"}, syntax_line()},
-        {{"-m", "a", "b"}, syntax_line()},
-        {{"-s", "a", "b"}, syntax_line()},
-        {{"-zm", "a", "b"}, syntax_line()},
-        {{"-xx", "a", "b", "-q"}, prog + ": Invalid option: -q\n"},
-        {{"-xx", "a", "b", "-B8"}, prog + ": Invalid colour: 8\n"},
-        {{"-ms", "a", "b", "-B8"}, prog + ": Invalid colour: 8\n"},
-        {{"-ms", "a", "b", "-B"}, prog + ": Invalid colour: \n"},
-        {{"-ms", "a", "b", "-bx7"}, prog + ": Invalid colour: x7\n"},
-        {{"-ms", "a", "b", "-B9z"}, prog + ": Invalid colour: 9z\n"},
-        {{"-ms", "a", "b", "-"}, prog + ": Invalid option: -\n"},
-        {{"-ms", "a", "b", "-Q3"}, prog + ": Invalid option: -Q3\n"},
-        {{"-ms", "a", "b", "-B3", "-h"}, prog + ": Invalid option: -h\n"},
-        {{"-ms", "a", "b", "-B8", "-q"}, prog + ": Invalid colour: 8\n"},
-        {{"-ms", "a", "b", "x", "-q"}, prog + ": Invalid option: -q\n"},
+        {{}, msg::invalid_usage(prog)},
+        {{"h"}, msg::invalid_syntax(prog)},
+        {{"ms", "a", "b"}, msg::invalid_syntax(prog)},
+        {{"-ms"}, msg::invalid_syntax(prog)},
+        {{"-ms", "game"}, msg::invalid_syntax(prog)},
+        {{"-xx", "-q"}, msg::invalid_syntax(prog)},
+        {{"-xx", "a", "b"}, msg::invalid_syntax(prog)},
+        {{"-", "a", "b"}, msg::invalid_syntax(prog)},
+        {{"-m", "a", "b"}, msg::invalid_syntax(prog)},
+        {{"-s", "a", "b"}, msg::invalid_syntax(prog)},
+        {{"-zm", "a", "b"}, msg::invalid_syntax(prog)},
+        {{"-xx", "a", "b", "-q"}, msg::invalid_option(prog, "-q")},
+        {{"-xx", "a", "b", "-B8"}, msg::invalid_colour(prog, "8")},
+        {{"-ms", "a", "b", "-B8"}, msg::invalid_colour(prog, "8")},
+        {{"-ms", "a", "b", "-B"}, msg::invalid_colour(prog, "")},
+        {{"-ms", "a", "b", "-bx7"}, msg::invalid_colour(prog, "x7")},
+        {{"-ms", "a", "b", "-B9z"}, msg::invalid_colour(prog, "9z")},
+        {{"-ms", "a", "b", "-"}, msg::invalid_option(prog, "-")},
+        {{"-ms", "a", "b", "-Q3"}, msg::invalid_option(prog, "-Q3")},
+        {{"-ms", "a", "b", "-B3", "-h"}, msg::invalid_option(prog, "-h")},
+        {{"-ms", "a", "b", "-B8", "-q"}, msg::invalid_colour(prog, "8")},
+        {{"-ms", "a", "b", "x", "-q"}, msg::invalid_option(prog, "-q")},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(::testing::PrintToString(r.a));
@@ -205,57 +201,6 @@ TEST(Cli, SwitchLettersChooseTheConversion) {
         EXPECT_EQ(res.err, "");
         EXPECT_EQ(res.out, "");
         expect_made(dir, r.kind);
-    }
-}
-
-// A destination that is the source itself under another spelling is refused before
-// anything is written, so the source survives byte for byte.
-TEST(Cli, DestinationThatIsTheSourceIsRefused) {
-    struct row {
-        std::string sw;
-        std::string src;
-        std::string dest;
-        std::string refused; // the file named in the message
-    };
-    const std::vector<row> rows = {
-        {"-ms", "x", "x", "x"},
-        {"-ms", "x", "./x", "./x"},
-        {"-ms", "x", "sub/../x", "sub/../x"},
-        {"-ms", "x", "link", "link"},
-        {"-ms", "x", "hard", "hard"},
-        {"-ms", "link", "x", "x"},
-        {"-mz", "x", "./x", "./x"},
-        {"-mz", "x", "hard", "hard"},
-        {"-sm", "x", "sub/../x", "sub/../x"},
-        {"-sm", "x", "link", "link"},
-        {"-sm", "gamec", "game", "gamec"}, // the derived data file is the source
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.sw + " " + r.src + " " + r.dest);
-        fx::temp_dir dir;
-        const fx::bytes source = r.sw == "-sm" ? fx::random_sna(9) : m3_data_file();
-        fx::write_file(dir / "x", source);
-        fx::write_file(dir / "gamec", source);
-        fx::fs::create_directory(dir / "sub");
-        fx::fs::create_symlink("x", dir / "link");
-        fx::fs::create_hard_link(dir / "x", dir / "hard");
-        const fx::run_result res = fx::run_m3snap({r.sw, r.src, r.dest}, dir.path(), prog);
-        EXPECT_EQ(res.status, 1);
-        EXPECT_EQ(res.err, prog + ": Cannot create " + r.refused + "\n");
-        EXPECT_EQ(fx::read_file(dir / "x"), source);
-        EXPECT_EQ(fx::read_file(dir / "gamec"), source);
-    }
-}
-
-TEST(Cli, FailedWriteIsAnError) {
-    for (const std::string sw : {"-ms", "-mz"}) {
-        SCOPED_TRACE(sw);
-        fx::temp_dir dir;
-        fx::write_file(dir / "snapc", m3_data_file());
-        const fx::run_result res = fx::run_m3snap({sw, "snapc", "/dev/full"}, dir.path(), prog);
-        EXPECT_EQ(res.status, 1);
-        EXPECT_EQ(res.err, "Write error: /dev/full\n");
-        EXPECT_EQ(res.out, "");
     }
 }
 

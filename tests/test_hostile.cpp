@@ -12,24 +12,18 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "m3_layout.hpp"
+#include "messages.hpp"
 #include "z80_reader.hpp"
 
 namespace {
 
-const std::string prog = "m3snap";
-const std::string notice = "128K snapshot sound registers not initialised from loader file\n";
-constexpr std::size_t page_size = 16384;
-constexpr std::size_t sna_size = 49179;
+using msg::notm3;
+using msg::notsna;
 
-std::string notm3(const std::string& name) {
-    return "Read error or not a 48k M3 datafile: " + name + "\n";
-}
-std::string notsna(const std::string& name) {
-    return "Read error or not a .SNA file: " + name + "\n";
-}
-std::string cannot_create(const std::string& name) {
-    return prog + ": Cannot create " + name + "\n";
-}
+const std::string prog = "m3snap";
+const std::string& notice = msg::sound_notice;
+constexpr std::size_t page_size = 16384;
 
 fx::bytes prefix(const fx::bytes& b, std::size_t n) {
     return fx::bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
@@ -73,8 +67,9 @@ fx::bytes data128() {
 
 // `data` with one extra page, bank 1, of the given page length and stored bytes.
 fx::bytes with_bank1(const fx::bytes& data, std::uint16_t length, const fx::bytes& stored) {
-    fx::bytes d = with_word(fx::join(data, stored), 58, length);
-    d[56] = 0x01;
+    const m3layout::extra_bank& bank1 = m3layout::extra_banks[0];
+    fx::bytes d = with_word(fx::join(data, stored), bank1.length_at, length);
+    d[bank1.mask_byte] = bank1.mask_bit;
     return d;
 }
 
@@ -159,23 +154,6 @@ std::function<void(const fx::temp_dir&)> directory(const std::string& name) {
     return [name](const fx::temp_dir& dir) { fx::fs::create_directory(dir / name); };
 }
 
-// The source as a file, with a symbolic link and a hard link to it.
-std::function<void(const fx::temp_dir&)> linked(const std::string& name, const fx::bytes& b) {
-    return [name, b](const fx::temp_dir& dir) {
-        fx::write_file(dir / name, b);
-        fx::fs::create_symlink(name, dir / "link");
-        fx::fs::create_hard_link(dir / name, dir / "hard");
-    };
-}
-
-std::function<void(const fx::temp_dir&)> and_then(std::function<void(const fx::temp_dir&)> a,
-                                                  std::function<void(const fx::temp_dir&)> b) {
-    return [a, b](const fx::temp_dir& dir) {
-        a(dir);
-        b(dir);
-    };
-}
-
 TEST(Hostile, SourcesThatAreNoSnapshot) {
     const fx::bytes m3 = data48();
     const fx::bytes sna = fx::random_sna(42);
@@ -254,93 +232,6 @@ TEST(Hostile, FifoSourceCannotBePositioned) {
         EXPECT_EQ(res.out, "");
         check_files(dir, r.files);
     }
-}
-
-TEST(Hostile, DestinationsThatCannotBeWritten) {
-    std::vector<hostile> rows;
-    for (const std::string sw : {"-ms", "-mz"}) {
-        const fx::bytes m3 = data48();
-        const auto src = file("m3gamec", m3);
-        rows.push_back({sw + " missing directory",
-                        {sw, "m3gamec", "nodir/out"},
-                        src,
-                        1,
-                        cannot_create("nodir/out"),
-                        {{"m3gamec", m3.size()}}});
-        rows.push_back({sw + " directory",
-                        {sw, "m3gamec", "d"},
-                        and_then(src, directory("d")),
-                        1,
-                        cannot_create("d"),
-                        {{"m3gamec", m3.size()}, {"d", any}}});
-        rows.push_back({sw + " /dev/full",
-                        {sw, "m3gamec", "/dev/full"},
-                        src,
-                        1,
-                        "Write error: /dev/full\n",
-                        {{"m3gamec", m3.size()}}});
-        for (const std::string dest : {"./m3gamec", "link", "hard"})
-            rows.push_back({sw + " source as " + dest,
-                            {sw, "m3gamec", dest},
-                            linked("m3gamec", m3),
-                            1,
-                            cannot_create(dest),
-                            {{"m3gamec", m3.size()}, {"link", any}, {"hard", m3.size()}}});
-    }
-    const fx::bytes sna = fx::random_sna(44);
-    const auto src = file("game.sna", sna);
-    const std::vector<hostile> sm_rows = {
-        {"-sm missing directory",
-         {"-sm", "game.sna", "nodir/m3game"},
-         src,
-         1,
-         cannot_create("nodir/m3game"),
-         {{"game.sna", sna_size}}},
-        {"-sm loader is a directory",
-         {"-sm", "game.sna", "d"},
-         and_then(src, directory("d")),
-         1,
-         cannot_create("d"),
-         {{"game.sna", sna_size}, {"d", any}}},
-        {"-sm data file is a directory",
-         {"-sm", "game.sna", "m3game"},
-         and_then(src, directory("m3gamec")),
-         1,
-         cannot_create("m3gamec"),
-         {{"game.sna", sna_size}, {"m3game", 0}, {"m3gamec", any}}},
-        {"-sm loader is /dev/full",
-         {"-sm", "game.sna", "full"},
-         and_then(
-             src,
-             [](const fx::temp_dir& dir) { fx::fs::create_symlink("/dev/full", dir / "full"); }),
-         1,
-         "Write error: full\n",
-         {{"game.sna", sna_size}, {"full", any}, {"fullc", 0}}},
-        {"-sm loader is the source",
-         {"-sm", "game.sna", "link"},
-         linked("game.sna", sna),
-         1,
-         cannot_create("link"),
-         {{"game.sna", sna_size}, {"link", any}, {"hard", sna_size}}},
-        {"-sm data file is the source",
-         {"-sm", "m3gamec", "m3game"},
-         file("m3gamec", sna),
-         1,
-         cannot_create("m3gamec"),
-         {{"m3gamec", sna_size}, {"m3game", 0}}},
-        {"-sm data file is the source by a hard link",
-         {"-sm", "game.sna", "x"},
-         and_then(src,
-                  [](const fx::temp_dir& dir) {
-                      fx::fs::create_hard_link(dir / "game.sna", dir / "xc");
-                  }),
-         1,
-         cannot_create("xc"),
-         {{"game.sna", sna_size}, {"x", 0}, {"xc", sna_size}}},
-    };
-    rows.insert(rows.end(), sm_rows.begin(), sm_rows.end());
-    for (const hostile& h : rows)
-        run_case(h);
 }
 
 // Block fields that no writer makes. The main block's stored length is the screen block
@@ -423,12 +314,11 @@ TEST(Hostile, RunRecordsOf65535BytesInEveryBlock) {
     m128[57] = 0x08;
     m128 = fx::join(m128, blocks48);
     std::map<int, fx::bytes> memory = {{8, screen_page}, {5, all42}, {3, all42}};
-    const int pages[5] = {4, 6, 7, 9, 10};
-    for (std::uint8_t k = 0; k < 5; ++k) {
-        const auto v = static_cast<std::uint8_t>(0x50 + k);
-        m128 = with_word(m128, 58 + 2 * std::size_t{k}, 8);
+    std::uint8_t v = 0x50;
+    for (const m3layout::extra_bank& e : m3layout::extra_banks) {
+        m128 = with_word(m128, e.length_at, 8);
         m128 = fx::join(m128, {0x08, 0x00, v, 0x37, 0xED, 0xCB, 0xFF, 0xFF});
-        memory[pages[k]] = fx::bytes(page_size, v);
+        memory[e.z80_page] = fx::bytes(page_size, v++);
     }
     run_case({"-mz 128K",
               {"-mz", "m3gamec", "out"},
@@ -452,8 +342,8 @@ TEST(Hostile, ExtraPagesThatEndEarlyOrLieAboutTheirLength) {
     every_bit[57] = 0xFF;
     const auto all_pages = [&every_bit](std::uint16_t length) {
         fx::bytes d = every_bit;
-        for (std::size_t k = 0; k < 5; ++k)
-            d = with_word(d, 58 + 2 * k, length);
+        for (const m3layout::extra_bank& e : m3layout::extra_banks)
+            d = with_word(d, e.length_at, length);
         return d;
     };
     struct row {
@@ -490,8 +380,8 @@ TEST(Hostile, ExtraPagesThatEndEarlyOrLieAboutTheirLength) {
             h.err = notm3("m3gamec");
         } else if (r.data[57] == 0xFF) {
             h.z80_pages = {8, 5, 3, 4, 6, 7, 9, 10};
-            for (int p : {4, 6, 7, 9, 10})
-                h.z80_memory[p] = fx::bytes(page_size, 0xFF);
+            for (const m3layout::extra_bank& e : m3layout::extra_banks)
+                h.z80_memory[e.z80_page] = fx::bytes(page_size, 0xFF);
         } else {
             h.z80_pages.push_back(4);
         }

@@ -12,11 +12,13 @@
 #include "fixtures.hpp"
 #include "m3/header.hpp"
 #include "m3/image.hpp"
+#include "m3_layout.hpp"
+#include "messages.hpp"
 
 namespace {
 
 constexpr std::size_t page_size = 16384;
-const std::string notm3_line = "Read error or not a 48k M3 datafile: m3gamec\n";
+const std::string notm3_line = msg::notm3("m3gamec");
 
 fx::bytes slice(const fx::bytes& b, std::size_t from, std::size_t to) {
     return fx::bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
@@ -207,7 +209,8 @@ TEST_F(Image, ExtraPagesFollowOneAnother) {
     EXPECT_TRUE(image_slice(0, 49152) == s.memory);
     for (std::size_t k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
-        m3snap::build_16Kimage(src, m3snap::le16(m3snap::m3dhdr, 58 + 2 * k), "m3gamec");
+        const std::size_t length_at = m3layout::extra_banks[k].length_at;
+        m3snap::build_16Kimage(src, m3snap::le16(m3snap::m3dhdr, length_at), "m3gamec");
         EXPECT_TRUE(image_slice(0, page_size) == *s.pages[k]);
     }
     EXPECT_EQ(src.tell(), static_cast<std::int64_t>(file.size()));

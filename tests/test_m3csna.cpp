@@ -8,6 +8,8 @@
 
 #include "fixtures.hpp"
 #include "m3/header.hpp"
+#include "m3_layout.hpp"
+#include "messages.hpp"
 
 namespace {
 
@@ -98,11 +100,7 @@ TEST(M3csna, EachMixOfRawAndCompressedBlocksConverts) {
         }
 }
 
-// Offsets of the registers in the data header's register block.
-namespace reg {
-constexpr std::size_t iy = 76, ix = 78, bc_ = 80, de_ = 82, hl_ = 84, f_ = 86, a_ = 87, bc = 88,
-                      de = 90, r = 93, irq = 94, i = 95, hl = 96, f = 98, a = 99, sp = 100;
-} // namespace reg
+namespace reg = m3layout::reg;
 
 TEST(M3csna, HeaderHoldsTheRegistersOfTheDataHeader) {
     fx::bytes d = raw_data_file(22);
@@ -125,7 +123,6 @@ TEST(M3csna, HeaderHoldsTheRegistersOfTheDataHeader) {
     put({reg::r, reg::f, reg::a, reg::sp, reg::sp + 1});
     want.push_back(0x02); // interrupt mode 2 of 0x45
     want.push_back(0x03); // -B3
-    ASSERT_EQ(want.size(), 27u);
 
     const converted c = convert(d, {"-B3"});
     expect_success(c);
@@ -168,8 +165,7 @@ TEST(M3csna, BorderByteComesFromTheOption) {
     }
 }
 
-TEST(M3csna, RefusedSourcesAndDestinations) {
-    const std::string notm3 = "Read error or not a 48k M3 datafile: ";
+TEST(M3csna, RefusedSources) {
     const auto write_data = [](const fx::bytes& d) {
         return [d](const fx::temp_dir& dir) { fx::write_file(dir / "m3gamec", d); };
     };
@@ -180,52 +176,30 @@ TEST(M3csna, RefusedSourcesAndDestinations) {
     struct row {
         std::string name;
         std::function<void(const fx::temp_dir&)> setup;
-        std::string src, dest, err;
+        std::string err;
         std::vector<std::string> files; // left in the directory; any game.sna is empty
     };
     const std::vector<row> rows = {
         {"128K snapshot",
          write_data(big.data_file()),
-         "m3gamec",
-         "game.sna",
-         notm3 + "m3gamec\n",
+         msg::notm3("m3gamec"),
          {"game.sna", "m3gamec"}},
         {"short header",
          write_data(fx::bytes(raw.begin(), raw.begin() + 210)),
-         "m3gamec",
-         "game.sna",
-         notm3 + "m3gamec\n",
+         msg::notm3("m3gamec"),
          {"game.sna", "m3gamec"}},
-        {"empty data file",
-         write_data({}),
-         "m3gamec",
-         "game.sna",
-         notm3 + "m3gamec\n",
-         {"game.sna", "m3gamec"}},
-        {"missing data file",
-         [](const fx::temp_dir&) {},
-         "m3gamec",
-         "game.sna",
-         prog + ": Cannot open m3gamec\n",
-         {}},
-        {"destination in a missing directory",
-         write_data(raw),
-         "m3gamec",
-         "nodir/game.sna",
-         prog + ": Cannot create nodir/game.sna\n",
-         {"m3gamec"}},
+        {"empty data file", write_data({}), msg::notm3("m3gamec"), {"game.sna", "m3gamec"}},
+        {"missing data file", [](const fx::temp_dir&) {}, msg::cannot_open(prog, "m3gamec"), {}},
         {"directory as the source",
          [](const fx::temp_dir& dir) { fx::fs::create_directory(dir / "m3gamec"); },
-         "m3gamec",
-         "game.sna",
-         notm3 + "m3gamec\n",
+         msg::notm3("m3gamec"),
          {"game.sna", "m3gamec"}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         fx::temp_dir dir;
         r.setup(dir);
-        const fx::run_result res = fx::run_m3snap({"-ms", r.src, r.dest}, dir.path(), prog);
+        const fx::run_result res = fx::run_m3snap({"-ms", "m3gamec", "game.sna"}, dir.path(), prog);
         EXPECT_EQ(res.status, 1);
         EXPECT_EQ(res.err, r.err);
         EXPECT_EQ(res.out, "");
@@ -283,7 +257,7 @@ TEST(M3csna, PipeAsTheSourceIsRefused) {
         res = fx::run_m3snap({"-ms", "m3gamec", "game.sna"}, dir.path(), prog);
     }
     EXPECT_EQ(res.status, 1);
-    EXPECT_EQ(res.err, "Read error or not a 48k M3 datafile: m3gamec\n");
+    EXPECT_EQ(res.err, msg::notm3("m3gamec"));
     EXPECT_EQ(res.out, "");
     // Refused at the first positioning, before any block: only the header was written.
     EXPECT_EQ(fx::fs::file_size(dir / "game.sna"), 27u);

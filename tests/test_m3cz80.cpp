@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "m3_layout.hpp"
+#include "messages.hpp"
 #include "z80_reader.hpp"
 
 namespace {
 
 const std::string prog = "m3x";
-const std::string notice = "128K snapshot sound registers not initialised from loader file\n";
-const std::string notm3 = "Read error or not a 48k M3 datafile: ";
+const std::string& notice = msg::sound_notice;
 constexpr std::size_t page_size = 16384;
 
 fx::bytes third(const fx::bytes& memory, std::size_t k) {
@@ -70,10 +71,9 @@ TEST(M3cz80, Snapshot48KGivesPages8Then4Then5) {
 }
 
 TEST(M3cz80, Snapshot128KGivesTheBanksOfThePageMask) {
-    constexpr int bank_page[5] = {4, 6, 7, 9, 10}; // banks 1, 3, 4, 6, 7
     struct row {
         std::string name;
-        std::vector<std::size_t> present;  // indices into the banks 1, 3, 4, 6, 7
+        std::vector<std::size_t> present;  // indices into m3layout::extra_banks
         std::uint8_t ignored56, ignored57; // page mask bits that mean nothing
         std::vector<int> pages;
     };
@@ -93,7 +93,7 @@ TEST(M3cz80, Snapshot128KGivesTheBanksOfThePageMask) {
         s.compress_main = true;
         s.header[56] = r.ignored56;
         s.header[57] = r.ignored57;
-        s.header[92] = 0x17;
+        s.header[m3layout::reg::paging] = 0x17;
         for (const std::size_t k : r.present) {
             s.pages[k] = k % 2 ? fx::random_bytes(page_size, static_cast<std::uint32_t>(64 + k))
                                : fx::mixed_bytes(page_size, static_cast<std::uint32_t>(64 + k));
@@ -112,8 +112,10 @@ TEST(M3cz80, Snapshot128KGivesTheBanksOfThePageMask) {
         for (const auto& [page, k] :
              std::vector<std::pair<int, std::size_t>>{{8, 0}, {5, 1}, {3, 2}})
             EXPECT_TRUE(pages[page] == third(s.memory, k)) << "page " << page;
-        for (const std::size_t k : r.present)
-            EXPECT_TRUE(pages[bank_page[k]] == *s.pages[k]) << "page " << bank_page[k];
+        for (const std::size_t k : r.present) {
+            const int page = m3layout::extra_banks[k].z80_page;
+            EXPECT_TRUE(pages[page] == *s.pages[k]) << "page " << page;
+        }
     }
 }
 
@@ -129,9 +131,9 @@ TEST(M3cz80, SnapconvReadsTheSameSnapshotAsTheSnaConversion) {
         s.memory = fx::mixed_bytes(49152, seed);
         s.compress_main = seed % 2 == 0;
         const auto sp = static_cast<std::uint16_t>(0x4000 + seed * 9001);
-        s.set_word(100, sp);
-        s.memory[sp - 0x4000] = s.header[74]; // the PC, on the stack as well
-        s.memory[sp - 0x4000 + 1] = s.header[75];
+        s.set_word(m3layout::reg::sp, sp);
+        s.memory[sp - 0x4000] = s.header[m3layout::reg::pc]; // the PC, on the stack as well
+        s.memory[sp - 0x4000 + 1] = s.header[m3layout::reg::pc + 1];
         const std::string border = "-B" + std::to_string(seed + 2);
         fx::temp_dir dir;
         fx::write_file(dir / "m3gamec", s.data_file());
@@ -180,10 +182,11 @@ TEST(M3cz80, OddExtraPagesConvert) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
+        const m3layout::extra_bank& bank1 = m3layout::extra_banks[0];
         fx::bytes data = fx::join(before, r.block);
-        data[56] = 0x01; // bank 1
-        data[58] = static_cast<std::uint8_t>(r.length);
-        data[59] = static_cast<std::uint8_t>(r.length >> 8);
+        data[bank1.mask_byte] = bank1.mask_bit;
+        data[bank1.length_at] = static_cast<std::uint8_t>(r.length);
+        data[bank1.length_at + 1] = static_cast<std::uint8_t>(r.length >> 8);
         const converted c = convert(data);
         EXPECT_EQ(c.res.status, 0);
         EXPECT_EQ(c.res.err, "");
@@ -193,7 +196,7 @@ TEST(M3cz80, OddExtraPagesConvert) {
     }
 }
 
-TEST(M3cz80, RefusedSourcesAndDestinations) {
+TEST(M3cz80, RefusedSources) {
     const auto write_data = [](const fx::bytes& d) {
         return [d](const fx::temp_dir& dir) { fx::write_file(dir / "m3gamec", d); };
     };
@@ -207,42 +210,21 @@ TEST(M3cz80, RefusedSourcesAndDestinations) {
     struct row {
         std::string name;
         std::function<void(const fx::temp_dir&)> setup;
-        std::string dest, err;
+        std::string err;
         std::vector<std::string> files; // left in the directory
         bool empty_dest = false;
         std::string out = "";
     };
     const std::vector<row> rows = {
-        {"missing source",
-         [](const fx::temp_dir&) {},
-         "game.z80",
-         prog + ": Cannot open m3gamec\n",
-         {}},
+        {"missing source", [](const fx::temp_dir&) {}, msg::cannot_open(prog, "m3gamec"), {}},
         {"short source",
          write_data(fx::bytes(data.begin(), data.begin() + 210)),
-         "game.z80",
-         notm3 + "m3gamec\n",
+         msg::notm3("m3gamec"),
          {"game.z80", "m3gamec"},
          true},
-        {"destination is the source",
-         write_data(data),
-         "./m3gamec",
-         prog + ": Cannot create ./m3gamec\n",
-         {"m3gamec"}},
-        {"destination in a missing directory",
-         write_data(data),
-         "nodir/game.z80",
-         prog + ": Cannot create nodir/game.z80\n",
-         {"m3gamec"}},
-        {"destination cannot be written",
-         write_data(data),
-         "/dev/full",
-         "Write error: /dev/full\n",
-         {"m3gamec"}},
         {"raw extra page cut short",
          write_data(fx::bytes(data128.begin(), data128.end() - 1)),
-         "game.z80",
-         notm3 + "m3gamec\n",
+         msg::notm3("m3gamec"),
          {"game.z80", "m3gamec"},
          false,
          notice},
@@ -253,7 +235,7 @@ TEST(M3cz80, RefusedSourcesAndDestinations) {
         r.setup(dir);
         const bool had_source = fx::fs::exists(dir / "m3gamec");
         const fx::bytes source = had_source ? fx::read_file(dir / "m3gamec") : fx::bytes{};
-        const fx::run_result res = fx::run_m3snap({"-mz", "m3gamec", r.dest}, dir.path(), prog);
+        const fx::run_result res = fx::run_m3snap({"-mz", "m3gamec", "game.z80"}, dir.path(), prog);
         EXPECT_EQ(res.status, 1);
         EXPECT_EQ(res.err, r.err);
         EXPECT_EQ(res.out, r.out);

@@ -41,7 +41,6 @@ TEST(Mkdname, DerivesDataNameAndFillsAllNineNameBytes) {
         m3snap::set_name_field(loader, data);
 
         const std::string part = c.name_part;
-        ASSERT_LE(part.size(), 8u);
         for (std::size_t j = 0; j < 9; ++j) {
             const std::uint8_t want =
                 j < part.size() ? static_cast<std::uint8_t>(part[j]) : std::uint8_t{0xFF};

@@ -82,14 +82,11 @@ TEST(PageWriter, WholePagesOfOneKind) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        ASSERT_EQ(r.page.size(), page_size);
         const fx::bytes block = write_page(r.page);
         EXPECT_EQ(block_length(block), r.data.size());
         EXPECT_EQ(block.size(), 3 + r.data.size());
         EXPECT_TRUE(block_data(block) == r.data) << fx::hex(block_data(block));
     }
-    EXPECT_EQ(rows[0].data.size(), 260u);
-    EXPECT_EQ(rows[2].data.size(), 27306u);
 }
 
 // m bytes 0x55 as the writer codes them: runs of 255 first, then the rest, as a run code

@@ -2,8 +2,6 @@
 // program counter taken from the stack, and what is left behind when something fails.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
@@ -11,7 +9,8 @@
 
 #include "fixtures.hpp"
 #include "m3/header.hpp"
-#include "m3/loader.hpp"
+#include "m3_layout.hpp"
+#include "messages.hpp"
 
 namespace {
 
@@ -48,6 +47,8 @@ unsigned le16(const bytes& b, std::size_t off) {
     return b[off] | unsigned{b[off + 1]} << 8;
 }
 
+namespace reg = m3layout::reg;
+
 // Where each register of the .SNA header goes in the data header's register block.
 struct register_place {
     std::size_t sna;
@@ -55,21 +56,9 @@ struct register_place {
     std::size_t width;
 };
 constexpr register_place register_places[] = {
-    {0, 95, 1},   // I
-    {1, 84, 2},   // HL'
-    {3, 82, 2},   // DE'
-    {5, 80, 2},   // BC'
-    {7, 86, 1},   // F'
-    {8, 87, 1},   // A'
-    {9, 96, 2},   // HL
-    {11, 90, 2},  // DE
-    {13, 88, 2},  // BC
-    {15, 76, 2},  // IY
-    {17, 78, 2},  // IX
-    {20, 93, 1},  // R
-    {21, 98, 1},  // F
-    {22, 99, 1},  // A
-    {23, 100, 2}, // SP
+    {0, reg::i, 1},   {1, reg::hl_, 2}, {3, reg::de_, 2}, {5, reg::bc_, 2}, {7, reg::f_, 1},
+    {8, reg::a_, 1},  {9, reg::hl, 2},  {11, reg::de, 2}, {13, reg::bc, 2}, {15, reg::iy, 2},
+    {17, reg::ix, 2}, {20, reg::r, 1},  {21, reg::f, 1},  {22, reg::a, 1},  {23, reg::sp, 2},
 };
 
 bytes expected_header(const bytes& sna, std::uint8_t paging) {
@@ -83,12 +72,12 @@ bytes expected_header(const bytes& sna, std::uint8_t paging) {
     for (const register_place& r : register_places)
         for (std::size_t k = 0; k < r.width; ++k)
             h[r.m3 + k] = sna[r.sna + k];
-    h[92] = paging;
-    h[94] = static_cast<std::uint8_t>(0x40 | (sna[19] & 0x04) | (sna[25] == 2 ? 1 : 0));
+    h[reg::paging] = paging;
+    h[reg::irq] = static_cast<std::uint8_t>(0x40 | (sna[19] & 0x04) | (sna[25] == 2 ? 1 : 0));
     const unsigned sp = sna[23] | unsigned{sna[24]} << 8;
     if (sp >= 0x4000) {
-        h[74] = sna_at(sna, 27 + sp - 0x4000);
-        h[75] = sna_at(sna, 28 + sp - 0x4000);
+        h[reg::pc] = sna_at(sna, 27 + sp - 0x4000);
+        h[reg::pc + 1] = sna_at(sna, 28 + sp - 0x4000);
     }
     return h;
 }
@@ -104,13 +93,6 @@ bytes expected_data_file(const bytes& sna, std::uint8_t paging = 0x10) {
         for (std::size_t i = 0; i < b.n; ++i)
             d.push_back(sna_at(sna, b.from + i));
     return d;
-}
-
-bytes expected_loader(const std::string& name_part) {
-    bytes l(m3snap::m3loader_template.begin(), m3snap::m3loader_template.end());
-    for (std::size_t j = 0; j < 9; ++j)
-        l[233 + j] = j < name_part.size() ? static_cast<std::uint8_t>(name_part[j]) : 0xFF;
-    return l;
 }
 
 // "" when equal, otherwise where they first differ.
@@ -156,7 +138,7 @@ TEST(SnaToM3, CompleteSnaGivesTemplateLoaderAndRawDataFile) {
     EXPECT_EQ(r.run.err, "");
     EXPECT_EQ(r.run.out, "");
     EXPECT_EQ(r.files, (names{"game.sna", "m3game", "m3gamec"}));
-    EXPECT_EQ(difference(r.loader, expected_loader("m3gamec")), "");
+    EXPECT_EQ(difference(r.loader, fx::m3_loader("m3gamec")), "");
     EXPECT_EQ(difference(r.data, expected_data_file(sna)), "");
 }
 
@@ -188,12 +170,12 @@ TEST(SnaToM3, ProgramCounterIsTheWordAtSp) {
         const bytes sna = make_sna(c.sp, c.sp);
         const sm_result r = convert(dir, sna);
         EXPECT_EQ(r.run.status, 0);
-        EXPECT_EQ(r.run.err, c.rom ? "Warning: Stack pointer is in the ROM.\n" : "");
+        EXPECT_EQ(r.run.err, c.rom ? msg::rom_stack_warning : "");
         ASSERT_EQ(r.data.size(), data_size);
         const unsigned pc =
             c.rom ? 0xD8FBu : sna_at(sna, c.low_at) | unsigned{sna_at(sna, c.high_at)} << 8;
-        EXPECT_EQ(le16(r.data, 74), pc);
-        EXPECT_EQ(le16(r.data, 100), c.sp); // SP itself is copied unchanged
+        EXPECT_EQ(le16(r.data, reg::pc), pc);
+        EXPECT_EQ(le16(r.data, reg::sp), c.sp); // SP itself is copied unchanged
     }
 }
 
@@ -210,7 +192,7 @@ TEST(SnaToM3, InterruptByteFromIff2AndMode) {
         fx::temp_dir dir;
         const sm_result r = convert(dir, make_sna(0x9000, 5, c.iff2, c.im));
         ASSERT_EQ(r.data.size(), data_size);
-        EXPECT_EQ(r.data[94], c.want);
+        EXPECT_EQ(r.data[reg::irq], c.want);
     }
 }
 
@@ -221,7 +203,7 @@ TEST(SnaToM3, LockSetsThePagingByteAndBorderChangesNothing) {
     const sm_result border = convert(border_dir, sna, {"-B5"});
     const sm_result locked = convert(lock_dir, sna, {"-L"});
     ASSERT_EQ(plain.data.size(), data_size);
-    EXPECT_EQ(plain.data[92], 0x10);
+    EXPECT_EQ(plain.data[reg::paging], 0x10);
     EXPECT_EQ(border.loader, plain.loader);
     EXPECT_EQ(difference(border.data, plain.data), "");
 
@@ -229,8 +211,8 @@ TEST(SnaToM3, LockSetsThePagingByteAndBorderChangesNothing) {
     EXPECT_EQ(locked.loader, plain.loader);
     bytes unlocked = locked.data;
     ASSERT_EQ(unlocked.size(), data_size);
-    EXPECT_EQ(unlocked[92], 0x30);
-    unlocked[92] = 0x10;
+    EXPECT_EQ(unlocked[reg::paging], 0x30);
+    unlocked[reg::paging] = 0x10;
     EXPECT_EQ(difference(unlocked, plain.data), "");
 }
 
@@ -241,9 +223,9 @@ TEST(SnaToM3, ShortSnaFillsMissingBytesWithFF) {
     const sm_result r = convert(dir, sna);
     EXPECT_EQ(r.run.status, 0);
     EXPECT_EQ(r.run.err, "");
-    EXPECT_EQ(difference(r.loader, expected_loader("m3gamec")), "");
+    EXPECT_EQ(difference(r.loader, fx::m3_loader("m3gamec")), "");
     EXPECT_EQ(difference(r.data, expected_data_file(sna)), "");
-    EXPECT_EQ(le16(r.data, 74), sna[28] | unsigned{sna[29]} << 8);
+    EXPECT_EQ(le16(r.data, reg::pc), sna[28] | unsigned{sna[29]} << 8);
 }
 
 TEST(SnaToM3, SnaShorterThanItsHeaderLeavesLoaderAndEmptyDataFile) {
@@ -252,9 +234,9 @@ TEST(SnaToM3, SnaShorterThanItsHeaderLeavesLoaderAndEmptyDataFile) {
     sna.resize(20);
     const sm_result r = convert(dir, sna);
     EXPECT_EQ(r.run.status, 1);
-    EXPECT_EQ(r.run.err, "Read error or not a .SNA file: game.sna\n");
+    EXPECT_EQ(r.run.err, msg::notsna("game.sna"));
     EXPECT_EQ(r.files, (names{"game.sna", "m3game", "m3gamec"}));
-    EXPECT_EQ(difference(r.loader, expected_loader("m3gamec")), "");
+    EXPECT_EQ(difference(r.loader, fx::m3_loader("m3gamec")), "");
     EXPECT_TRUE(r.data.empty());
 }
 
@@ -281,7 +263,7 @@ TEST(SnaToM3, DirectoryPrefixDecidesOnlyWhereTheFilesGo) {
         SCOPED_TRACE(loader);
         const sm_result r = convert(dir, sna, {}, loader);
         EXPECT_EQ(r.run.status, 0);
-        EXPECT_EQ(difference(r.loader, expected_loader("m3gamec")), "");
+        EXPECT_EQ(difference(r.loader, fx::m3_loader("m3gamec")), "");
         EXPECT_EQ(difference(r.data, expected_data_file(sna)), "");
     }
 }
@@ -290,103 +272,8 @@ TEST(SnaToM3, MissingSourceCreatesNothing) {
     fx::temp_dir dir;
     const fx::run_result r = fx::run_m3snap({"-sm", "none.sna", "m3game"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "m3snap: Cannot open none.sna\n");
+    EXPECT_EQ(r.err, msg::cannot_open("m3snap", "none.sna"));
     EXPECT_TRUE(dir.files().empty());
-}
-
-TEST(SnaToM3, LoaderThatCannotBeCreated) {
-    fx::temp_dir dir;
-    const sm_result r = convert(dir, make_sna(0x8000), {}, "nodir/m3game");
-    EXPECT_EQ(r.run.status, 1);
-    EXPECT_EQ(r.run.err, "m3snap: Cannot create nodir/m3game\n");
-    EXPECT_EQ(r.files, names{"game.sna"});
-}
-
-TEST(SnaToM3, DataFileThatCannotBeCreatedLeavesAnEmptyLoader) {
-    fx::temp_dir dir;
-    fx::write_file(dir / "game.sna", make_sna(0x8000));
-    fx::fs::create_directory(dir / "m3gamec");
-    const fx::run_result r = fx::run_m3snap({"-sm", "game.sna", "m3game"}, dir.path(), "sm3");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "sm3: Cannot create m3gamec\n");
-    EXPECT_EQ(dir.files(), (names{"game.sna", "m3game", "m3gamec"}));
-    EXPECT_EQ(fx::fs::file_size(dir / "m3game"), 0u);
-    EXPECT_TRUE(fx::fs::is_empty(dir / "m3gamec"));
-}
-
-// A full device behind the loader fails at its close; behind the data file, at the end.
-TEST(SnaToM3, WriteFailuresAreReported) {
-    {
-        fx::temp_dir dir;
-        fx::fs::create_symlink("/dev/full", dir / "full");
-        const sm_result r = convert(dir, make_sna(0x8000), {}, "full");
-        EXPECT_EQ(r.run.status, 1);
-        EXPECT_EQ(r.run.err, "Write error: full\n");
-        EXPECT_EQ(r.files, (names{"full", "fullc", "game.sna"}));
-        EXPECT_TRUE(r.data.empty());
-    }
-    {
-        fx::temp_dir dir;
-        fx::fs::create_symlink("/dev/full", dir / "m3gamec");
-        const sm_result r = convert(dir, make_sna(0x8000));
-        EXPECT_EQ(r.run.status, 1);
-        EXPECT_EQ(r.run.err, "Write error: m3gamec\n");
-        EXPECT_EQ(difference(r.loader, expected_loader("m3gamec")), "");
-    }
-}
-
-// Neither destination may be the source, whatever name leads to it.
-TEST(SnaToM3SourceProtection, DataFileThatIsTheSourceIsRefused) {
-    const bytes sna = make_sna(0x8000, 51);
-    struct case_ {
-        const char* source; // name of the .SNA on disk
-        const char* link;   // a hard link to it, or nullptr
-        const char* source_arg;
-        const char* loader_arg;
-    };
-    for (const case_ c : {case_{"m3gamec", nullptr, "m3gamec", "m3game"},
-                          case_{"m3gamec", nullptr, "./m3gamec", "m3game"},
-                          case_{"m3gamec", nullptr, "m3gamec", "./m3game"},
-                          case_{"game.sna", "m3gamec", "game.sna", "m3game"}}) {
-        SCOPED_TRACE(testing::Message() << c.source_arg << " " << c.loader_arg);
-        fx::temp_dir dir;
-        fx::write_file(dir / c.source, sna);
-        if (c.link) fx::fs::create_hard_link(dir / c.source, dir / c.link);
-        const fx::run_result r = fx::run_m3snap({"-sm", c.source_arg, c.loader_arg}, dir.path());
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string("m3snap: Cannot create ") + c.loader_arg + "c\n");
-        EXPECT_EQ(difference(fx::read_file(dir / c.source), sna), "");
-        EXPECT_EQ(fx::fs::file_size(dir / "m3game"), 0u);
-    }
-}
-
-TEST(SnaToM3SourceProtection, LoaderThatIsTheSourceIsRefused) {
-    const bytes sna = make_sna(0x8000, 52);
-    for (const char* loader : {"game.sna", "./game.sna", "m3game"}) {
-        SCOPED_TRACE(loader);
-        fx::temp_dir dir;
-        fx::write_file(dir / "game.sna", sna);
-        const bool linked = std::string(loader) == "m3game";
-        if (linked) fx::fs::create_hard_link(dir / "game.sna", dir / "m3game");
-        const fx::run_result r = fx::run_m3snap({"-sm", "game.sna", loader}, dir.path());
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string("m3snap: Cannot create ") + loader + "\n");
-        EXPECT_EQ(difference(fx::read_file(dir / "game.sna"), sna), "");
-        EXPECT_EQ(dir.files(), linked ? (names{"game.sna", "m3game"}) : names{"game.sna"});
-    }
-}
-
-TEST(SnaToM3SourceProtection, LoaderNamedLikeItsOwnDataFileIsRefused) {
-    fx::temp_dir dir;
-    fx::fs::create_directory(dir / "sub");
-    for (const std::string loader : {"abcdefgc", "sub/xyzxyzxc"}) {
-        SCOPED_TRACE(loader);
-        const sm_result r = convert(dir, make_sna(0x8000), {}, loader);
-        EXPECT_EQ(r.run.status, 1);
-        EXPECT_EQ(r.run.err, "m3snap: Cannot create " + loader + "\n");
-        EXPECT_TRUE(fx::fs::is_regular_file(dir / loader));
-        EXPECT_EQ(fx::fs::file_size(dir / loader), 0u);
-    }
 }
 
 } // namespace

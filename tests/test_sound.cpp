@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "messages.hpp"
 #include "z80_reader.hpp"
 
 namespace {
 
-const std::string notice = "128K snapshot sound registers not initialised from loader file\n";
+const std::string& notice = msg::sound_notice;
 const fx::bytes zeros(16, 0);
 const fx::bytes regs = fx::random_bytes(16, 91);
 const fx::bytes other_regs = fx::random_bytes(16, 92);

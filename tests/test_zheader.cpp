@@ -10,6 +10,8 @@
 
 #include "fixtures.hpp"
 #include "m3/header.hpp"
+#include "m3_layout.hpp"
+#include "messages.hpp"
 #include "z80/z80.hpp"
 
 namespace {
@@ -25,12 +27,7 @@ void put_word(fx::bytes& b, std::size_t off, std::uint16_t v) {
     b[off + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-// Where the registers stand in the data header's register block.
-namespace m3reg {
-constexpr std::size_t pc = 74, iy = 76, ix = 78, bc_ = 80, de_ = 82, hl_ = 84, f_ = 86, a_ = 87,
-                      bc = 88, de = 90, paging = 92, r = 93, irq = 94, i = 95, hl = 96, f = 98,
-                      a = 99, sp = 100;
-} // namespace m3reg
+namespace m3reg = m3layout::reg;
 
 // .Z80 header bytes 0-37 for a data header, field by field as the version 2 layout has them.
 fx::bytes expected_header(const header& h, std::uint8_t border) {
@@ -151,8 +148,7 @@ TEST(ZHeader, ConversionWritesTheHeaderFirst) {
     };
     const std::vector<row> rows = {
         {"48K", false, "-B5", 5, ""},
-        {"128K without loader file", true, "-b2", 2,
-         "128K snapshot sound registers not initialised from loader file\n"},
+        {"128K without loader file", true, "-b2", 2, msg::sound_notice},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -3,10 +3,117 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <filesystem>
-#include <system_error>
+#include <cstdint>
+#include <optional>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace m3snap {
+
+namespace {
+
+// What tells one open file from another. Two handles are the same file only when both
+// identities are known and equal; a Windows handle that is not a disk file (NUL, CON, a
+// pipe) is never the same as another.
+struct file_identity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool comparable = true;
+    bool truncatable = false; // a regular file, which opening for writing empties
+};
+
+bool same(const file_identity& a, const file_identity& b) {
+    return a.comparable && b.comparable && a.volume == b.volume && a.index == b.index;
+}
+
+#if defined(_WIN32)
+
+HANDLE handle_of(std::FILE* f) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+}
+
+std::optional<file_identity> identity_of(std::FILE* f) {
+    const HANDLE h = handle_of(f);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (GetFileType(h) != FILE_TYPE_DISK) return file_identity{0, 0, false, false};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+    const std::uint64_t index =
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return file_identity{info.dwVolumeSerialNumber, index, true, true};
+}
+
+// Opens or creates `name` for writing, leaving its contents as they are.
+std::FILE* open_untruncated(const char* name) {
+    const HANDLE h =
+        CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "wb");
+    if (!f) _close(fd);
+    return f;
+}
+
+bool truncate_file(std::FILE* f) {
+    return SetEndOfFile(handle_of(f)) != 0;
+}
+
+std::FILE* open_read_without_waiting(const char* name) {
+    return std::fopen(name, "rb");
+}
+
+#else
+
+std::optional<file_identity> identity_of(std::FILE* f) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) return std::nullopt;
+    return file_identity{static_cast<std::uint64_t>(st.st_dev),
+                         static_cast<std::uint64_t>(st.st_ino), true, S_ISREG(st.st_mode)};
+}
+
+// Wraps an open descriptor in a stream, or closes it when that fails.
+std::FILE* wrap(int fd, const char* mode) {
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, mode);
+    if (!f) close(fd);
+    return f;
+}
+
+// Opens or creates `name` for writing, leaving its contents as they are.
+std::FILE* open_untruncated(const char* name) {
+    return wrap(open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666), "wb");
+}
+
+bool truncate_file(std::FILE* f) {
+    return ftruncate(fileno(f), 0) == 0;
+}
+
+// A FIFO is opened without waiting for a writer, then read as any other file.
+std::FILE* open_read_without_waiting(const char* name) {
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return wrap(fd, "rb");
+}
+
+#endif
+
+} // namespace
 
 stream& stream::operator=(stream&& other) noexcept {
     if (this != &other) {
@@ -25,10 +132,22 @@ stream stream::open_read(const char* name) {
     return stream(std::fopen(name, "rb"));
 }
 
-stream stream::create(const char* name, std::initializer_list<std::string_view> keep) {
-    for (std::string_view k : keep)
-        if (same_file(name, k)) return stream();
-    return stream(std::fopen(name, "wb"));
+stream stream::open_read_at_once(const char* name) {
+    return stream(open_read_without_waiting(name));
+}
+
+stream stream::create(const char* name, std::initializer_list<const stream*> keep) {
+    stream s(open_untruncated(name));
+    if (!s) return s;
+    const std::optional<file_identity> id = identity_of(s.f_);
+    if (!id) return stream();
+    for (const stream* k : keep) {
+        if (!k || !*k) continue;
+        const std::optional<file_identity> kept = identity_of(k->f_);
+        if (!kept || same(*id, *kept)) return stream();
+    }
+    if (id->truncatable && !truncate_file(s.f_)) return stream();
+    return s;
 }
 
 void stream::read_padded(std::uint8_t* buf, std::size_t n) {
@@ -60,11 +179,6 @@ bool stream::close() {
     f_ = nullptr;
     const bool had_error = std::ferror(f) != 0;
     return std::fclose(f) == 0 && !had_error;
-}
-
-bool same_file(std::string_view a, std::string_view b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), ec);
 }
 
 } // namespace m3snap

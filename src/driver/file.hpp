@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
-#include <string_view>
 
 namespace m3snap {
 
@@ -29,9 +28,13 @@ class stream {
 
     // Opens an existing file for reading ("rb"); an empty stream on failure.
     static stream open_read(const char* name);
-    // Creates or truncates a file for writing ("wb"); an empty stream on failure, and
-    // also, without touching it, when it is the same existing file as one of `keep`.
-    static stream create(const char* name, std::initializer_list<std::string_view> keep);
+    // Opens an existing file for reading, as open_read does, except that opening a FIFO
+    // does not wait for a writer: for a file that may only be needed for its identity.
+    static stream open_read_at_once(const char* name);
+    // Creates or truncates a file for writing ("wb"); an empty stream on failure. The file
+    // is opened first without truncating it, and left as it was when it is the same file
+    // as one of the open streams in `keep`, or when that cannot be told.
+    static stream create(const char* name, std::initializer_list<const stream*> keep);
 
     explicit operator bool() const { return f_ != nullptr; }
 
@@ -65,8 +68,5 @@ class stream {
 
 #undef M3SNAP_GETC
 #undef M3SNAP_PUTC
-
-// True when both names lead to one existing file, however they are spelled.
-bool same_file(std::string_view a, std::string_view b);
 
 } // namespace m3snap

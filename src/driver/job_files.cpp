@@ -11,7 +11,7 @@ stream open_source(const job& j, const std::string& name) {
 }
 
 stream create_destination(const job& j, const std::string& name,
-                          std::initializer_list<std::string_view> keep) {
+                          std::initializer_list<const stream*> keep) {
     stream s = stream::create(name.c_str(), keep);
     if (!s) cannot_create(j.progname, name);
     return s;

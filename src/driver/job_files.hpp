@@ -3,7 +3,6 @@
 
 #include <initializer_list>
 #include <string>
-#include <string_view>
 
 #include "driver/file.hpp"
 #include "driver/job.hpp"
@@ -14,8 +13,8 @@ namespace m3snap {
 stream open_source(const job& j, const std::string& name);
 
 // Creates or truncates the file `name` for writing; "Cannot create" when that fails, and,
-// before it is touched, when it is the same existing file as one of `keep`.
+// before it is touched, when it is the same file as one of the open streams in `keep`.
 stream create_destination(const job& j, const std::string& name,
-                          std::initializer_list<std::string_view> keep);
+                          std::initializer_list<const stream*> keep);
 
 } // namespace m3snap

@@ -28,7 +28,7 @@ void copy_block(stream& src, stream& dst, std::uint16_t stored, std::uint16_t ra
 
 void m3csna(const job& j) {
     stream src = open_source(j, j.source);
-    stream dst = create_destination(j, j.destination, {j.source});
+    stream dst = create_destination(j, j.destination, {&src});
     if (src.read(m3dhdr.data(), m3dhdr_size) != m3dhdr_size) notm3(j.source);
     if (m3dhdr[m3off::model_flags] & model_128k) notm3(j.source);
     build_snahdr(j.border);

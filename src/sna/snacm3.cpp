@@ -60,9 +60,9 @@ void copy_from_sna(stream& src, stream& dst, std::uint16_t address, std::uint16_
 void snacm3(const job& j) {
     m3dhdr = m3dtemplate;
     stream src = open_source(j, j.source);
-    stream loader = create_destination(j, j.destination, {j.source});
+    stream loader = create_destination(j, j.destination, {&src});
     const std::string dname = mkdname(j.destination);
-    stream data = create_destination(j, dname, {j.source, j.destination});
+    stream data = create_destination(j, dname, {&src, &loader});
     write_loader(loader, j.destination, dname);
 
     if (src.read(snahdr.data(), snahdr_size) != snahdr_size) notsna(j.source);

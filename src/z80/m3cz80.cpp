@@ -2,6 +2,7 @@
 #include "driver/job_files.hpp"
 #include "m3/header.hpp"
 #include "m3/image.hpp"
+#include "m3/naming.hpp"
 #include "z80/z80.hpp"
 
 namespace m3snap {
@@ -46,11 +47,14 @@ void write_extra_pages(stream& src, stream& dst, const std::string& source) {
 
 void m3cz80(const job& j) {
     stream src = open_source(j, j.source);
-    stream dst = create_destination(j, j.destination, {j.source});
+    // The loader file beside the source is opened first, so that it is kept like the
+    // source: a destination that is the loader would lose the sound registers it holds.
+    stream loader = stream::open_read_at_once(loader_name(j.source).c_str());
+    stream dst = create_destination(j, j.destination, {&src, &loader});
     if (src.read(m3dhdr.data(), m3dhdr_size) != m3dhdr_size) notm3(j.source);
     const bool is_128k = (m3dhdr[m3off::model_flags] & model_128k) != 0;
     build_zhdr(j.border);
-    set_sound(is_128k, j.source);
+    set_sound(is_128k, loader);
     if (dst.write(zhdr.data(), zhdr_size) != zhdr_size) wrerr(j.destination);
 
     build_48Kimage(src, j.source);

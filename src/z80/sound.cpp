@@ -1,10 +1,8 @@
 #include <algorithm>
-#include <string>
 
 #include "driver/errors.hpp"
 #include "driver/file.hpp"
 #include "m3/loader.hpp"
-#include "m3/naming.hpp"
 #include "z80/z80.hpp"
 
 namespace m3snap {
@@ -13,8 +11,7 @@ namespace {
 
 constexpr std::size_t loader_read = loff::line1_end + 1;
 
-bool read_sound(const std::string& name) {
-    stream loader = stream::open_read(name.c_str());
+bool read_sound(stream& loader) {
     if (!loader) return false;
     std::array<std::uint8_t, loader_read> buf;
     if (loader.read(buf.data(), loader_read) != loader_read) return false;
@@ -25,10 +22,10 @@ bool read_sound(const std::string& name) {
 
 } // namespace
 
-void set_sound(bool is_128k, std::string_view source) {
+void set_sound(bool is_128k, stream& loader) {
     std::fill(zhdr.begin() + zoff::sound_select, zhdr.end(), std::uint8_t{0});
     if (!is_128k) return;
-    if (!read_sound(loader_name(source))) notice_no_sound_registers();
+    if (!read_sound(loader)) notice_no_sound_registers();
 }
 
 } // namespace m3snap

@@ -47,8 +47,9 @@ extern const std::array<std::uint8_t, zmap_size> zmap;
 // Fills .Z80 header bytes 0-37 from the data header in m3dhdr and the border colour.
 void build_zhdr(std::uint8_t border);
 // Fills .Z80 header bytes 38-54: zero, and for a 128K snapshot the sound chip registers
-// from the loader file that belongs to the data file `source`.
-void set_sound(bool is_128k, std::string_view source);
+// from `loader`, the loader file that belongs to the data file, read from its start; an
+// empty stream when that file could not be opened.
+void set_sound(bool is_128k, stream& loader);
 // Appends one page block: the 16K of `image` from `offset`, compressed, as page `page`.
 void write_image(std::uint16_t page, std::uint16_t offset, stream& file);
 // M3 data file (the job's source) to .Z80 (its destination).

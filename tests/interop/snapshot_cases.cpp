@@ -5,12 +5,15 @@
 #include <stdexcept>
 
 #include "m3/loader.hpp"
+#include "m3_layout.hpp"
 #include "sna/sna.hpp"
 #include "z80/z80.hpp"
 
 namespace cases {
 
 namespace {
+
+namespace reg = m3layout::reg;
 
 std::uint16_t pair(std::uint8_t high, std::uint8_t low) {
     return static_cast<std::uint16_t>(high << 8 | low);
@@ -36,9 +39,9 @@ fx::m3_snapshot random_m3(std::uint32_t seed) {
     s.random_registers(seed);
     s.memory = fx::mixed_bytes(49152, seed ^ 0x3C3C3C3Cu);
     const auto sp = static_cast<std::uint16_t>(0x4000 + gen() % 0xBFFF);
-    s.set_word(100, sp);
-    s.memory[sp - 0x4000u] = s.header[74];
-    s.memory[sp - 0x4000u + 1] = s.header[75];
+    s.set_word(reg::sp, sp);
+    s.memory[sp - 0x4000u] = s.header[reg::pc];
+    s.memory[sp - 0x4000u + 1] = s.header[reg::pc + 1];
     return s;
 }
 
@@ -47,29 +50,29 @@ ls::machine_state m3_state(const fx::m3_snapshot& s, std::uint8_t border,
     const auto& h = s.header;
     ls::machine_state st;
     st.machine = s.is_128k ? ls::model::k128 : ls::model::k48;
-    st.pc = s.word(74);
-    st.iy = s.word(76);
-    st.ix = s.word(78);
-    st.bc_ = s.word(80);
-    st.de_ = s.word(82);
-    st.hl_ = s.word(84);
-    st.af_ = pair(h[87], h[86]);
-    st.bc = s.word(88);
-    st.de = s.word(90);
-    st.r = h[93];
-    st.i = h[95];
-    st.hl = s.word(96);
-    st.af = pair(h[99], h[98]);
-    st.sp = static_cast<std::uint16_t>(s.word(100) + 2);
-    st.iff1 = st.iff2 = (h[94] >> 2) & 1;
-    st.im = static_cast<std::uint8_t>(1 + (h[94] & 1));
+    st.pc = s.word(reg::pc);
+    st.iy = s.word(reg::iy);
+    st.ix = s.word(reg::ix);
+    st.bc_ = s.word(reg::bc_);
+    st.de_ = s.word(reg::de_);
+    st.hl_ = s.word(reg::hl_);
+    st.af_ = pair(h[reg::a_], h[reg::f_]);
+    st.bc = s.word(reg::bc);
+    st.de = s.word(reg::de);
+    st.r = h[reg::r];
+    st.i = h[reg::i];
+    st.hl = s.word(reg::hl);
+    st.af = pair(h[reg::a], h[reg::f]);
+    st.sp = static_cast<std::uint16_t>(s.word(reg::sp) + 2);
+    st.iff1 = st.iff2 = (h[reg::irq] >> 2) & 1;
+    st.im = static_cast<std::uint8_t>(1 + (h[reg::irq] & 1));
     st.border = border;
     st.sound = sound;
     st.banks = {{5, third(s.memory, 0)}, {2, third(s.memory, 1)}, {0, third(s.memory, 2)}};
     if (!s.is_128k) return st;
-    st.paging = h[92];
-    for (std::size_t k = 0; k < extra_banks.size(); ++k)
-        if (s.pages[k]) st.banks[extra_banks[k]] = *s.pages[k];
+    st.paging = h[reg::paging];
+    for (std::size_t k = 0; k < s.pages.size(); ++k)
+        if (s.pages[k]) st.banks[m3layout::extra_banks[k].bank] = *s.pages[k];
     return st;
 }
 

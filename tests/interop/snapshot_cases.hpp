@@ -13,9 +13,6 @@ namespace cases {
 
 using sound_registers = std::array<std::uint8_t, 16>;
 
-// RAM banks of the extra pages of a 128K snapshot, in the order of fx::m3_snapshot::pages.
-inline constexpr std::array<int, 5> extra_banks{1, 3, 4, 6, 7};
-
 // An M3 snapshot with random registers and memory, SP from 0x4000 to 0xFFFE and the PC
 // also on the stack, where a .SNA file keeps it. 48K, all blocks raw.
 fx::m3_snapshot random_m3(std::uint32_t seed);

@@ -11,14 +11,16 @@
 
 #include "fixtures.hpp"
 #include "libspectrum_state.hpp"
+#include "m3_layout.hpp"
+#include "messages.hpp"
 #include "snapshot_cases.hpp"
 
 namespace {
 
-const std::string notice = "128K snapshot sound registers not initialised from loader file\n";
+const std::string& notice = msg::sound_notice;
 
 // A 128K snapshot holding the extra pages whose bits are set in `mask` (bit k: the bank
-// cases::extra_banks[k]), each page and block raw or compressed at random. -mz takes the PC
+// m3layout::extra_banks[k]), each page and block raw or compressed at random. -mz takes the PC
 // from the data header, not from the stack, so SP may be anything here; the first masks
 // put it at the ends of its range, where SP + 2 wraps.
 fx::m3_snapshot snapshot_128k(unsigned mask, std::uint32_t seed) {
@@ -26,7 +28,8 @@ fx::m3_snapshot snapshot_128k(unsigned mask, std::uint32_t seed) {
     std::mt19937 gen(seed);
     fx::m3_snapshot s = cases::random_m3(seed);
     s.is_128k = true;
-    s.set_word(100, mask < std::size(edges) ? edges[mask] : static_cast<std::uint16_t>(gen()));
+    s.set_word(m3layout::reg::sp,
+               mask < std::size(edges) ? edges[mask] : static_cast<std::uint16_t>(gen()));
     s.compress_main = gen() & 1;
     s.compress_screen = gen() & 1;
     for (std::size_t k = 0; k < s.pages.size(); ++k) {

@@ -16,6 +16,8 @@
 #include "driver/errors.hpp"
 #include "driver/job.hpp"
 #include "m3/header.hpp"
+#include "m3/loader.hpp"
+#include "m3_layout.hpp"
 
 namespace fx {
 
@@ -111,8 +113,8 @@ std::uint16_t m3_snapshot::word(std::size_t off) const {
 
 void m3_snapshot::random_registers(std::uint32_t seed) {
     const bytes r = random_bytes(28, seed);
-    std::copy(r.begin(), r.end(), header.begin() + 74);
-    header[94] = static_cast<std::uint8_t>(0x40 | (r[20] & 0x05));
+    std::copy(r.begin(), r.end(), header.begin() + m3layout::reg::pc);
+    header[m3layout::reg::irq] = static_cast<std::uint8_t>(0x40 | (r[20] & 0x05));
 }
 
 bytes m3_snapshot::data_file() const {
@@ -133,13 +135,12 @@ bytes m3_snapshot::data_file() const {
     s.header[32] = static_cast<std::uint8_t>((header[32] & ~0x04) | (is_128k ? 0x04 : 0));
     bytes tail;
     if (is_128k) {
-        static constexpr std::size_t mask_byte[5] = {56, 56, 56, 56, 57};
-        static constexpr std::uint8_t mask_bit[5] = {1, 2, 4, 8, 8};
-        for (std::size_t k = 0; k < 5; ++k) {
+        for (std::size_t k = 0; k < pages.size(); ++k) {
             if (!pages[k]) continue;
+            const m3layout::extra_bank& e = m3layout::extra_banks[k];
             const bytes stored = compress_page[k] ? m3_page_block(*pages[k]) : *pages[k];
-            s.header[mask_byte[k]] |= mask_bit[k];
-            s.set_word(58 + 2 * k, static_cast<std::uint16_t>(stored.size()));
+            s.header[e.mask_byte] |= e.mask_bit;
+            s.set_word(e.length_at, static_cast<std::uint16_t>(stored.size()));
             tail.insert(tail.end(), stored.begin(), stored.end());
         }
     }
@@ -148,6 +149,13 @@ bytes m3_snapshot::data_file() const {
          std::initializer_list<const bytes*>{&main_stored, &screen_stored, &system, &tail})
         out.insert(out.end(), b->begin(), b->end());
     return out;
+}
+
+bytes m3_loader(const std::string& data_name) {
+    bytes l(m3snap::m3loader_template.begin(), m3snap::m3loader_template.end());
+    for (std::size_t j = 0; j < 9; ++j)
+        l[233 + j] = j < data_name.size() ? static_cast<std::uint8_t>(data_name[j]) : 0xFF;
+    return l;
 }
 
 bytes sna_file(const std::array<std::uint8_t, 27>& header, const bytes& ram) {
@@ -267,11 +275,10 @@ int capture_fd() {
     return fd;
 }
 
-} // namespace
-
-run_result run_m3snap(const std::vector<std::string>& args, const fs::path& cwd,
-                      const std::string& argv0) {
-    const std::string exe = m3snap_exe().string();
+run_result run_program(const fs::path& program, const std::vector<std::string>& args,
+                       const fs::path& cwd, const std::string& argv0,
+                       const std::function<void()>& in_child) {
+    const std::string exe = program.string();
     std::vector<std::string> all{argv0};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -289,6 +296,7 @@ run_result run_m3snap(const std::vector<std::string>& args, const fs::path& cwd,
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (in_child) in_child();
         execv(exe.c_str(), argv.data());
         _exit(127);
     }
@@ -299,6 +307,23 @@ run_result run_m3snap(const std::vector<std::string>& args, const fs::path& cwd,
     r.out = slurp_fd(out);
     r.err = slurp_fd(err);
     return r;
+}
+
+} // namespace
+
+run_result run_m3snap(const std::vector<std::string>& args, const fs::path& cwd,
+                      const std::string& argv0) {
+    return run_program(m3snap_exe(), args, cwd, argv0, {});
+}
+
+run_result run_m3snap_with(const std::vector<std::string>& args, const fs::path& cwd,
+                           const std::function<void()>& in_child) {
+    return run_program(m3snap_exe(), args, cwd, "m3snap", in_child);
+}
+
+run_result run_other(const fs::path& program, const std::vector<std::string>& args,
+                     const fs::path& cwd) {
+    return run_program(program, args, cwd, program.filename().string(), {});
 }
 
 std::string convert_in_process(m3snap::conversion routine, const std::string& in,

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,7 +40,7 @@ struct m3_snapshot {
     bool compress_main = false;
     bool compress_screen = false;
     bool is_128k = false;
-    std::array<std::optional<bytes>, 5> pages; // banks 1, 3, 4, 6, 7 (128K only)
+    std::array<std::optional<bytes>, 5> pages; // as m3layout::extra_banks (128K only)
     std::array<bool, 5> compress_page{};
 
     void set_word(std::size_t off, std::uint16_t v);
@@ -49,6 +50,10 @@ struct m3_snapshot {
     // The data file: header with block offsets, lengths, model flags and page table set.
     bytes data_file() const;
 };
+
+// The loader file that -sm writes for the data file whose name part is `data_name`: the
+// template with that name in its name field, padded with 0xFF.
+bytes m3_loader(const std::string& data_name);
 
 // A .SNA file of 49179 bytes from a 27-byte header and 48K of RAM.
 bytes sna_file(const std::array<std::uint8_t, 27>& header, const bytes& ram);
@@ -107,6 +112,13 @@ fs::path m3snap_exe();
 // standard input is /dev/null.
 run_result run_m3snap(const std::vector<std::string>& args, const fs::path& cwd,
                       const std::string& argv0 = "m3snap");
+// As run_m3snap, with `in_child` run in the new process just before the program starts
+// (to close a descriptor, set a limit, or replace standard output).
+run_result run_m3snap_with(const std::vector<std::string>& args, const fs::path& cwd,
+                           const std::function<void()>& in_child);
+// Runs another program the same way, standard input /dev/null.
+run_result run_other(const fs::path& program, const std::vector<std::string>& args,
+                     const fs::path& cwd);
 
 // Runs a conversion routine in process on the job the command line would make. Returns
 // the fatal message, or "" on success.

@@ -1,6 +1,7 @@
 // The snapshot readers against libspectrum: random 48K and 128K machines written by
-// libspectrum as .Z80 and .SNA files read back as the same machine, and the files of the
-// tests' own writer (every .Z80 version, both .SNA sizes) read alike by libspectrum and by us.
+// libspectrum as .Z80 and .SNA files read back as the same machine; the files of the tests'
+// own writer (every .Z80 version, both .SNA sizes) read alike by libspectrum and by us; and
+// those files converted by snapconv of fuse-emulator-utils read as their machine.
 #include <gtest/gtest.h>
 
 #include <libspectrum.h>
@@ -9,10 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "driver/errors.hpp"
 #include "fixtures.hpp"
 #include "libspectrum_files.hpp"
 #include "libspectrum_state.hpp"
@@ -127,6 +131,92 @@ TEST(InteropSnapshotReaders, OwnWriterFilesReadAlikeByLibspectrumAndByUs) {
                 ls::mismatch(state_of(m), state_of(m3snap::read_snapshot(file, "game").state)), "")
                 << "m3snap";
         }
+    }
+}
+
+bool have_snapconv() {
+    return std::system("command -v snapconv >/dev/null 2>&1") == 0;
+}
+
+// What a file that snapconv writes of `m` holds: a .SNA keeps what it can, and a 48K one has
+// the PC pushed unless the source had it there already.
+machine after_snapconv(const machine& m, const std::string& extension) {
+    if (extension != ".sna") return m;
+    const machine kept = as_sna_keeps(m);
+    return kept.is_128k || kept.pc_on_stack ? kept : with_pc_pushed(kept);
+}
+
+TEST(InteropSnapshotReaders, SnapconvOutputReadsAsItsSourcesMachine) {
+    if (!have_snapconv()) GTEST_SKIP() << "snapconv (fuse-emulator-utils) is not installed";
+    const std::vector<std::pair<std::string, std::string>> outputs{
+        {"", ".z80"}, {"-n ", ".z80"}, {"-c ", ".z80"}, {"", ".sna"}};
+    for (const own_case& c : own_cases()) {
+        for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+            const machine m = own_machine(c, 3000 * seed + 11);
+            fx::temp_dir dir;
+            const fx::fs::path source = dir / (std::string("source") + c.extension);
+            fx::write_file(source, c.write(m));
+            for (const auto& [option, extension] : outputs) {
+                SCOPED_TRACE(std::string(c.what) + ", seed " + std::to_string(seed) +
+                             ", snapconv " + option + "to " + extension);
+                const fx::fs::path out = dir / ("out" + extension);
+                const std::string command = "snapconv " + option + "'" + source.string() + "' '" +
+                                            out.string() + "' >/dev/null 2>&1";
+                ASSERT_EQ(std::system(command.c_str()), 0) << command;
+                const m3snap::snapshot_read r =
+                    m3snap::read_snapshot(fx::read_file(out), out.string());
+                EXPECT_EQ(ls::mismatch(state_of(after_snapconv(m, extension)), state_of(r.state)),
+                          "");
+                fx::fs::remove(out);
+            }
+        }
+    }
+}
+
+// A .Z80 file of the tests' writer with one header byte or one byte anywhere set at random,
+// or cut short at random.
+bytes mutated_z80(std::uint32_t seed) {
+    std::mt19937 gen(seed);
+    const own_case& c = own_cases()[gen() % 7];
+    bytes f = c.write(own_machine(c, seed));
+    switch (gen() % 3) {
+    case 0:
+        f[gen() % 87] = static_cast<std::uint8_t>(gen());
+        break;
+    case 1:
+        f[gen() % f.size()] = static_cast<std::uint8_t>(gen());
+        break;
+    default:
+        f.resize(gen() % f.size());
+    }
+    return f;
+}
+
+// The readers and libspectrum refuse different damaged files (the readers: blocks of the
+// wrong size, missing pages, interrupt mode 3; libspectrum: bytes after raw version 1
+// memory); what both read, they read alike.
+TEST(InteropSnapshotReaders, MutatedFilesThatBothReadReadAlike) {
+    for (std::uint32_t seed = 1; seed <= 600; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const bytes file = mutated_z80(seed);
+        fx::temp_dir dir;
+        fx::write_file(dir / "game.z80", file);
+        ls::machine_state theirs;
+        try {
+            theirs = ls::read_snapshot(dir / "game.z80");
+        } catch (const std::runtime_error&) {
+            continue;
+        }
+        if (theirs.machine == ls::model::other) continue; // +2, +3, Pentagon, 16K ...
+        machine ours;
+        try {
+            ours = m3snap::read_snapshot(file, "game.z80").state;
+        } catch (const m3snap::fatal&) {
+            continue;
+        }
+        // libspectrum gives a 48K machine no sound chip.
+        if (!ours.is_128k) ours.sound = {};
+        EXPECT_EQ(ls::mismatch(state_of(ours), theirs), "");
     }
 }
 

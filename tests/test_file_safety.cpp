@@ -135,6 +135,7 @@ TEST(SameFileCheck, RefusesWhenTheFilesCannotBeCompared) {
         {{"-ms", "m3gamec", "./m3gamec"}, "./m3gamec"},
         {{"-mz", "m3gamec", "m3gamec"}, "m3gamec"},
         {{"-sm", "game.sna", "game.sna"}, "game.sna"},
+        {{"-zm", "game.sna", "game.sna"}, "game.sna"},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.args[0] + " " + c.args[2]);
@@ -239,6 +240,8 @@ TEST(FailedWrites, FileSizeLimitGivesWriteError) {
         {{"-ms", "m3gamec", "game.sna"}, {"game.sna"}},
         {{"-mz", "lonec", "lone.z80"}, {"lone.z80"}},
         {{"-sm", "game.sna", "m3new"}, {"m3new", "m3newc"}},
+        {{"-zm", "game.sna", "m3new"}, {"m3new", "m3newc"}},
+        {{"-zm", "game.sna", "m3new", "-C"}, {"m3new", "m3newc"}},
     };
     for (const row& c : rows) {
         fx::temp_dir reference;

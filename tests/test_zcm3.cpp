@@ -170,6 +170,23 @@ TEST(ZmConversion, LostStateIsNamedAndTheRunGoesOn) {
          "Warning: The selected sound register 7 is not stored; register 0 is selected.\n"},
         {"Spectrum +2", with([](machine&) {}, true, 12),
          "Warning: The snapshot is of a Spectrum +2; the M3 snapshot is of a Spectrum 128K.\n"},
+        {"v1 without its end marker",
+         [] {
+             bytes f = sf::z80_v1(sf::storable_machine(7, false), true);
+             f.resize(f.size() - 4);
+             return f;
+         },
+         "Warning: The compressed memory of game.z80 has no end marker.\n"},
+        {"reader and writer warnings in turn",
+         [] {
+             machine m = sf::storable_machine(7, false);
+             m.im = 0;
+             bytes f = sf::z80_v1(m, true);
+             f.resize(f.size() - 4);
+             return f;
+         },
+         "Warning: The compressed memory of game.z80 has no end marker.\n"
+         "Warning: Interrupt mode 0 is stored as interrupt mode 1.\n"},
         {"Interface 1 ROM",
          [] {
              bytes f = sf::z80_v23(sf::storable_machine(7, false), 23, 1);
@@ -223,6 +240,38 @@ TEST(ZmConversion, BadSourcesCreateNothing) {
          [&] {
              bytes f = sf::z80_v23(m48, 23, 0);
              f[30] = 40;
+             return f;
+         },
+         bad},
+        {"page given twice",
+         [&] {
+             const bytes page8 = sf::z80_block(8, sf::bank_bytes(m48, 5));
+             return fx::join(sf::z80_v23(m48, 54, 0), page8);
+         },
+         bad},
+        {"page missing",
+         [&] {
+             return fx::join(
+                 fx::join(sf::z80_header(m48, 54, 0), sf::z80_block(8, sf::bank_bytes(m48, 5))),
+                 sf::z80_block(4, sf::bank_bytes(m48, 2)));
+         },
+         bad},
+        {"page out of range",
+         [&] { return fx::join(sf::z80_v23(m48, 54, 0), sf::z80_block(12, bytes(16384, 1))); },
+         bad},
+        {"block expanding to less than a page",
+         [&] {
+             bytes f = fx::join(sf::z80_header(m48, 54, 0), sf::z80_block(8, bytes(100, 1)));
+             f = fx::join(f, sf::z80_block(4, sf::bank_bytes(m48, 2)));
+             return fx::join(f, sf::z80_block(5, sf::bank_bytes(m48, 0)));
+         },
+         bad},
+        {"128K .SNA with a wrong size for its paging",
+         [&] {
+             machine m = m128;
+             m.port_7ffd = 0x02; // bank 2 paged: stored twice, one bank longer
+             bytes f = sf::sna(m);
+             f.resize(131103);
              return f;
          },
          bad},

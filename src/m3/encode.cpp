@@ -15,48 +15,32 @@ constexpr std::size_t min_run = 7;
 // bytes around them (that needs n-low, n-high = 0xED, 0xCB or 0x37, 0xED).
 constexpr std::size_t max_run = 0x7FFF;
 
-struct item {
-    std::uint8_t value;
-    std::uint16_t count; // 1 for a literal
-    bool run;
-};
-
-bool is_literal(const std::vector<item>& items, std::size_t j, std::uint8_t value) {
-    return j < items.size() && !items[j].run && items[j].value == value;
+// The length of the run of equal bytes from `i`, at most max_run: one piece of a longer run.
+std::size_t run_at(std::span<const std::uint8_t> raw, std::size_t i) {
+    const std::size_t end = std::min(raw.size(), i + max_run);
+    std::size_t j = i + 1;
+    while (j < end && raw[j] == raw[i])
+        ++j;
+    return j - i;
 }
 
-// The first stored byte of item j: a literal's byte or a record's n-low.
-bool starts_with(const std::vector<item>& items, std::size_t j, std::uint8_t b) {
-    if (j >= items.size()) return false;
-    const item& it = items[j];
-    return it.run ? static_cast<std::uint8_t>(it.count) == b : it.value == b;
+// Runs of seven or more equal bytes become records, and so does the run that ends the
+// block, so that no literal's window reaches past it.
+bool stored_as_record(std::span<const std::uint8_t> raw, std::size_t i, std::size_t n) {
+    return n >= min_run || i + n == raw.size();
 }
 
-// Runs of seven or more equal bytes as records, everything else as literals, and the last
-// bytes as a record, so that no literal's window reaches past the block.
-std::vector<item> plan(std::span<const std::uint8_t> raw) {
-    std::vector<item> items;
-    for (std::size_t i = 0; i < raw.size();) {
-        std::size_t j = i + 1;
-        while (j < raw.size() && raw[j] == raw[i] && j - i < max_run)
-            ++j;
-        const auto n = static_cast<std::uint16_t>(j - i);
-        if (n >= min_run)
-            items.push_back({raw[i], n, true});
-        else
-            items.insert(items.end(), n, item{raw[i], 1, false});
-        i = j;
-    }
-    if (!items.empty() && !items.back().run) {
-        const std::uint8_t last = items.back().value;
-        std::uint16_t n = 0;
-        while (is_literal(items, items.size() - 1, last)) {
-            items.pop_back();
-            ++n;
-        }
-        items.push_back({last, n, true});
-    }
-    return items;
+// True when a literal 0x37 in front of the run at `i` would be followed by the stored bytes
+// 0xED 0xCB: a lone literal 0xED, then a literal 0xCB or a record whose count's low byte is
+// 0xCB.
+bool marker_behind(std::span<const std::uint8_t> raw, std::size_t i) {
+    if (i >= raw.size() || raw[i] != run_marker[1] || run_at(raw, i) != 1 ||
+        stored_as_record(raw, i, 1))
+        return false;
+    const std::size_t k = i + 1;
+    const std::size_t n = run_at(raw, k);
+    return stored_as_record(raw, k, n) ? static_cast<std::uint8_t>(n) == run_marker[2]
+                                       : raw[k] == run_marker[2];
 }
 
 void put_run(byte_vector& out, std::uint8_t value, std::uint16_t count) {
@@ -74,20 +58,33 @@ bool marker_at(const std::uint8_t* p) {
 } // namespace
 
 byte_vector m3encode(std::span<const std::uint8_t> raw) {
-    const std::vector<item> items = plan(raw);
     byte_vector out;
     out.reserve(raw.size() / 2);
-    for (std::size_t j = 0; j < items.size(); ++j) {
-        const item& it = items[j];
-        // A literal 0x37 before the stored bytes 0xED 0xCB would be the marker of the
-        // window three bytes back: store it as a record of one byte instead.
-        const bool marker_ahead = !it.run && it.value == run_marker[0] &&
-                                  is_literal(items, j + 1, run_marker[1]) &&
-                                  starts_with(items, j + 2, run_marker[2]);
-        if (it.run || marker_ahead)
-            put_run(out, it.value, it.count);
-        else
-            out.push_back(it.value);
+    const auto literals = [&](std::size_t from, std::size_t to) {
+        out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(from),
+                   raw.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        std::size_t n = run_at(raw, i);
+        if (stored_as_record(raw, i, n)) {
+            put_run(out, raw[i], static_cast<std::uint16_t>(n));
+            i += n;
+            continue;
+        }
+        // Short runs up to the next record are literals, copied in one go.
+        std::size_t from = i;
+        for (; !stored_as_record(raw, i, n); n = run_at(raw, i)) {
+            // A literal 0x37 before the stored bytes 0xED 0xCB would be the marker of the
+            // window three bytes back: the run's last byte goes as a record of one instead.
+            if (raw[i] == run_marker[0] && marker_behind(raw, i + n)) {
+                literals(from, i + n - 1);
+                put_run(out, run_marker[0], 1);
+                from = i + n;
+            }
+            i += n;
+        }
+        literals(from, i);
     }
     return out;
 }

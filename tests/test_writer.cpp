@@ -165,6 +165,25 @@ TEST(WriterRefusal, StackThatWouldPushThePcIntoTheRom) {
     }
 }
 
+TEST(WriterRefusal, AllRamPaging) {
+    m3snap::machine m = sf::storable_machine(1, true);
+    for (const unsigned port : {0x00u, 0x04u, 0x01u, 0x07u}) {
+        m.port_1ffd = static_cast<std::uint8_t>(port);
+        std::string line;
+        try {
+            m3snap::write_m3(m, {}, "m3gamec", "game.z80");
+        } catch (const m3snap::fatal& e) {
+            line = e.what();
+        }
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02X", port);
+        EXPECT_EQ(line, (port & 1) == 0
+                            ? ""
+                            : "Cannot store game.z80 as an M3 snapshot: port 0x1FFD is " +
+                                  std::string(text) + ", the all-RAM paging\n");
+    }
+}
+
 // A 48K .SNA goes into the data file exactly as -sm writes it, SP in the ROM included.
 TEST_F(Writer, FortyEightKSnaAsTheSmConversionWritesIt) {
     for (std::uint32_t seed = 1; seed <= 3; ++seed)

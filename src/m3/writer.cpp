@@ -183,10 +183,17 @@ std::vector<std::uint8_t> loader_file(const machine& m, const m3dheader& h,
     return std::vector<std::uint8_t>(loader.begin(), loader.end());
 }
 
+// The +2A/+3 all-RAM paging (bit 0 of port 0x1FFD) puts RAM where M3 keeps the ROM.
+void refuse_all_ram(const machine& m, std::string_view source) {
+    if (m.port_1ffd && (*m.port_1ffd & 0x01) != 0)
+        cannot_store(source, "port 0x1FFD is " + hex(*m.port_1ffd, 2) + ", the all-RAM paging");
+}
+
 } // namespace
 
 m3_files write_m3(const machine& m, const m3_options& options, std::string_view data_name,
                   std::string_view source) {
+    refuse_all_ram(m, source);
     const machine stored = m.pc_on_stack ? m : with_pushed_pc(m, source);
     const stored_blocks blocks = store_blocks(stored, options.compress);
     const m3dheader h = data_header(stored, options, blocks);

@@ -23,8 +23,9 @@ struct m3_files {
 };
 
 // The two files of the M3 snapshot of `m`. `data_name` is the data file's name, which goes
-// into the loader; `source` names the snapshot in the refusal of a machine whose stack
-// leaves no room in RAM for the pushed PC (cannot_store).
+// into the loader; `source` names the snapshot when the machine cannot be stored
+// (cannot_store): its stack leaves no room in RAM for the pushed PC, or it is in the +3's
+// all-RAM paging.
 m3_files write_m3(const machine& m, const m3_options& options, std::string_view data_name,
                   std::string_view source);
 

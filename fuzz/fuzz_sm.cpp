@@ -3,6 +3,7 @@
 
 #include "fixtures.hpp"
 #include "harness.hpp"
+#include "m3/zcm3.hpp"
 #include "m3_layout.hpp"
 #include "messages.hpp"
 #include "sna/sna.hpp"
@@ -13,6 +14,8 @@ namespace reg = m3layout::reg;
 
 constexpr std::size_t data_size = 49363;
 constexpr std::size_t sna_size = 49179;
+constexpr std::size_t sna_128k_size = 131103;
+constexpr std::size_t sna_128k_twice_size = 147487;
 
 void check_loader(const std::optional<hz::bytes>& loader) {
     hz::require(loader == fx::m3_loader("m3gamec"),
@@ -54,6 +57,20 @@ void check_round_trip(const hz::bytes& sna, const hz::fs::path& data_path) {
                 "round trip through M3 gives the .SNA back");
 }
 
+// A 128K .SNA goes the way of -zm: the same outcome and the same files.
+void check_as_zm(const hz::fs::path& src, const hz::outcome& sm,
+                 const std::optional<hz::bytes>& loader, const std::optional<hz::bytes>& data) {
+    const hz::fs::path zloader = hz::sandbox() / "zm";
+    const hz::fs::path zdata = hz::sandbox() / "zmc";
+    hz::remove_file(zloader);
+    hz::remove_file(zdata);
+    const hz::outcome zm = hz::convert(m3snap::zcm3, src, zloader);
+    hz::require(sm.error == zm.error && sm.err == zm.err, "-sm of a 128K .SNA reports as -zm");
+    hz::require(loader.has_value() == hz::get_file(zloader).has_value() &&
+                    data == hz::get_file(zdata),
+                "-sm of a 128K .SNA writes the files of -zm");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -68,6 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const hz::outcome r = hz::convert(m3snap::snacm3, src, loader);
     hz::require(hz::get_file(src) == sna, "the source is unchanged");
     hz::require(r.out.empty(), "-sm prints nothing on standard output");
+    if (size == sna_128k_size || size == sna_128k_twice_size) {
+        check_as_zm(src, r, hz::get_file(loader), hz::get_file(data));
+        return 0;
+    }
     check_loader(hz::get_file(loader));
     const std::optional<hz::bytes> written = hz::get_file(data);
     hz::require(written.has_value(), "the data file is created");

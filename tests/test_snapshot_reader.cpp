@@ -102,7 +102,7 @@ TEST(SnapshotReader, Z80Byte12Of255IsReadAsOneAndTheMemoryAsRaw) {
     expect_memory(r.state, m);
 }
 
-TEST(SnapshotReader, Z80Version1ToleratesAMissingEndMarkerOrBytesAfterIt) {
+TEST(SnapshotReader, Z80Version1CompressedToleratesAMissingEndMarkerOrBytesAfterIt) {
     struct tolerated {
         const char* what;
         bytes file;
@@ -117,8 +117,6 @@ TEST(SnapshotReader, Z80Version1ToleratesAMissingEndMarkerOrBytesAfterIt) {
         {"half an end marker", half_marker, "The compressed memory of game.z80 has no end marker."},
         {"bytes after the marker", fx::join(with_marker, {1, 2, 3}),
          "game.z80 has 3 bytes after its end marker, which are ignored."},
-        {"bytes after raw memory", fx::join(sf::z80_v1(m, false), {9, 9}),
-         "game.z80 has 2 bytes after its memory, which are ignored."},
     };
     for (const tolerated& c : cases) {
         SCOPED_TRACE(c.what);
@@ -430,6 +428,14 @@ const std::vector<refused>& refused_cases() {
          bad("interrupt mode 3 does not exist")},
         {"version 1 raw memory cut short", [] { return without(sf::z80_v1(m48(), false), 1); },
          bad("the file ends after 49151 of 49,152 bytes of memory")},
+        {"version 1 raw memory followed by more bytes",
+         [] {
+             return fx::join(sf::z80_v1(m48(), false), {9, 9});
+         },
+         bad("2 bytes follow the 49,152 bytes of uncompressed memory")},
+        {"version 3 file with a PC word at bytes 6-7", [] { return with_byte(v3_128k(), 7, 0x80); },
+         bad(std::to_string(v3_128k().size() - 30 - 49152) +
+             " bytes follow the 49,152 bytes of uncompressed memory")},
         {"version 1 compressed memory cut short",
          [] {
              return v1_compressed({1, 2, 3});

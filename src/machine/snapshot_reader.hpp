@@ -13,7 +13,8 @@
 namespace m3snap {
 
 struct snapshot_read {
-    std::string format; // ".Z80 version 1", ".Z80 version 2", ".Z80 version 3", ".SNA 48K", ".SNA 128K"
+    // ".Z80 version 1", ".Z80 version 2", ".Z80 version 3", ".SNA 48K" or ".SNA 128K"
+    std::string format;
     machine state;
     // What the file holds that is doubtful but not fatal, as full sentences without the
     // "Warning: " in front; the caller prints them.

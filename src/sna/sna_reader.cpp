@@ -82,10 +82,9 @@ void read_128k(byte_span b, std::string_view name, machine& m) {
     const bool twice = top == 2 || top == 5;
     const std::size_t expected = twice ? sna_128k_twice_size : sna_128k_size;
     if (b.size() != expected)
-        bad_snapshot(name, "bank " + std::to_string(top) +
-                               " is paged at 0xC000, so the file should be " +
-                               (twice ? "147,487" : "131,103") + " bytes, not " +
-                               std::to_string(b.size()));
+        bad_snapshot(
+            name, "bank " + std::to_string(top) + " is paged at 0xC000, so the file should be " +
+                      (twice ? "147,487" : "131,103") + " bytes, not " + std::to_string(b.size()));
     std::size_t at = banks_128k;
     for (int k = 0; k < static_cast<int>(bank_count); ++k) {
         if (k == 2 || k == 5 || k == top) continue;

@@ -191,7 +191,8 @@ step step_at(byte_span in, std::size_t at) {
 
 bool end_marker_at(byte_span in, std::size_t at) {
     return in.size() - at >= end_marker.size() &&
-           std::equal(end_marker.begin(), end_marker.end(), in.begin() + static_cast<std::ptrdiff_t>(at));
+           std::equal(end_marker.begin(), end_marker.end(),
+                      in.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 void put_48k(const std::vector<std::uint8_t>& ram, machine& m) {
@@ -230,21 +231,22 @@ void read_v1_memory(byte_span b, std::string_view name, snapshot_read& out) {
     if ((b[zoff::flags] & 0x20) != 0 && b[zoff::flags] != 0xFF) {
         const std::size_t used = expand_v1(in, ram, name);
         const byte_span rest = in.subspan(used);
-        const bool marker_prefix =
-            rest.size() < end_marker.size() && std::equal(rest.begin(), rest.end(), end_marker.begin());
+        const bool marker_prefix = rest.size() < end_marker.size() &&
+                                   std::equal(rest.begin(), rest.end(), end_marker.begin());
         if (rest.empty() || marker_prefix)
             out.warnings.push_back("The compressed memory of " + file + " has no end marker.");
         else if (!end_marker_at(rest, 0))
             bad_snapshot(name, "the compressed memory expands to more than 49,152 bytes");
         else if (rest.size() > end_marker.size())
-            out.warnings.push_back(file + " has " + std::to_string(rest.size() - end_marker.size()) +
+            out.warnings.push_back(file + " has " +
+                                   std::to_string(rest.size() - end_marker.size()) +
                                    " bytes after its end marker, which are ignored.");
     } else {
         if (in.size() < ram_48k) bad_snapshot(name, "the file ends after " + of_48k(in.size()));
-        std::copy_n(in.begin(), ram_48k, ram.begin());
         if (in.size() > ram_48k)
-            out.warnings.push_back(file + " has " + std::to_string(in.size() - ram_48k) +
-                                   " bytes after its memory, which are ignored.");
+            bad_snapshot(name, std::to_string(in.size() - ram_48k) +
+                                   " bytes follow the 49,152 bytes of uncompressed memory");
+        std::copy_n(in.begin(), ram_48k, ram.begin());
     }
     put_48k(ram, out.state);
 }
@@ -257,10 +259,11 @@ void expand_block(byte_span in, bank& to, std::uint8_t page, std::string_view na
     std::size_t at = 0, n = 0;
     while (at < in.size()) {
         const step s = step_at(in, at);
-        if (s.length == 0) bad_snapshot(name, "the block of " + page_text(page) + " ends inside a run");
+        if (s.length == 0)
+            bad_snapshot(name, "the block of " + page_text(page) + " ends inside a run");
         if (s.count > bank_size - n)
-            bad_snapshot(name, "the block of " + page_text(page) +
-                                   " expands to more than 16,384 bytes");
+            bad_snapshot(name,
+                         "the block of " + page_text(page) + " expands to more than 16,384 bytes");
         std::fill_n(to.begin() + static_cast<std::ptrdiff_t>(n), s.count, s.value);
         n += s.count;
         at += s.length;
@@ -275,7 +278,8 @@ void read_blocks(byte_span b, std::size_t at, const hardware& h, std::string_vie
     std::array<bool, 256> seen{};
     while (at < b.size()) {
         if (b.size() - at < 3)
-            bad_snapshot(name, "the file ends inside a block header at offset " + std::to_string(at));
+            bad_snapshot(name,
+                         "the file ends inside a block header at offset " + std::to_string(at));
         const std::uint16_t length = le16(b, at);
         const std::uint8_t page = b[at + 2];
         at += 3;
@@ -285,9 +289,9 @@ void read_blocks(byte_span b, std::size_t at, const hardware& h, std::string_vie
         seen[page] = true;
         const std::size_t stored = length == raw_block ? bank_size : length;
         if (b.size() - at < stored)
-            bad_snapshot(name, "the block of " + page_text(page) + " is cut short: " +
-                                   std::to_string(b.size() - at) + " of " + std::to_string(stored) +
-                                   " bytes");
+            bad_snapshot(name, "the block of " + page_text(page) +
+                                   " is cut short: " + std::to_string(b.size() - at) + " of " +
+                                   std::to_string(stored) + " bytes");
         const byte_span data = b.subspan(at, stored);
         bank& to = m.ram[static_cast<std::size_t>(k)];
         if (length == raw_block)
@@ -324,7 +328,8 @@ void read_v2_v3(byte_span b, std::string_view name, snapshot_read& out) {
     if (extra != v2_extra && extra != v3_extra && extra != v3_extra_1ffd)
         bad_snapshot(name, "unknown extra header length " + std::to_string(extra));
     if (b.size() < off::extra + extra)
-        bad_snapshot(name, "the file ends inside the " + std::to_string(extra) + "-byte extra header");
+        bad_snapshot(name,
+                     "the file ends inside the " + std::to_string(extra) + "-byte extra header");
     const int version = extra == v2_extra ? 2 : 3;
     out.format = ".Z80 version " + std::to_string(version);
     const hardware h = machine_of(b, version, name);
@@ -335,11 +340,13 @@ void read_v2_v3(byte_span b, std::string_view name, snapshot_read& out) {
     if (h.ram == memory::ram128_1ffd && extra == v3_extra_1ffd) {
         m.port_1ffd = b[off::port_1ffd];
         if ((*m.port_1ffd & 0x01) != 0)
-            cannot_store(name, std::string("the ") + h.name + " is in all-RAM paging (port 0x1FFD = " +
-                                   hex2(*m.port_1ffd) + ")");
+            cannot_store(name, std::string("the ") + h.name +
+                                   " is in all-RAM paging (port 0x1FFD = " + hex2(*m.port_1ffd) +
+                                   ")");
     }
     m.sound_select = b[zoff::sound_select];
-    std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(zoff::sound), sound_registers, m.sound.begin());
+    std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(zoff::sound), sound_registers,
+                m.sound.begin());
     m.interface_rom_paged = rom_paged(b, extra, h);
     if (!h.plain) m.other_model = h.name;
     read_blocks(b, off::extra + extra, h, name, m);

@@ -7,10 +7,12 @@
 // number and the data, compressed as ED ED n b for n bytes b.
 //
 // What the reader decides where the format leaves it open:
-// - A version 1 file whose complete memory is not followed by the end marker, or is
-//   followed by more bytes after it, is read with a warning. Bytes after the memory that
-//   are not the end marker make the memory too long: a bad snapshot. In versions 2 and 3
-//   the blocks run to the end of the file, so bytes after the last block must form blocks.
+// - A compressed version 1 file whose complete memory is not followed by the end marker,
+//   or is followed by more bytes after it, is read with a warning. Bytes after the memory
+//   that are not the end marker make the memory too long: a bad snapshot. An uncompressed
+//   one is 30 + 49,152 bytes exactly: more bytes mean a damaged header (a version 2 or 3
+//   file with its PC word at bytes 6-7 set, say). In versions 2 and 3 the blocks run to
+//   the end of the file, so bytes after the last block must form blocks.
 // - Every RAM page of the machine must be stored exactly once, and no other page: ROM
 //   pages included. A 16K Spectrum needs only page 8 (0x4000); the RAM above 0x8000 that it
 //   does not have reads as 0xFF, as the bus of a real one does, unless the file stores it.

@@ -193,8 +193,8 @@ bytes mutated_z80(std::uint32_t seed) {
 }
 
 // The readers and libspectrum refuse different damaged files (the readers: blocks of the
-// wrong size, missing pages, interrupt mode 3; libspectrum: bytes after raw version 1
-// memory); what both read, they read alike.
+// wrong size, missing pages, interrupt mode 3; libspectrum: a compressed version 1 file
+// without its end marker); what both read, they read alike.
 TEST(InteropSnapshotReaders, MutatedFilesThatBothReadReadAlike) {
     for (std::uint32_t seed = 1; seed <= 600; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));

@@ -60,8 +60,7 @@ std::string hex(unsigned v, int digits) {
 
 // The PC goes onto the stack below SP, as an interrupt would push it; the data file's SP
 // points at it.
-machine with_pushed_pc(const machine& src, std::string_view source) {
-    machine m = src;
+void push_pc(machine& m, std::string_view source) {
     const auto sp = static_cast<std::uint16_t>(m.sp - 2);
     const auto high = static_cast<std::uint16_t>(sp + 1);
     if (sp < rom_top || high < rom_top)
@@ -69,7 +68,6 @@ machine with_pushed_pc(const machine& src, std::string_view source) {
     put_ram(m, sp, static_cast<std::uint8_t>(m.pc));
     put_ram(m, high, static_cast<std::uint8_t>(m.pc >> 8));
     m.sp = sp;
-    return m;
 }
 
 // The PC a 48K .SNA leaves on the stack: the word at SP, 0xFF for the byte past the end of
@@ -107,39 +105,46 @@ void put_registers(m3dheader& h, const machine& m) {
         static_cast<std::uint8_t>(int_fixed | (m.iff2 ? int_iff2 : 0) | (m.im == 2 ? int_im2 : 0));
 }
 
-// The stored extra pages, the last first, as each page's encoding depends on the bytes
-// that follow it in the file.
-std::array<std::vector<std::uint8_t>, 5> stored_pages(const machine& m, bool compress) {
-    std::array<std::vector<std::uint8_t>, 5> pages;
-    m3follow follow = m3follow_eof;
-    for (std::size_t k = extra_banks.size(); k-- > 0;) {
-        const bank& b = m.ram[extra_banks[k]];
-        pages[k] =
-            compress ? m3store_page(b, follow) : std::vector<std::uint8_t>(b.begin(), b.end());
-        std::copy_n(pages[k].begin(), follow.size(), follow.begin());
-    }
-    return pages;
-}
+using byte_span = std::span<const std::uint8_t>;
 
-std::vector<std::uint8_t> store(std::span<const std::uint8_t> raw, bool compress) {
-    return compress ? m3store(raw) : std::vector<std::uint8_t>(raw.begin(), raw.end());
-}
-
-// The stored blocks of a data file, in file order.
+// The stored bytes of each block, in file order. A raw block is the memory itself; a
+// compressed one is held in `packed`.
 struct stored_blocks {
-    std::vector<std::uint8_t> main, screen, system;
-    std::array<std::vector<std::uint8_t>, 5> pages; // 128K only
+    std::vector<std::uint8_t> low; // memory 0x4000-0xFFFF
+    std::array<std::vector<std::uint8_t>, 2 + 5> packed;
+    byte_span main, screen, system;
+    std::array<byte_span, 5> pages; // 128K only
 };
 
+// `raw` as stored: its encoding when that is shorter, kept in `packed`.
+byte_span store(byte_span raw, bool compress, std::vector<std::uint8_t>& packed) {
+    if (!compress) return raw;
+    packed = m3store(raw);
+    return packed.size() < raw.size() ? byte_span(packed) : raw;
+}
+
+// The extra pages are stored the last first, as each page's encoding depends on the bytes
+// that follow it in the file.
+void store_pages(const machine& m, bool compress, stored_blocks& s) {
+    m3follow follow = m3follow_eof;
+    for (std::size_t k = extra_banks.size(); k-- > 0;) {
+        const byte_span raw(m.ram[extra_banks[k]]);
+        std::vector<std::uint8_t>& packed = s.packed[2 + k];
+        if (compress) packed = m3store_page(raw, follow);
+        s.pages[k] = compress && packed.size() < raw.size() ? byte_span(packed) : raw;
+        std::copy_n(s.pages[k].begin(), follow.size(), follow.begin());
+    }
+}
+
 stored_blocks store_blocks(const machine& m, bool compress) {
-    const std::vector<std::uint8_t> mem = low_memory(m);
-    const std::span<const std::uint8_t> all(mem);
-    const std::size_t main_at = main_address - rom_top;
     stored_blocks s;
-    s.main = store(all.subspan(main_at, main_raw), compress);
-    s.screen = store(all.subspan(0, screen_raw), compress);
-    s.system.assign(all.begin() + screen_raw, all.begin() + main_at);
-    if (m.is_128k) s.pages = stored_pages(m, compress);
+    s.low = low_memory(m);
+    const byte_span all(s.low);
+    const std::size_t main_at = main_address - rom_top;
+    s.main = store(all.subspan(main_at, main_raw), compress, s.packed[0]);
+    s.screen = store(all.subspan(0, screen_raw), compress, s.packed[1]);
+    s.system = all.subspan(screen_raw, main_at - screen_raw);
+    if (m.is_128k) store_pages(m, compress, s);
     return s;
 }
 
@@ -166,11 +171,15 @@ m3dheader data_header(const machine& m, const m3_options& options, const stored_
 }
 
 std::vector<std::uint8_t> data_file(const m3dheader& h, const stored_blocks& blocks) {
-    std::vector<std::uint8_t> out(h.begin(), h.end());
-    for (const std::vector<std::uint8_t>* b : {&blocks.main, &blocks.screen, &blocks.system})
-        out.insert(out.end(), b->begin(), b->end());
-    for (const std::vector<std::uint8_t>& page : blocks.pages)
-        out.insert(out.end(), page.begin(), page.end());
+    std::size_t size = h.size() + blocks.main.size() + blocks.screen.size() + blocks.system.size();
+    for (const byte_span page : blocks.pages)
+        size += page.size();
+    std::vector<std::uint8_t> out(size);
+    auto at = std::copy(h.begin(), h.end(), out.begin());
+    for (const byte_span b : {blocks.main, blocks.screen, blocks.system})
+        at = std::copy(b.begin(), b.end(), at);
+    for (const byte_span page : blocks.pages)
+        at = std::copy(page.begin(), page.end(), at);
     return out;
 }
 
@@ -191,13 +200,13 @@ void refuse_all_ram(const machine& m, std::string_view source) {
 
 } // namespace
 
-m3_files write_m3(const machine& m, const m3_options& options, std::string_view data_name,
+m3_files write_m3(machine m, const m3_options& options, std::string_view data_name,
                   std::string_view source) {
     refuse_all_ram(m, source);
-    const machine stored = m.pc_on_stack ? m : with_pushed_pc(m, source);
-    const stored_blocks blocks = store_blocks(stored, options.compress);
-    const m3dheader h = data_header(stored, options, blocks);
-    return {data_file(h, blocks), loader_file(stored, h, data_name)};
+    if (!m.pc_on_stack) push_pc(m, source);
+    const stored_blocks blocks = store_blocks(m, options.compress);
+    const m3dheader h = data_header(m, options, blocks);
+    return {data_file(h, blocks), loader_file(m, h, data_name)};
 }
 
 std::vector<std::string> lost_state(const machine& m) {

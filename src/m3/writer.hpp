@@ -22,11 +22,11 @@ struct m3_files {
     std::vector<std::uint8_t> loader;
 };
 
-// The two files of the M3 snapshot of `m`. `data_name` is the data file's name, which goes
-// into the loader; `source` names the snapshot when the machine cannot be stored
-// (cannot_store): its stack leaves no room in RAM for the pushed PC, or it is in the +3's
+// The two files of the M3 snapshot of `m`, which it takes to push the PC into. `data_name` is the
+// data file's name, which goes into the loader; `source` names the snapshot when the machine cannot
+// be stored (cannot_store): its stack leaves no room in RAM for the pushed PC, or it is in the +3's
 // all-RAM paging.
-m3_files write_m3(const machine& m, const m3_options& options, std::string_view data_name,
+m3_files write_m3(machine m, const m3_options& options, std::string_view data_name,
                   std::string_view source);
 
 // One sentence for each part of the state of `m` that its M3 snapshot does not restore as

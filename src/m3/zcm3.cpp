@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/errors.hpp"
@@ -38,17 +39,19 @@ void write_file(stream& f, const std::vector<std::uint8_t>& bytes, const std::st
 
 void zcm3(const job& j) {
     stream src = open_source(j, j.source);
-    const snapshot_read snap = read_snapshot(read_whole(src, j.source), j.source);
+    snapshot_read snap = read_snapshot(read_whole(src, j.source), j.source);
+    std::vector<std::string> warnings = std::move(snap.warnings);
+    for (std::string& w : lost_state(snap.state))
+        warnings.push_back(std::move(w));
     const std::string dname = mkdname(j.destination);
-    const m3_files files = write_m3(snap.state, {j.lock != 0, j.compress}, dname, j.source);
+    const m3_files files =
+        write_m3(std::move(snap.state), {j.lock != 0, j.compress}, dname, j.source);
 
     stream loader = create_destination(j, j.destination, {&src});
     stream data = create_destination(j, dname, {&src, &loader});
     write_file(loader, files.loader, j.destination);
     write_file(data, files.data, dname);
-    for (const std::string& w : snap.warnings)
-        warn(w);
-    for (const std::string& w : lost_state(snap.state))
+    for (const std::string& w : warnings)
         warn(w);
 }
 

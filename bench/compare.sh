@@ -37,6 +37,8 @@ cases=(
   "-sm 48K|-sm game48.sna m3out|game48.sna|-"
   "-mz compressed 48K|-mz m3zipc out48.z80|m3zipc|game48.sna peer48.z80"
   "-mz compressed 128K|-mz m3bigc out128.z80|m3bigc|game128.sna peer128.z80"
+  "-zm .Z80 48K|-zm game48.z80 m3z48|game48.z80|game48.z80 peer48.sna"
+  "-zm .Z80 128K|-zm game128.z80 m3z128|game128.z80|game128.z80 peer128.sna"
 )
 snapconv=$(command -v snapconv)
 

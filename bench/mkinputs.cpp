@@ -1,12 +1,13 @@
 // Writes the inputs of the whole-process comparison into one directory, all holding the
 // same memory: a 48K .SNA, its M3 data file raw and compressed, a 128K M3 snapshot with
-// all five extra pages compressed (data file and loader file), and the 128K .SNA of the
-// same memory for the peer converter.
+// all five extra pages compressed (data file and loader file), the 128K .SNA of the same
+// memory for the peer converter, and .Z80 files of the 48K and the 128K machine.
 #include <cstdio>
 #include <string>
 
 #include "fixtures.hpp"
 #include "m3/loader.hpp"
+#include "snapshot_files.hpp"
 
 namespace {
 
@@ -60,6 +61,29 @@ fx::bytes sna_128k(const fx::bytes& mem, const std::array<fx::bytes, 5>& banks) 
     return out;
 }
 
+// A machine holding `mem` at 0x4000 and, when given, the extra banks 1, 3, 4, 6 and 7, with
+// the PC to be pushed where the .SNA files hold it.
+m3snap::machine machine_of(const fx::bytes& mem, const std::array<fx::bytes, 5>* banks) {
+    m3snap::machine m = sf::random_machine(seed, banks != nullptr);
+    m.sp = 0xFF02;
+    m.pc = 0x8000;
+    m.im = 1;
+    m.iff1 = m.iff2;
+    m.border = 0;
+    constexpr std::array<std::size_t, 3> low = {5, 2, 0};
+    for (std::size_t k = 0; k < low.size(); ++k)
+        std::copy_n(mem.begin() + static_cast<std::ptrdiff_t>(k * 16384), 16384,
+                    m.ram[low[k]].begin());
+    if (banks) {
+        constexpr std::array<std::size_t, 5> extra = {1, 3, 4, 6, 7};
+        for (std::size_t k = 0; k < extra.size(); ++k)
+            std::copy((*banks)[k].begin(), (*banks)[k].end(), m.ram[extra[k]].begin());
+        m.port_7ffd = 0x10;
+        m.sound_select = 0;
+    }
+    return m;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -86,5 +110,7 @@ int main(int argc, char** argv) {
         loader[m3snap::loff::sound + i] = static_cast<std::uint8_t>(i * 17);
     fx::write_file(dir / "m3big", loader);
     fx::write_file(dir / "game128.sna", sna_128k(mem, banks));
+    fx::write_file(dir / "game48.z80", sf::z80_v23(machine_of(mem, nullptr), 54, 0));
+    fx::write_file(dir / "game128.z80", sf::z80_v23(machine_of(mem, &banks), 54, 4));
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "m3/loader.hpp"
 #include "m3/naming.hpp"
 #include "messages.hpp"
+#include "snapshot_files.hpp"
 
 namespace {
 
@@ -32,7 +33,8 @@ std::map<std::string, hz::bytes> make_files() {
         {"m3gamec", m48.data_file()},
         {"m3game", hz::bytes(m3snap::m3loader_template.begin(), m3snap::m3loader_template.end())},
         {"big", m128.data_file()},
-        {"game.sna", sna}};
+        {"game.sna", sna},
+        {"game.z80", sf::z80_v23(sf::random_machine(1, true), 54, 4)}};
 }
 
 const std::map<std::string, hz::bytes>& files() {
@@ -91,6 +93,29 @@ std::vector<std::string> allowed_errors(const std::vector<std::string>& a) {
     return lines;
 }
 
+// -zm, and -sm for a 128K .SNA, read emulator snapshots: they may end in a line naming what
+// is wrong with the source, and name on success each part of the state the M3 snapshot
+// does not keep.
+bool reads_emulator_snapshots(const std::vector<std::string>& a) {
+    if (a.size() < 4 || a[1].size() < 3) return false;
+    const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+    const char x = lower(a[1][1]);
+    return (x == 'z' || x == 's') && lower(a[1][2]) == 'm';
+}
+
+bool is_source_line(const std::vector<std::string>& a, const std::string& err) {
+    const bool one_line = !err.empty() && err.find('\n') == err.size() - 1;
+    return one_line && (err.rfind("Bad snapshot file " + a[2] + ": ", 0) == 0 ||
+                        err.rfind("Cannot store " + a[2] + " as an M3 snapshot: ", 0) == 0);
+}
+
+bool all_warnings(const std::string& err) {
+    for (std::size_t at = 0; at < err.size(); at = err.find('\n', at) + 1)
+        if (err.compare(at, 9, "Warning: ") != 0 || err.find('\n', at) == std::string::npos)
+            return false;
+    return true;
+}
+
 bool is_help(const std::vector<std::string>& a) {
     return a.size() >= 2 && a[1].size() >= 2 && a[1][0] == '-' &&
            (a[1][1] == 'h' || a[1][1] == 'H' || a[1][1] == '?');
@@ -104,11 +129,14 @@ void check_messages(const std::vector<std::string>& a, int status, const hz::out
     }
     hz::require(r.out.empty() || r.out == msg::sound_notice, "stdout holds the notice at most");
     const std::string w = msg::rom_stack_warning;
+    const bool emulator = reads_emulator_snapshots(a);
     if (status == 0) {
-        hz::require(r.err.empty() || r.err == w, "a successful run prints no error");
+        hz::require(r.err.empty() || r.err == w || (emulator && all_warnings(r.err)),
+                    "a successful run prints no error");
         return;
     }
     hz::require(status == 1, "a failing run ends with status 1");
+    if (emulator && is_source_line(a, r.err)) return;
     for (const std::string& line : allowed_errors(a))
         if (r.err == line || r.err == w + line) return;
     hz::broken("unexpected message: " + r.err);

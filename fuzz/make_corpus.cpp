@@ -159,7 +159,12 @@ std::vector<bytes> command_lines() {
             command_line({"m3snap", "-ms", "d", "x"}),
             command_line({"m3snap", "-ms", "m3gamec", "d"}),
             command_line({"m3snap", "-xx", "a", "b", "-q"}),
-            command_line({"m3snap", "-MS", "m3gamec", "x", "-B8", "extra"})};
+            command_line({"m3snap", "-MS", "m3gamec", "x", "-B8", "extra"}),
+            command_line({"m3snap", "-zm", "game.z80", "m3new", "-C"}),
+            command_line({"m3snap", "-zm", "game.z80", "m3game", "-L", "-B2"}),
+            command_line({"m3snap", "-zm", "game.z80", "game.z80"}),
+            command_line({"m3snap", "-zm", "big", "x"}),
+            command_line({"m3snap", "-ms", "m3gamec", "x", "-C"})};
 }
 
 } // namespace

@@ -160,4 +160,29 @@ TEST(InteropZm, SourcesComeBackAsTheirMachine) {
                 }
 }
 
+// State the M3 snapshot cannot keep is named, and only that state comes back changed.
+TEST(InteropZm, LostStateIsNamedAndIsAllThatChanges) {
+    machine m = sf::storable_machine(77, true);
+    m.im = 0;
+    m.border = 5;
+    m.iff1 = true;
+    m.iff2 = false;
+    m.sound_select = 9;
+    fx::temp_dir dir;
+    fx::write_file(dir / "game.z80", lsf::libspectrum_file(m, LIBSPECTRUM_ID_SNAPSHOT_Z80, 0));
+    const fx::run_result z = fx::run_m3snap({"-zm", "game.z80", "m3game"}, dir.path());
+    ASSERT_EQ(z.status, 0) << z.err;
+    EXPECT_EQ(z.err, "Warning: Interrupt mode 0 is stored as interrupt mode 1.\n"
+                     "Warning: IFF1 is 1 and IFF2 is 0; both are restored as IFF2.\n"
+                     "Warning: The border colour 5 is not stored.\n"
+                     "Warning: The selected sound register 9 is not stored; register 0 is "
+                     "selected.\n");
+    ASSERT_EQ(fx::run_m3snap({"-mz", "m3gamec", "back.z80"}, dir.path()).status, 0);
+    machine want = sf::with_pc_pushed(m);
+    want.im = 1;
+    want.border = 0;
+    want.iff1 = false;
+    EXPECT_EQ(ls::mismatch(lsf::state_of(want), ls::read_snapshot(dir / "back.z80")), "");
+}
+
 } // namespace

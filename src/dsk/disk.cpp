@@ -212,7 +212,6 @@ disk_image::directory_state disk_image::directory() const {
     auto damaged = [&](std::size_t e, const std::string& what) {
         bad_image(disk_.name(), "directory entry " + number(e) + " " + what);
     };
-    std::vector<std::size_t> last_records; // of each file's highest entry so far
     for (std::size_t e = 0; e < layout_.directory_entries; ++e) {
         const std::uint8_t* p = entry(e);
         if (p[de_user] == free_user) {
@@ -237,23 +236,22 @@ disk_image::directory_state disk_image::directory() const {
             return f.user == p[de_user] && f.name == n;
         });
         if (it == d.files.end()) {
-            d.files.push_back({p[de_user], n, {}, 0});
-            last_records.push_back(0);
+            d.files.push_back({p[de_user], n, {}, 0, 0});
             it = d.files.end() - 1;
         }
         std::vector<std::size_t>& entries = it->entries;
         if (entries.size() <= group) entries.resize(group + 1, layout_.directory_entries);
         if (entries[group] != layout_.directory_entries) damaged(e, "repeats an extent");
         entries[group] = e;
-        if (group + 1 == entries.size())
-            last_records[static_cast<std::size_t>(it - d.files.begin())] =
-                (extent % groups) * records_per_extent + p[de_records];
+        if (group + 1 == entries.size()) { // the highest entry so far
+            it->records = (extent % groups) * records_per_extent + p[de_records];
+            it->last_bytes = p[de_byte_count] < record_size ? p[de_byte_count] : 0;
+        }
     }
-    for (std::size_t i = 0; i < d.files.size(); ++i) {
-        file_entries& f = d.files[i];
+    for (file_entries& f : d.files) {
         if (std::count(f.entries.begin(), f.entries.end(), layout_.directory_entries) != 0)
             bad_image(disk_.name(), "file " + plus3_text(f.name) + " lacks an extent");
-        f.records = (f.entries.size() - 1) * records_per_entry() + last_records[i];
+        f.records += (f.entries.size() - 1) * records_per_entry();
         for (std::size_t g = 0; g < f.entries.size(); ++g) {
             const std::size_t in_entry =
                 std::min(records_per_entry(), f.records - g * records_per_entry());
@@ -284,7 +282,10 @@ std::vector<std::uint8_t> disk_image::contents(const file_entries& f) const {
         const std::size_t n = std::min(per_block, out.size() - at);
         copy_out(block * per_block, std::span(out).subspan(at, n));
     }
-    if (const auto h = plus3dos_header_of(out); h && h->length < out.size()) out.resize(h->length);
+    if (const auto h = plus3dos_header_of(out))
+        out.resize(std::min<std::size_t>(h->length, out.size()));
+    else if (f.last_bytes != 0 && f.records != 0)
+        out.resize(out.size() - record_size + f.last_bytes);
     return out;
 }
 

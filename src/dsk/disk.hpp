@@ -63,8 +63,9 @@ class disk_image {
     const plus3_layout& layout() const { return layout_; }
     // The files of every user area, in directory order of their first entries.
     std::vector<disk_file> files() const;
-    // The contents of the file of user area 0: the length its +3DOS header gives, or all
-    // its records; nothing when there is no such file.
+    // The contents of the file of user area 0: the length its +3DOS header gives, else
+    // its records up to the byte count of the last one where the directory keeps one (as
+    // CP/M 3 does), else all its records; nothing when there is no such file.
     std::optional<std::vector<std::uint8_t>> read(const plus3_name& name) const;
     // Stores `contents` as the file of user area 0, in place of any file of that name,
     // padded to whole records with 0x1A. When the disk or the directory is full the run
@@ -86,6 +87,7 @@ class disk_image {
         plus3_name name;
         std::vector<std::size_t> entries; // by extent group, each one present
         std::size_t records;
+        std::size_t last_bytes; // used in the last record; 0: all of it
     };
     struct directory_state {
         std::vector<file_entries> files;

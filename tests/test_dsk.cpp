@@ -15,6 +15,7 @@
 #include "driver/errors.hpp"
 #include "dsk/container.hpp"
 #include "dsk/disk.hpp"
+#include "dsk/listing.hpp"
 #include "dsk/name.hpp"
 #include "fixtures.hpp"
 
@@ -487,6 +488,33 @@ TEST(DamagedImages, EndWithOneLineNamingTheImage) {
         c.damage(image);
         EXPECT_EQ(fatal_line([&] { disk_image d(image, "x.dsk"); }),
                   bad_image_line("x.dsk", c.reason));
+    }
+}
+
+TEST(DiskListing, OneLinePerFileWithItsPlus3dosType) {
+    struct listing_case {
+        unsigned user;
+        std::optional<m3snap::plus3dos_header> header;
+        const char* line;
+    };
+    const listing_case cases[] = {
+        {0, std::nullopt, "M3GAMEC: 41088 bytes"},
+        {0, m3snap::plus3dos_header{361, 0, 233, 10, 233},
+         "M3GAMEC: 41088 bytes, +3DOS BASIC program, LINE 10"},
+        {0, m3snap::plus3dos_header{361, 0, 233, 32768, 233},
+         "M3GAMEC: 41088 bytes, +3DOS BASIC program"},
+        {0, m3snap::plus3dos_header{7040, 3, 6912, 16384, 0},
+         "M3GAMEC: 41088 bytes, +3DOS CODE 16384,6912"},
+        {0, m3snap::plus3dos_header{200, 1, 0, 0, 0}, "M3GAMEC: 41088 bytes, +3DOS number array"},
+        {0, m3snap::plus3dos_header{200, 2, 0, 0, 0},
+         "M3GAMEC: 41088 bytes, +3DOS character array"},
+        {0, m3snap::plus3dos_header{200, 9, 0, 0, 0}, "M3GAMEC: 41088 bytes, +3DOS type 9"},
+        {5, std::nullopt, "5:M3GAMEC: 41088 bytes"},
+    };
+    for (const listing_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const m3snap::disk_file f{c.user, name_of("m3gamec"), 41088, c.header};
+        EXPECT_EQ(m3snap::file_line(f), c.line);
     }
 }
 

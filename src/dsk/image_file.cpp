@@ -14,7 +14,8 @@ namespace {
 constexpr std::size_t max_image_size = 256 + std::size_t{2} * 255 * 65535;
 constexpr unsigned temporary_names = 100;
 
-// A name beside `path` that no file has yet.
+} // namespace
+
 std::optional<std::string> unused_name_beside(const std::string& path) {
     for (unsigned n = 0; n < temporary_names; ++n) {
         std::string name = path + ".m3snap-" + std::to_string(n) + ".tmp";
@@ -23,8 +24,6 @@ std::optional<std::string> unused_name_beside(const std::string& path) {
     }
     return std::nullopt;
 }
-
-} // namespace
 
 std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path) {
     stream in = stream::open_read(path.c_str());

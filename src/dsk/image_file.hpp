@@ -15,6 +15,10 @@ namespace m3snap {
 // than any .DSK image can be ends the run via bad_image.
 std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path);
 
+// A name beside `path`, in its directory, that no file has yet; nothing when none is
+// found.
+std::optional<std::string> unused_name_beside(const std::string& path);
+
 // Makes `bytes` the contents of the file `path`, which need not exist. False when the
 // temporary file cannot be created, written, closed or renamed: then `path` is as it was
 // and no temporary file is left.

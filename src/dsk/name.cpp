@@ -61,7 +61,7 @@ std::optional<image_member> split_image_name(std::string_view name) {
     return image_member{std::string(image), std::string(member)};
 }
 
-plus3_name plus3_name_of(std::string_view name, std::string_view image) {
+std::optional<plus3_name> to_plus3_name(std::string_view name) {
     const std::size_t dot = name.find('.');
     const std::string_view base = name.substr(0, dot);
     const std::string_view type =
@@ -69,8 +69,14 @@ plus3_name plus3_name_of(std::string_view name, std::string_view image) {
     plus3_name stored{};
     if (base.empty() || !fill(std::span(stored).first(name_chars), base) ||
         !fill(std::span(stored).subspan(name_chars, type_chars), type))
-        bad_image(image, message({"\"", printable(name), "\" is not a +3DOS file name"}));
+        return std::nullopt;
     return stored;
+}
+
+plus3_name plus3_name_of(std::string_view name, std::string_view image) {
+    const std::optional<plus3_name> stored = to_plus3_name(name);
+    if (!stored) bad_image(image, message({"\"", printable(name), "\" is not a +3DOS file name"}));
+    return *stored;
 }
 
 std::string plus3_text(const plus3_name& name) {

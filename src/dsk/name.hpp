@@ -25,7 +25,9 @@ std::optional<image_member> split_image_name(std::string_view name);
 using plus3_name = std::array<std::uint8_t, 11>;
 
 // The +3DOS name for `name` (up to eight characters, an optional '.' and up to three
-// more, any case). A name +3DOS cannot hold ends the run via bad_image(image, ...).
+// more, any case); nothing for a name +3DOS cannot hold.
+std::optional<plus3_name> to_plus3_name(std::string_view name);
+// The same, where a name +3DOS cannot hold ends the run via bad_image(image, ...).
 plus3_name plus3_name_of(std::string_view name, std::string_view image);
 
 // "NAME.TYP", or "NAME" without a type, as a one-line printable string.

@@ -161,7 +161,10 @@ std::vector<bytes> command_lines() {
             command_line({"m3snap", "-ms", "d", "x"}),
             command_line({"m3snap", "-ms", "m3gamec", "d"}),
             command_line({"m3snap", "-xx", "a", "b", "-q"}),
-            command_line({"m3snap", "-MS", "m3gamec", "x", "-B8", "extra"})};
+            command_line({"m3snap", "-MS", "m3gamec", "x", "-B8", "extra"}),
+            command_line({"m3snap", "-ms", "m3gamec", "new.dsk:out.sna"}),
+            command_line({"m3snap", "-mz", "new.dsk:m3gamec", "x.dsk:l.z80"}),
+            command_line({"m3snap", "-sm", "game.sna", "a.DSK:m3game"})};
 }
 
 // Disk images: blank and with files, in the standard and the extended form, with +3 and

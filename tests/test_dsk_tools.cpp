@@ -161,4 +161,38 @@ TEST(DiskTools, LibdskSeesOurBlankImageAsAStandardPlus3Disk) {
               disk_image::blank("blank.dsk").free_blocks());
 }
 
+// The snapshot files the program puts on an image, as cpmtools read them, and the files
+// cpmtools put on an image, as the program converts them: the same as loose files.
+TEST(DiskTools, SnapshotsOnImagesGoBothWaysThroughCpmtools) {
+    if (!have_tools()) GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
+    const fx::bytes sna = fx::random_sna(12);
+    fx::temp_dir loose;
+    fx::write_file(loose / "game.sna", sna);
+    ASSERT_EQ(fx::run_m3snap({"-sm", "game.sna", "m3game"}, loose.path()).status, 0);
+    ASSERT_EQ(fx::run_m3snap({"-ms", "m3gamec", "back.sna"}, loose.path()).status, 0);
+
+    for (const char* type : {"dsk", "edsk"}) {
+        SCOPED_TRACE(type);
+        const tool_format f{type, "pcw", "pcw180"};
+        fx::temp_dir dir;
+        fx::write_file(dir / "game.sna", sna);
+        if (std::string(type) == "edsk")
+            shell_ok(dir.path(), "dskform -type edsk -format pcw180 disk.dsk");
+        ASSERT_EQ(fx::run_m3snap({"-sm", "game.sna", "disk.dsk:m3game"}, dir.path()).status, 0);
+        const std::string listing = shell_ok(dir.path(), cpm(f, "cpmls"));
+        EXPECT_EQ(listing, "0:\nm3game\nm3gamec\n");
+        for (const char* name : {"m3game", "m3gamec"}) {
+            shell_ok(dir.path(), cpm(f, "cpmcp") + " 0:" + name + " " + name);
+            EXPECT_EQ(fx::read_file(dir / name), as_records(fx::read_file(loose / name))) << name;
+        }
+
+        fx::temp_dir back;
+        shell_ok(back.path(), std::string("dskform -type ") + type + " -format pcw180 disk.dsk");
+        for (const char* name : {"m3game", "m3gamec"})
+            shell_ok(back.path(), cpm(f, "cpmcp") + " '" + (loose / name).string() + "' 0:" + name);
+        ASSERT_EQ(fx::run_m3snap({"-ms", "disk.dsk:m3gamec", "back.sna"}, back.path()).status, 0);
+        EXPECT_EQ(fx::read_file(back / "back.sna"), fx::read_file(loose / "back.sna"));
+    }
+}
+
 } // namespace

@@ -53,9 +53,14 @@ image_session& session() {
     return s;
 }
 
+// Two names of one image file, or of one that does not exist yet.
 bool same_image(const std::string& a, const std::string& b) {
     std::error_code ec;
-    return a == b || std::filesystem::equivalent(a, b, ec);
+    if (a == b || std::filesystem::equivalent(a, b, ec)) return true;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ec);
+    if (ec) return false;
+    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, ec);
+    return !ec && pa == pb;
 }
 
 bool in_use(const std::string& image, const plus3_name& name) {
@@ -80,10 +85,13 @@ stream read_member(const image_member& m, const std::optional<plus3_name>& name)
     return s;
 }
 
-image_write& image_to_write(const std::string& image) {
+// The image to write into: as it is, or a blank disk when there is no such file.
+image_write& image_to_write(const job& j, const std::string& image, const std::string& shown) {
     for (image_write& w : session().writes)
         if (same_image(w.path, image)) return w;
     std::optional<std::vector<std::uint8_t>> bytes = read_image_file(image);
+    std::error_code ec;
+    if (!bytes && (std::filesystem::exists(image, ec) || ec)) cannot_create(j.progname, shown);
     disk_image disk = bytes ? disk_image(std::move(*bytes), image) : disk_image::blank(image);
     return session().writes.emplace_back(image_write{image, std::move(disk), {}});
 }
@@ -91,7 +99,7 @@ image_write& image_to_write(const std::string& image) {
 stream create_member(const job& j, const image_member& m, const std::string& shown) {
     const plus3_name name = plus3_name_of(m.name, m.image);
     if (in_use(m.image, name)) cannot_create(j.progname, shown);
-    image_write& w = image_to_write(m.image);
+    image_write& w = image_to_write(j, m.image, shown);
     const std::optional<std::string> temporary = unused_name_beside(m.image);
     if (!temporary) cannot_create(j.progname, shown);
     stream s = stream::create(temporary->c_str(), {});

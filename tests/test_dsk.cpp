@@ -295,6 +295,12 @@ TEST(DiskFiles, ReplaceDeleteAndMatchWithoutCaseOrAttributes) {
             image[directory_offset + 32 * e + 9] |= 0x80;
             image[directory_offset + 32 * e + 10] |= 0x80;
         }
+    for (std::size_t e = 0; e < 64; ++e) // and the names in lower case
+        if (image[directory_offset + 32 * e] == 0)
+            for (std::size_t i = 1; i < 12; ++i)
+                if (image[directory_offset + 32 * e + i] >= 'A' &&
+                    image[directory_offset + 32 * e + i] <= 'Z')
+                    image[directory_offset + 32 * e + i] += 'a' - 'A';
     disk_image marked(image, "x.dsk");
     EXPECT_EQ(marked.read(name_of("OTHER.BIN")), as_records(fx::random_bytes(300, 2)));
     EXPECT_TRUE(marked.remove(name_of("other.bin")));

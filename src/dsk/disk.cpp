@@ -103,16 +103,13 @@ plus3_layout read_layout(const dsk_container& disk) {
     return specified_layout(disk.bytes().data() + spec.offset, disk.name());
 }
 
-bool same_name(const std::uint8_t* stored, const plus3_name& name) {
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if ((stored[i] & 0x7F) != (name[i] & 0x7F)) return false;
-    return true;
-}
-
+// The name of a directory entry as +3DOS matches it: without attribute bits, upper case.
 plus3_name name_in(const std::uint8_t* e) {
     plus3_name n;
-    std::transform(e + de_name, e + de_name + n.size(), n.begin(),
-                   [](std::uint8_t b) { return static_cast<std::uint8_t>(b & 0x7F); });
+    std::transform(e + de_name, e + de_name + n.size(), n.begin(), [](std::uint8_t b) {
+        const auto c = static_cast<std::uint8_t>(b & 0x7F);
+        return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
+    });
     return n;
 }
 
@@ -268,7 +265,7 @@ disk_image::directory_state disk_image::directory() const {
 const disk_image::file_entries* disk_image::find(const directory_state& d,
                                                  const plus3_name& name) const {
     for (const file_entries& f : d.files)
-        if (f.user == 0 && same_name(f.name.data(), name)) return &f;
+        if (f.user == 0 && f.name == name) return &f;
     return nullptr;
 }
 

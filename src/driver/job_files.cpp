@@ -63,6 +63,13 @@ bool same_image(const std::string& a, const std::string& b) {
     return !ec && pa == pb;
 }
 
+// True when the file `name` is an image that this conversion reads or writes inside.
+bool image_in_use(const std::string& name) {
+    for (const member_use& u : session().used)
+        if (same_image(u.image, name)) return true;
+    return false;
+}
+
 bool in_use(const std::string& image, const plus3_name& name) {
     for (const member_use& u : session().used)
         if (u.name == name && same_image(u.image, image)) return true;
@@ -139,6 +146,7 @@ stream create_destination(const job& j, const std::string& name,
                           std::initializer_list<const stream*> keep) {
     if (const std::optional<image_member> m = split_image_name(name))
         return create_member(j, *m, name);
+    if (image_in_use(name)) cannot_create(j.progname, name);
     stream s = stream::create(name.c_str(), keep);
     if (!s) cannot_create(j.progname, name);
     return s;

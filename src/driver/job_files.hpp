@@ -25,7 +25,7 @@ stream open_companion(const job& j, const std::string& name);
 // Creates or truncates the file `name` for writing; "Cannot create" when that fails, and,
 // before it is touched, when it is the same file as one of the open streams in `keep`. A
 // file inside an image is refused the same way when this conversion has already opened
-// or created it.
+// or created it, and so is an image this conversion reads or writes inside.
 stream create_destination(const job& j, const std::string& name,
                           std::initializer_list<const stream*> keep);
 

@@ -195,4 +195,43 @@ TEST(DiskTools, SnapshotsOnImagesGoBothWaysThroughCpmtools) {
     }
 }
 
+// A disk cpmtools filled to the last block, and one with every directory entry in use:
+// every file reads back, and a snapshot written there is refused with the image unchanged.
+TEST(DiskTools, FullImagesFromCpmtoolsReadAndRefuseMore) {
+    if (!have_tools()) GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
+    struct full_case {
+        const char* what;
+        std::size_t files;
+        std::size_t size;
+        const char* reason;
+    };
+    const full_case cases[] = {
+        {"disk full", 2, 86 * 1024, "disk full"},
+        {"directory full", 64, 100, "directory full"},
+    };
+    const tool_format f{"dsk", "pcw", "pcw180"};
+    for (const full_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::temp_dir dir;
+        shell_ok(dir.path(), "dskform -format pcw180 disk.dsk");
+        for (std::size_t i = 0; i < c.files; ++i) {
+            const std::string name = std::to_string(i) + ".f";
+            fx::write_file(dir / name, fx::random_bytes(c.size, static_cast<std::uint32_t>(i)));
+            shell_ok(dir.path(), cpm(f, "cpmcp") + " " + name + " 0:" + name + " && rm " + name);
+        }
+        const fx::bytes image = fx::read_file(dir / "disk.dsk");
+        const disk_image disk(image, "disk.dsk");
+        EXPECT_EQ(disk.files().size(), c.files);
+        for (std::size_t i = 0; i < c.files; ++i)
+            EXPECT_EQ(disk.read(m3snap::plus3_name_of(std::to_string(i) + ".f", "disk.dsk")),
+                      fx::random_bytes(c.size, static_cast<std::uint32_t>(i)));
+        fx::write_file(dir / "game.sna", fx::random_sna(1));
+        const fx::run_result r = fx::run_m3snap({"-sm", "game.sna", "disk.dsk:m3game"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("Bad disk image disk.dsk: ") + c.reason + "\n");
+        EXPECT_EQ(fx::read_file(dir / "disk.dsk"), image);
+        EXPECT_EQ(dir.files(), (std::vector<std::string>{"disk.dsk", "game.sna", "shell.out"}));
+    }
+}
+
 } // namespace

@@ -109,10 +109,11 @@ stream create_member(const job& j, const image_member& m, const std::string& sho
     image_write& w = image_to_write(j, m.image, shown);
     const std::optional<std::string> temporary = unused_name_beside(m.image);
     if (!temporary) cannot_create(j.progname, shown);
-    stream s = stream::create(temporary->c_str(), {});
-    if (!s) cannot_create(j.progname, shown);
+    // Listed before it is made, so that a failure from here on removes it.
     w.members.push_back({name, shown, *temporary});
     session().used.push_back({m.image, name});
+    stream s = stream::create(temporary->c_str(), {});
+    if (!s) cannot_create(j.progname, shown);
     return s;
 }
 

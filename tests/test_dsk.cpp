@@ -45,7 +45,8 @@ struct shape {
     unsigned sectors = 9;
     std::uint8_t first_id = 1;
     unsigned size_code = 2;
-    bool reversed = false;                                     // sectors listed in falling ID order
+    bool reversed = false;       // sectors listed in falling ID order
+    bool unstated_sizes = false; // extended: stored lengths left 0, as early images have
     std::optional<std::array<std::uint8_t, 16>> specification; // in track 0 sector 1
 };
 
@@ -86,7 +87,8 @@ fx::bytes build_dsk(const shape& s) {
             e[1] = h;
             e[2] = id;
             e[3] = static_cast<std::uint8_t>(s.size_code);
-            if (s.extended) m3snap::put_le16(e, 6, static_cast<std::uint16_t>(sector_size));
+            if (s.extended && !s.unstated_sizes)
+                m3snap::put_le16(e, 6, static_cast<std::uint16_t>(sector_size));
             if (t == 0 && id == 1 && s.specification)
                 std::copy(s.specification->begin(), s.specification->end(),
                           track + 256 + k * sector_size);
@@ -414,6 +416,13 @@ TEST(DiskLayouts, EveryLayoutPlus3dosReadsHoldsFiles) {
          {.first_id = 0xC1, .reversed = true, .specification = std::nullopt},
          0,
          180,
+         1024,
+         64,
+         false},
+        {"+3, extended, stored lengths 0",
+         {.extended = true, .unstated_sizes = true, .specification = std::nullopt},
+         1,
+         175,
          1024,
          64,
          false},

@@ -83,6 +83,13 @@ std::size_t dsk_container::track_info(unsigned cyl, unsigned head) const {
     return t.offset;
 }
 
+// Early extended images leave the stored length 0 and mean the size the ID gives.
+std::size_t dsk_container::extended_sector_size(std::size_t entry) const {
+    const std::size_t stored = le16(bytes_, entry + si_length);
+    return stored != 0 ? stored
+                       : std::size_t{128} << std::min<unsigned>(bytes_[entry + si_size_code], 8);
+}
+
 sector_place dsk_container::sector(unsigned cyl, unsigned head, std::uint8_t id) const {
     const std::size_t info = track_info(cyl, head);
     const std::size_t end = info + tracks_[std::size_t{cyl} * heads_ + head].size;
@@ -90,8 +97,7 @@ sector_place dsk_container::sector(unsigned cyl, unsigned head, std::uint8_t id)
     std::size_t data = info + info_size;
     for (std::size_t k = 0; k < bytes_[info + ti_sectors]; ++k) {
         const std::size_t entry = info + ti_list + k * si_size;
-        const std::size_t size =
-            extended_ ? std::size_t{le16(bytes_, entry + si_length)} : std::size_t{128} << code;
+        const std::size_t size = extended_ ? extended_sector_size(entry) : std::size_t{128} << code;
         if (bytes_[entry + si_id] == id) {
             if (data + size > end) damaged(cyl, head, "sector " + number(id) + " is cut short");
             return {data, size};

@@ -40,6 +40,8 @@ class dsk_container {
     };
     // The checked Track-Info block of a track.
     std::size_t track_info(unsigned cyl, unsigned head) const;
+    // The bytes stored for the sector listed at `entry` of an extended image's track.
+    std::size_t extended_sector_size(std::size_t entry) const;
     [[noreturn]] void damaged(unsigned cyl, unsigned head, const std::string& what) const;
 
     std::vector<std::uint8_t> bytes_;

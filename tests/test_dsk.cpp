@@ -47,7 +47,7 @@ struct shape {
     unsigned size_code = 2;
     bool reversed = false;       // sectors listed in falling ID order
     bool unstated_sizes = false; // extended: stored lengths left 0, as early images have
-    std::optional<std::array<std::uint8_t, 16>> specification; // in track 0 sector 1
+    std::optional<std::array<std::uint8_t, 16>> format_record; // in track 0 sector 1
 };
 
 fx::bytes build_dsk(const shape& s) {
@@ -89,8 +89,8 @@ fx::bytes build_dsk(const shape& s) {
             e[3] = static_cast<std::uint8_t>(s.size_code);
             if (s.extended && !s.unstated_sizes)
                 m3snap::put_le16(e, 6, static_cast<std::uint16_t>(sector_size));
-            if (t == 0 && id == 1 && s.specification)
-                std::copy(s.specification->begin(), s.specification->end(),
+            if (t == 0 && id == 1 && s.format_record)
+                std::copy(s.format_record->begin(), s.format_record->end(),
                           track + 256 + k * sector_size);
         }
     }
@@ -206,8 +206,8 @@ TEST(BlankImage, IsAFreshlyFormattedStandardPlus3Disk) {
     ASSERT_EQ(image.size(), 194816u);
     EXPECT_EQ(std::string(image.begin(), image.begin() + 34),
               "MV - CPCEMU Disk-File\r\nDisk-Info\r\n");
-    const fx::bytes spec(image.begin() + 512, image.begin() + 528);
-    EXPECT_EQ(spec, (fx::bytes{0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52, 0, 0, 0, 0, 0, 0}));
+    const fx::bytes record(image.begin() + 512, image.begin() + 528);
+    EXPECT_EQ(record, (fx::bytes{0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52, 0, 0, 0, 0, 0, 0}));
     EXPECT_TRUE(std::all_of(image.begin() + 528, image.begin() + 256 + 4864,
                             [](std::uint8_t b) { return b == 0xE5; }));
 
@@ -368,7 +368,7 @@ TEST(DiskFiles, FullDiskOrFullDirectoryEndsTheWriteWithTheImageUnchanged) {
 }
 
 TEST(DiskLayouts, EveryLayoutPlus3dosReadsHoldsFiles) {
-    using spec = std::array<std::uint8_t, 16>;
+    using record = std::array<std::uint8_t, 16>;
     struct layout_case {
         const char* what;
         shape s;
@@ -379,23 +379,23 @@ TEST(DiskLayouts, EveryLayoutPlus3dosReadsHoldsFiles) {
         bool wide;
     };
     const layout_case cases[] = {
-        {"+3, no specification", {}, 1, 175, 1024, 64, false},
+        {"+3, no format record", {}, 1, 175, 1024, 64, false},
         {"+3, extended, reversed sectors",
-         {.extended = true, .reversed = true, .specification = std::nullopt},
+         {.extended = true, .reversed = true, .format_record = std::nullopt},
          1,
          175,
          1024,
          64,
          false},
-        {"+3 specification",
-         {.specification = spec{0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52}},
+        {"+3 format record",
+         {.format_record = record{0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52}},
          1,
          175,
          1024,
          64,
          false},
         {"two sides alternating, 2K blocks",
-         {.heads = 2, .specification = spec{3, 1, 40, 9, 2, 1, 4, 2, 0x2A, 0x52}},
+         {.heads = 2, .format_record = record{3, 1, 40, 9, 2, 1, 4, 2, 0x2A, 0x52}},
          1,
          177,
          2048,
@@ -405,29 +405,29 @@ TEST(DiskLayouts, EveryLayoutPlus3dosReadsHoldsFiles) {
          {.extended = true,
           .cylinders = 80,
           .heads = 2,
-          .specification = spec{3, 0x81, 80, 9, 2, 2, 4, 4, 0x2A, 0x52}},
+          .format_record = record{3, 0x81, 80, 9, 2, 2, 4, 4, 0x2A, 0x52}},
          2,
          355,
          2048,
          256,
          true},
-        {"CPC system", {.first_id = 0x41, .specification = std::nullopt}, 2, 171, 1024, 64, false},
+        {"CPC system", {.first_id = 0x41, .format_record = std::nullopt}, 2, 171, 1024, 64, false},
         {"CPC data",
-         {.first_id = 0xC1, .reversed = true, .specification = std::nullopt},
+         {.first_id = 0xC1, .reversed = true, .format_record = std::nullopt},
          0,
          180,
          1024,
          64,
          false},
         {"+3, extended, stored lengths 0",
-         {.extended = true, .unstated_sizes = true, .specification = std::nullopt},
+         {.extended = true, .unstated_sizes = true, .format_record = std::nullopt},
          1,
          175,
          1024,
          64,
          false},
         {"CPC data, extended",
-         {.extended = true, .first_id = 0xC1, .specification = std::nullopt},
+         {.extended = true, .first_id = 0xC1, .format_record = std::nullopt},
          0,
          180,
          1024,
@@ -480,8 +480,8 @@ TEST(DamagedImages, EndWithOneLineNamingTheImage) {
          "track 7 side 0 has no sector 4"},
         {"sector size", [](fx::bytes& b) { b[256 + 4864 * 2 + 0x14] = 1; },
          "track 2 side 0 sector 1 holds 256 bytes, not 512"},
-        {"bad specification", [](fx::bytes& b) { b[512 + 6] = 9; },
-         "disk specification gives a block size outside 1K-16K"},
+        {"bad format record", [](fx::bytes& b) { b[512 + 6] = 9; },
+         "format record gives a block size outside 1K-16K"},
         {"block outside", [&](fx::bytes& b) { b[entry(0, 17)] = 200; },
          "directory entry 0 points outside the disk"},
         {"block in directory", [&](fx::bytes& b) { b[entry(0, 17)] = 1; },

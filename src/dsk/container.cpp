@@ -121,7 +121,7 @@ std::vector<std::uint8_t> blank_plus3_image() {
     // What a +3 writes in track 0 sector 1 when it formats a disk: type 0 (+3), single
     // sided, 40 tracks, 9 sectors, 512 bytes (code 2), one reserved track, 1K blocks
     // (shift 3), two directory blocks, gaps 0x2A and 0x52; bytes 10-15 zero.
-    constexpr std::array<std::uint8_t, 16> disk_specification = {
+    constexpr std::array<std::uint8_t, 16> format_record = {
         0x00, 0x00, 0x28, 0x09, 0x02, 0x01, 0x03, 0x02, 0x2A, 0x52, 0, 0, 0, 0, 0, 0};
     constexpr std::string_view disk_info = "MV - CPCEMU Disk-File\r\nDisk-Info\r\nm3snap";
 
@@ -152,7 +152,7 @@ std::vector<std::uint8_t> blank_plus3_image() {
         std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(info + info_size),
                     sectors * sector_size, std::uint8_t{0xE5});
     }
-    std::copy(disk_specification.begin(), disk_specification.end(),
+    std::copy(format_record.begin(), format_record.end(),
               image.begin() + static_cast<std::ptrdiff_t>(info_size + info_size));
     return image;
 }

@@ -53,7 +53,7 @@ class dsk_container {
 };
 
 // The image file of a freshly formatted standard +3 disk: standard form, 40 tracks of nine
-// 512-byte sectors numbered 1 to 9, every byte 0xE5 but the disk specification in track 0
+// 512-byte sectors numbered 1 to 9, every byte 0xE5 but the format record in track 0
 // sector 1. 194,816 bytes.
 std::vector<std::uint8_t> blank_plus3_image();
 

@@ -29,15 +29,15 @@ constexpr std::size_t de_extent_high = 14; // XH, 6 bits
 constexpr std::size_t de_records = 15;     // RC, records in the last logical extent
 constexpr std::size_t de_blocks = 16;
 
-// The disk specification in track 0 sector 1 of a +3 disk.
-constexpr std::size_t ds_sides = 1;
-constexpr std::size_t ds_tracks = 2;
-constexpr std::size_t ds_sectors = 3;
-constexpr std::size_t ds_size_code = 4;
-constexpr std::size_t ds_reserved = 5;
-constexpr std::size_t ds_block_shift = 6;
-constexpr std::size_t ds_directory_blocks = 7;
-constexpr std::size_t ds_size = 16;
+// The format record in track 0 sector 1 of a +3 disk.
+constexpr std::size_t fr_sides = 1;
+constexpr std::size_t fr_tracks = 2;
+constexpr std::size_t fr_sectors = 3;
+constexpr std::size_t fr_size_code = 4;
+constexpr std::size_t fr_reserved = 5;
+constexpr std::size_t fr_block_shift = 6;
+constexpr std::size_t fr_directory_blocks = 7;
+constexpr std::size_t fr_size = 16;
 
 // The +3DOS header.
 constexpr std::string_view header_signature = "PLUS3DOS\x1A";
@@ -48,8 +48,8 @@ constexpr std::size_t hd_param2 = 18;
 constexpr std::size_t hd_param3 = 20;
 constexpr std::size_t hd_checksum = 127;
 
-// The layouts that do not depend on a disk specification: the standard +3 disk (also
-// what an all-0xE5 specification sector means) and the two CPC disks +3DOS reads.
+// The layouts that do not depend on a format record: the standard +3 disk (also
+// what an all-0xE5 format record means) and the two CPC disks +3DOS reads.
 constexpr plus3_layout layout_of(std::uint8_t first_id, unsigned reserved) {
     const std::size_t data = std::size_t{40 - reserved} * 9 * 512;
     return {40, 1, 9, first_id, 512, reserved, 1024, 2, data / 1024, 64, false};
@@ -62,25 +62,25 @@ std::string number(std::size_t n) {
     return std::to_string(n);
 }
 
-plus3_layout specified_layout(const std::uint8_t* spec, const std::string& image) {
-    if (std::all_of(spec, spec + ds_size, [](std::uint8_t b) { return b == 0xE5; }))
+plus3_layout recorded_layout(const std::uint8_t* record, const std::string& image) {
+    if (std::all_of(record, record + fr_size, [](std::uint8_t b) { return b == 0xE5; }))
         return standard_plus3;
-    auto bad = [&](const std::string& what) { bad_image(image, "disk specification " + what); };
-    const unsigned sidedness = spec[ds_sides] & 0x03;
+    auto bad = [&](const std::string& what) { bad_image(image, "format record " + what); };
+    const unsigned sidedness = record[fr_sides] & 0x03;
     if (sidedness > 1) bad("gives sides in an order +3DOS does not use");
-    if (spec[ds_tracks] == 0 || spec[ds_sectors] == 0) bad("gives no tracks or no sectors");
-    if (spec[ds_size_code] > 6) bad("gives a sector size above 8K");
-    if (spec[ds_block_shift] < 3 || spec[ds_block_shift] > 7)
+    if (record[fr_tracks] == 0 || record[fr_sectors] == 0) bad("gives no tracks or no sectors");
+    if (record[fr_size_code] > 6) bad("gives a sector size above 8K");
+    if (record[fr_block_shift] < 3 || record[fr_block_shift] > 7)
         bad("gives a block size outside 1K-16K");
     plus3_layout l{};
-    l.tracks = spec[ds_tracks];
+    l.tracks = record[fr_tracks];
     l.sides = sidedness + 1;
-    l.sectors = spec[ds_sectors];
+    l.sectors = record[fr_sectors];
     l.first_id = 1;
-    l.sector_size = std::size_t{128} << spec[ds_size_code];
-    l.reserved = spec[ds_reserved];
-    l.block_size = std::size_t{128} << spec[ds_block_shift];
-    l.directory_blocks = spec[ds_directory_blocks];
+    l.sector_size = std::size_t{128} << record[fr_size_code];
+    l.reserved = record[fr_reserved];
+    l.block_size = std::size_t{128} << record[fr_block_shift];
+    l.directory_blocks = record[fr_directory_blocks];
     if (l.reserved >= l.tracks * l.sides) bad("reserves every track");
     const std::size_t data =
         std::size_t{l.tracks * l.sides - l.reserved} * l.sectors * l.sector_size;
@@ -98,9 +98,9 @@ plus3_layout read_layout(const dsk_container& disk) {
     if (!id) bad_image(disk.name(), "track 0 holds no sectors");
     if ((*id & 0xC0) == 0x40) return cpc_system;
     if ((*id & 0xC0) == 0xC0) return cpc_data;
-    const sector_place spec = disk.sector(0, 0, 1);
-    if (spec.size < ds_size) bad_image(disk.name(), "track 0 sector 1 is too short");
-    return specified_layout(disk.bytes().data() + spec.offset, disk.name());
+    const sector_place place = disk.sector(0, 0, 1);
+    if (place.size < fr_size) bad_image(disk.name(), "track 0 sector 1 is too short");
+    return recorded_layout(disk.bytes().data() + place.offset, disk.name());
 }
 
 // The name of a directory entry as +3DOS matches it: without attribute bits, upper case.

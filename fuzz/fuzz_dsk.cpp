@@ -1,12 +1,13 @@
-// +3 disk images of any bytes: parse, list, read every file, and insert a loader file.
-// Each step ends only with the image's one-line fatal error; an insert that fails leaves
-// the image byte for byte, and one that succeeds reads back from the serialised image.
+// +3 disk images of any bytes: parse, list (each line printable), read every file, and
+// insert a loader file. Each step ends only with the image's one-line fatal error; an insert that
+// fails leaves the image byte for byte, and one that succeeds reads back from the serialised image.
 #include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "driver/errors.hpp"
 #include "dsk/disk.hpp"
+#include "dsk/listing.hpp"
 #include "dsk/name.hpp"
 #include "harness.hpp"
 
@@ -24,6 +25,10 @@ void check_fatal(const m3snap::fatal& e) {
 
 void list_and_read(const m3snap::disk_image& disk) {
     for (const m3snap::disk_file& f : disk.files()) {
+        const std::string line = m3snap::file_line(f);
+        hz::require(
+            std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; }),
+            "a listing line is printable: " + line);
         if (f.user != 0) continue;
         const auto contents = disk.read(f.name);
         hz::require(contents.has_value(), "a listed file of user 0 can be read");

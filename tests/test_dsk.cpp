@@ -491,6 +491,8 @@ TEST(DamagedImages, EndWithOneLineNamingTheImage) {
         {"missing extent", [&](fx::bytes& b) { b[entry(1, 12)] = 2; }, "file B lacks an extent"},
         {"repeated extent", [&](fx::bytes& b) { b[entry(2, 12)] = 0; },
          "directory entry 2 repeats an extent"},
+        {"extent short of the next", [&](fx::bytes& b) { b[entry(1, 15)] = 127; },
+         "file B has an extent short of the next"},
         {"record count", [&](fx::bytes& b) { b[entry(0, 15)] = 129; },
          "directory entry 0 counts over 128 records"},
         {"missing block", [&](fx::bytes& b) { b[entry(0, 18)] = 0; }, "file A lacks a block"},

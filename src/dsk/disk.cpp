@@ -190,6 +190,11 @@ std::uint8_t* disk_image::entry(std::size_t e) {
     return const_cast<std::uint8_t*>(std::as_const(*this).entry(e));
 }
 
+std::size_t disk_image::records_in(const std::uint8_t* e) const {
+    const std::size_t extent = e[de_extent_low] + std::size_t{32} * e[de_extent_high];
+    return extent % (records_per_entry() / records_per_extent) * records_per_extent + e[de_records];
+}
+
 std::size_t disk_image::block_number(const std::uint8_t* e, std::size_t k) const {
     return layout_.wide_blocks ? le16(e, de_blocks + 2 * k) : e[de_blocks + k];
 }
@@ -241,7 +246,7 @@ disk_image::directory_state disk_image::directory() const {
         if (entries[group] != layout_.directory_entries) damaged(e, "repeats an extent");
         entries[group] = e;
         if (group + 1 == entries.size()) { // the highest entry so far
-            it->records = (extent % groups) * records_per_extent + p[de_records];
+            it->records = records_in(p);
             it->last_bytes = p[de_byte_count] < record_size ? p[de_byte_count] : 0;
         }
     }
@@ -250,6 +255,9 @@ disk_image::directory_state disk_image::directory() const {
             bad_image(disk_.name(), "file " + plus3_text(f.name) + " lacks an extent");
         f.records += (f.entries.size() - 1) * records_per_entry();
         for (std::size_t g = 0; g < f.entries.size(); ++g) {
+            if (g + 1 < f.entries.size() && records_in(entry(f.entries[g])) != records_per_entry())
+                bad_image(disk_.name(),
+                          "file " + plus3_text(f.name) + " has an extent short of the next");
             const std::size_t in_entry =
                 std::min(records_per_entry(), f.records - g * records_per_entry());
             const std::size_t needed =

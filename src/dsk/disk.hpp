@@ -100,6 +100,8 @@ class disk_image {
     const std::uint8_t* entry(std::size_t e) const;
     std::size_t pointers_per_entry() const;
     std::size_t records_per_entry() const;
+    // The records the entry `e` holds by its extent number and record count.
+    std::size_t records_in(const std::uint8_t* e) const;
     std::size_t block_number(const std::uint8_t* e, std::size_t k) const;
     void set_block_number(std::uint8_t* e, std::size_t k, std::size_t block);
     std::vector<std::uint8_t> contents(const file_entries& f) const;

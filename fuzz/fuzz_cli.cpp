@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "dsk/name.hpp"
 #include "fixtures.hpp"
 #include "harness.hpp"
 #include "m3/loader.hpp"
@@ -69,6 +70,22 @@ std::vector<std::string> arguments(const std::uint8_t* bytes, std::size_t size) 
     return args;
 }
 
+// The file on the host that holds the file `name`: its disk image for IMAGE:NAME.
+std::string on_disk(const std::string& name) {
+    const std::optional<m3snap::image_member> m = m3snap::split_image_name(name);
+    return m ? m->image : name;
+}
+
+// A line about a disk image that the source or destination names.
+bool is_image_error(const std::vector<std::string>& a, const std::string& err) {
+    for (std::size_t i = 2; i < 4 && i < a.size(); ++i) {
+        if (!m3snap::split_image_name(a[i])) continue;
+        const std::string start = "Bad disk image " + on_disk(a[i]) + ": ";
+        if (err.rfind(start, 0) == 0 && err.find('\n', start.size()) == err.size() - 1) return true;
+    }
+    return false;
+}
+
 // Every line a failing run may end with, for this command line.
 std::vector<std::string> allowed_errors(const std::vector<std::string>& a) {
     const std::string& p = a[0];
@@ -85,6 +102,7 @@ std::vector<std::string> allowed_errors(const std::vector<std::string>& a) {
         for (const std::string& created : {a[3], dname}) {
             lines.push_back(msg::cannot_create(p, created));
             lines.push_back(msg::wrerr(created));
+            lines.push_back(msg::wrerr(on_disk(created)));
         }
         lines.push_back(msg::cannot_open(p, a[2]));
         lines.push_back(msg::notm3(a[2]));
@@ -139,6 +157,9 @@ void check_messages(const std::vector<std::string>& a, int status, const hz::out
     if (emulator && is_source_line(a, r.err)) return;
     for (const std::string& line : allowed_errors(a))
         if (r.err == line || r.err == w + line) return;
+    if (is_image_error(a, r.err) ||
+        (r.err.rfind(w, 0) == 0 && is_image_error(a, r.err.substr(w.size()))))
+        return;
     hz::broken("unexpected message: " + r.err);
 }
 
@@ -161,7 +182,7 @@ void check_files(const std::vector<std::string>& a, ino_t out_ino, ino_t data_in
     for (const auto& e : hz::fs::directory_iterator(".")) {
         const std::string name = e.path().filename().string();
         const bool known = files().count(name) || name == "d" || name == "l" || name == "h";
-        hz::require(known || (a.size() >= 4 && (name == a[3] || name == dname)),
+        hz::require(known || (a.size() >= 4 && (name == on_disk(a[3]) || name == on_disk(dname))),
                     "only destinations are created: " + name);
     }
 }

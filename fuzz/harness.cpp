@@ -13,6 +13,7 @@
 #include "driver/cli.hpp"
 #include "driver/errors.hpp"
 #include "driver/job.hpp"
+#include "driver/job_files.hpp"
 #include "z80_reader.hpp"
 
 namespace hz {
@@ -90,7 +91,7 @@ outcome convert(m3snap::conversion routine, const fs::path& in, const fs::path& 
     const m3snap::job j{"m3snap", in.string(), out.string()};
     return captured([&](outcome& r) {
         try {
-            routine(j);
+            m3snap::run_conversion(routine, j);
         } catch (const m3snap::fatal& e) {
             r.error = e.what();
         } catch (const std::bad_alloc&) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "dsk/container.hpp"
+#include "dsk/disk.hpp"
 #include "fixtures.hpp"
 #include "m3/loader.hpp"
 #include "snapshot_files.hpp"
@@ -164,7 +166,48 @@ std::vector<bytes> command_lines() {
             command_line({"m3snap", "-zm", "game.z80", "m3game", "-L", "-B2"}),
             command_line({"m3snap", "-zm", "game.z80", "game.z80"}),
             command_line({"m3snap", "-zm", "big", "x"}),
-            command_line({"m3snap", "-ms", "m3gamec", "x", "-C"})};
+            command_line({"m3snap", "-ms", "m3gamec", "x", "-C"}),
+            command_line({"m3snap", "-ms", "m3gamec", "new.dsk:out.sna"}),
+            command_line({"m3snap", "-mz", "new.dsk:m3gamec", "x.dsk:l.z80"}),
+            command_line({"m3snap", "-sm", "game.sna", "a.DSK:m3game"})};
+}
+
+// Disk images: blank and with files, in the standard and the extended form, with +3 and
+// CPC data sector numbers.
+std::vector<bytes> disk_images() {
+    m3snap::disk_image disk = m3snap::disk_image::blank("seed.dsk");
+    std::vector<bytes> out{disk.serialised()};
+    bytes loader(361, 0);
+    const std::string signature = "PLUS3DOS\x1A\x01";
+    std::copy(signature.begin(), signature.end(), loader.begin());
+    loader[11] = 361 & 0xFF;
+    loader[12] = 361 >> 8;
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 127; ++i)
+        sum += loader[i];
+    loader[127] = static_cast<std::uint8_t>(sum);
+    disk.write(m3snap::plus3_name_of("m3game", "seed.dsk"), loader);
+    disk.write(m3snap::plus3_name_of("m3gamec", "seed.dsk"), fx::mixed_bytes(41000, 8));
+    out.push_back(disk.serialised());
+
+    constexpr std::size_t tracks = 40;
+    constexpr std::size_t track_size = 4864;
+    bytes extended = disk.serialised();
+    const std::string disk_info = "EXTENDED CPC DSK File\r\nDisk-Info\r\n";
+    std::copy(disk_info.begin(), disk_info.end(), extended.begin());
+    extended[0x32] = extended[0x33] = 0;
+    std::fill_n(extended.begin() + 0x34, tracks, std::uint8_t{track_size / 256});
+    bytes cpc_data = out[0];
+    for (std::size_t t = 0; t < tracks; ++t) {
+        for (std::size_t s = 0; s < 9; ++s) {
+            const std::size_t entry = 256 + t * track_size + 0x18 + 8 * s;
+            extended[entry + 7] = 512 >> 8;
+            cpc_data[entry + 2] = static_cast<std::uint8_t>(cpc_data[entry + 2] | 0xC0);
+        }
+    }
+    out.push_back(extended);
+    out.push_back(cpc_data);
+    return out;
 }
 
 } // namespace
@@ -198,5 +241,7 @@ int main(int argc, char** argv) {
     for (const bytes& s : sna_files())
         if (s.size() > 27) put("m3_encode", bytes(s.begin() + 27, s.end()));
     put("m3_encode", {0x00, 0x37, 0xED, 0xCB, 0x00, 0x37, 0xED, 0xCB, 0x37, 0xED, 0xCB});
+    for (const bytes& d : disk_images())
+        put("dsk", d);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "driver/errors.hpp"
+#include "driver/job_files.hpp"
 #include "m3/zcm3.hpp"
 #include "sna/sna.hpp"
 #include "z80/z80.hpp"
@@ -86,7 +87,7 @@ command parse_command_line(int argc, char** argv) {
 int run(int argc, char** argv) {
     try {
         const command c = parse_command_line(argc, argv);
-        if (c.routine) c.routine(c.task);
+        if (c.routine) run_conversion(c.routine, c.task);
         return 0;
     } catch (const fatal& e) {
         std::fputs(e.what(), stderr);

@@ -150,6 +150,10 @@ stream stream::create(const char* name, std::initializer_list<const stream*> kee
     return s;
 }
 
+stream stream::temporary() {
+    return stream(std::tmpfile());
+}
+
 void stream::read_padded(std::uint8_t* buf, std::size_t n) {
     const std::size_t got = read(buf, n);
     std::fill(buf + got, buf + n, std::uint8_t{0xFF});

@@ -49,7 +49,7 @@ void m3cz80(const job& j) {
     stream src = open_source(j, j.source);
     // The loader file beside the source is opened first, so that it is kept like the
     // source: a destination that is the loader would lose the sound registers it holds.
-    stream loader = stream::open_read_at_once(loader_name(j.source).c_str());
+    stream loader = open_companion(j, loader_name(j.source));
     stream dst = create_destination(j, j.destination, {&src, &loader});
     if (src.read(m3dhdr.data(), m3dhdr_size) != m3dhdr_size) notm3(j.source);
     const bool is_128k = (m3dhdr[m3off::model_flags] & model_128k) != 0;

@@ -15,6 +15,7 @@
 
 #include "driver/errors.hpp"
 #include "driver/job.hpp"
+#include "driver/job_files.hpp"
 #include "m3/header.hpp"
 #include "m3/loader.hpp"
 #include "m3_layout.hpp"
@@ -330,7 +331,7 @@ std::string convert_in_process(m3snap::conversion routine, const std::string& in
                                const std::string& out, std::uint8_t border, std::uint8_t lock) {
     const m3snap::job j{"m3snap", in, out, border, lock};
     try {
-        routine(j);
+        m3snap::run_conversion(routine, j);
     } catch (const m3snap::fatal& e) {
         return e.what();
     }

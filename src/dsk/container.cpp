@@ -1,0 +1,160 @@
+#include "dsk/container.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "bytes/le.hpp"
+#include "driver/errors.hpp"
+
+namespace m3snap {
+
+namespace {
+
+constexpr std::string_view standard_signature = "MV - CPC";
+constexpr std::string_view extended_signature = "EXTENDED";
+constexpr std::string_view track_signature = "Track-Info";
+constexpr std::size_t info_size = 0x100; // Disk-Info and Track-Info blocks
+
+// Disk-Info fields.
+constexpr std::size_t di_tracks = 0x30;
+constexpr std::size_t di_sides = 0x31;
+constexpr std::size_t di_track_size = 0x32; // standard form: every track block's size
+constexpr std::size_t di_size_table = 0x34; // extended form: track block sizes / 256
+
+// Track-Info fields and the 8-byte sector information list.
+constexpr std::size_t ti_track = 0x10;
+constexpr std::size_t ti_rate = 0x12;
+constexpr std::size_t ti_size_code = 0x14;
+constexpr std::size_t ti_sectors = 0x15;
+constexpr std::size_t ti_gap = 0x16;
+constexpr std::size_t ti_filler = 0x17;
+constexpr std::size_t ti_list = 0x18;
+constexpr std::size_t si_size = 8;
+constexpr std::size_t si_id = 2;
+constexpr std::size_t si_size_code = 3;
+constexpr std::size_t si_length = 6; // extended form: bytes of data stored
+constexpr std::size_t max_listed = (info_size - ti_list) / si_size;
+
+bool starts_with(const std::vector<std::uint8_t>& b, std::size_t at, std::string_view s) {
+    return at + s.size() <= b.size() && std::memcmp(b.data() + at, s.data(), s.size()) == 0;
+}
+
+std::string number(unsigned n) {
+    return std::to_string(n);
+}
+
+} // namespace
+
+dsk_container::dsk_container(std::vector<std::uint8_t> bytes, std::string name)
+    : bytes_(std::move(bytes)), name_(std::move(name)) {
+    extended_ = starts_with(bytes_, 0, extended_signature);
+    if (!extended_ && !starts_with(bytes_, 0, standard_signature))
+        bad_image(name_, "not a disk image (bad signature)");
+    if (bytes_.size() < info_size) bad_image(name_, "Disk-Info block cut short");
+    cylinders_ = bytes_[di_tracks];
+    heads_ = bytes_[di_sides];
+    if (heads_ < 1 || heads_ > 2) bad_image(name_, "Disk-Info gives " + number(heads_) + " sides");
+    const std::size_t count = std::size_t{cylinders_} * heads_;
+    if (extended_ && count > info_size - di_size_table)
+        bad_image(name_, "Disk-Info lists more tracks than it can hold");
+    std::size_t offset = info_size;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t size = extended_ ? std::size_t{bytes_[di_size_table + i]} << 8
+                                           : std::size_t{le16(bytes_, di_track_size)};
+        tracks_.push_back({offset, size});
+        offset += size;
+    }
+}
+
+void dsk_container::damaged(unsigned cyl, unsigned head, const std::string& what) const {
+    bad_image(name_, "track " + number(cyl) + " side " + number(head) + " " + what);
+}
+
+std::size_t dsk_container::track_info(unsigned cyl, unsigned head) const {
+    if (cyl >= cylinders_ || head >= heads_) damaged(cyl, head, "is missing");
+    const track_block& t = tracks_[std::size_t{cyl} * heads_ + head];
+    if (t.size == 0) damaged(cyl, head, "is missing");
+    if (t.size < info_size || t.offset + t.size > bytes_.size()) damaged(cyl, head, "is cut short");
+    if (!starts_with(bytes_, t.offset, track_signature))
+        damaged(cyl, head, "has no Track-Info block");
+    if (bytes_[t.offset + ti_sectors] > max_listed) damaged(cyl, head, "lists too many sectors");
+    return t.offset;
+}
+
+// Early extended images leave the stored length 0 and mean the size the ID gives.
+std::size_t dsk_container::extended_sector_size(std::size_t entry) const {
+    const std::size_t stored = le16(bytes_, entry + si_length);
+    return stored != 0 ? stored
+                       : std::size_t{128} << std::min<unsigned>(bytes_[entry + si_size_code], 8);
+}
+
+sector_place dsk_container::sector(unsigned cyl, unsigned head, std::uint8_t id) const {
+    const std::size_t info = track_info(cyl, head);
+    const std::size_t end = info + tracks_[std::size_t{cyl} * heads_ + head].size;
+    const unsigned code = std::min<unsigned>(bytes_[info + ti_size_code], 8);
+    std::size_t data = info + info_size;
+    for (std::size_t k = 0; k < bytes_[info + ti_sectors]; ++k) {
+        const std::size_t entry = info + ti_list + k * si_size;
+        const std::size_t size = extended_ ? extended_sector_size(entry) : std::size_t{128} << code;
+        if (bytes_[entry + si_id] == id) {
+            if (data + size > end) damaged(cyl, head, "sector " + number(id) + " is cut short");
+            return {data, size};
+        }
+        data += size;
+    }
+    damaged(cyl, head, "has no sector " + number(id));
+}
+
+std::optional<std::uint8_t> dsk_container::first_sector_id(unsigned cyl, unsigned head) const {
+    const std::size_t info = track_info(cyl, head);
+    if (bytes_[info + ti_sectors] == 0) return std::nullopt;
+    return bytes_[info + ti_list + si_id];
+}
+
+std::vector<std::uint8_t> blank_plus3_image() {
+    constexpr unsigned tracks = 40;
+    constexpr unsigned sectors = 9;
+    constexpr std::size_t sector_size = 512;
+    constexpr std::size_t track_size = info_size + sectors * sector_size;
+    // What a +3 writes in track 0 sector 1 when it formats a disk: type 0 (+3), single
+    // sided, 40 tracks, 9 sectors, 512 bytes (code 2), one reserved track, 1K blocks
+    // (shift 3), two directory blocks, gaps 0x2A and 0x52; bytes 10-15 zero.
+    constexpr std::array<std::uint8_t, 16> format_record = {
+        0x00, 0x00, 0x28, 0x09, 0x02, 0x01, 0x03, 0x02, 0x2A, 0x52, 0, 0, 0, 0, 0, 0};
+    constexpr std::string_view disk_info = "MV - CPCEMU Disk-File\r\nDisk-Info\r\nm3snap";
+
+    std::vector<std::uint8_t> image(info_size + tracks * track_size, 0x00);
+    std::copy(disk_info.begin(), disk_info.end(), image.begin());
+    image[di_tracks] = tracks;
+    image[di_sides] = 1;
+    put_le16(image, di_track_size, static_cast<std::uint16_t>(track_size));
+    for (unsigned t = 0; t < tracks; ++t) {
+        const std::size_t info = info_size + t * track_size;
+        std::copy(track_signature.begin(), track_signature.end(),
+                  image.begin() + static_cast<std::ptrdiff_t>(info));
+        image[info + 10] = '\r';
+        image[info + 11] = '\n';
+        image[info + ti_track] = static_cast<std::uint8_t>(t);
+        image[info + ti_rate] = 1;     // single or double density
+        image[info + ti_rate + 1] = 2; // MFM
+        image[info + ti_size_code] = 2;
+        image[info + ti_sectors] = sectors;
+        image[info + ti_gap] = 0x52;
+        image[info + ti_filler] = 0xE5;
+        for (unsigned s = 0; s < sectors; ++s) {
+            const std::size_t entry = info + ti_list + s * si_size;
+            image[entry] = static_cast<std::uint8_t>(t);
+            image[entry + si_id] = static_cast<std::uint8_t>(s + 1);
+            image[entry + si_size_code] = 2;
+        }
+        std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(info + info_size),
+                    sectors * sector_size, std::uint8_t{0xE5});
+    }
+    std::copy(format_record.begin(), format_record.end(),
+              image.begin() + static_cast<std::ptrdiff_t>(info_size + info_size));
+    return image;
+}
+
+} // namespace m3snap

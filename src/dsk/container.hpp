@@ -1,0 +1,60 @@
+// The .DSK disk image file, standard ("MV - CPC") or extended ("EXTENDED"): a Disk-Info
+// block, then one Track-Info block per track and side, each followed by its sectors' data.
+// The container finds a sector by its ID on a track; every byte of the file stays as read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace m3snap {
+
+// Where a sector's data lie in the image file.
+struct sector_place {
+    std::size_t offset;
+    std::size_t size;
+};
+
+class dsk_container {
+  public:
+    // Reads the Disk-Info block of `bytes`; a bad signature or a short block ends the run
+    // via bad_image(name, ...). The tracks are checked when a sector on them is looked up.
+    dsk_container(std::vector<std::uint8_t> bytes, std::string name);
+
+    // The sector with ID `id` on cylinder `cyl`, head `head`. A missing or short track or
+    // sector ends the run via bad_image.
+    sector_place sector(unsigned cyl, unsigned head, std::uint8_t id) const;
+    // The ID of the first sector the track lists, nothing when it lists none.
+    std::optional<std::uint8_t> first_sector_id(unsigned cyl, unsigned head) const;
+
+    std::vector<std::uint8_t>& bytes() { return bytes_; }
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    const std::string& name() const { return name_; }
+
+  private:
+    struct track_block {
+        std::size_t offset;
+        std::size_t size; // 0: the track is not in the image
+    };
+    // The checked Track-Info block of a track.
+    std::size_t track_info(unsigned cyl, unsigned head) const;
+    // The bytes stored for the sector listed at `entry` of an extended image's track.
+    std::size_t extended_sector_size(std::size_t entry) const;
+    [[noreturn]] void damaged(unsigned cyl, unsigned head, const std::string& what) const;
+
+    std::vector<std::uint8_t> bytes_;
+    std::string name_;
+    bool extended_ = false;
+    unsigned cylinders_ = 0;
+    unsigned heads_ = 0;
+    std::vector<track_block> tracks_;
+};
+
+// The image file of a freshly formatted standard +3 disk: standard form, 40 tracks of nine
+// 512-byte sectors numbered 1 to 9, every byte 0xE5 but the format record in track 0
+// sector 1. 194,816 bytes.
+std::vector<std::uint8_t> blank_plus3_image();
+
+} // namespace m3snap

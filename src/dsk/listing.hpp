@@ -1,0 +1,15 @@
+// The lines that show what a +3 disk image holds: one plain line per file.
+#pragma once
+
+#include <string>
+
+#include "dsk/disk.hpp"
+
+namespace m3snap {
+
+// "NAME.TYP: <size> bytes", with "<user>:" in front outside user area 0, and the +3DOS
+// type behind it where the file has a header, e.g.
+// "M3GAME: 361 bytes, +3DOS BASIC program, LINE 10".
+std::string file_line(const disk_file& f);
+
+} // namespace m3snap

@@ -94,7 +94,7 @@ TEST(Cli, HelpGoesToStandardErrorWithStatusZero) {
         ASSERT_FALSE(res.err.empty());
         EXPECT_EQ(res.err.back(), '\n');
         const std::vector<std::string> l = lines_of(res.err);
-        ASSERT_EQ(l.size(), 12u) << res.err;
+        ASSERT_EQ(l.size(), 14u) << res.err;
         const std::string head = prog + " v2.00 - ";
         EXPECT_EQ(l[0].substr(0, head.size()), head);
         EXPECT_GT(l[0].size(), head.size());
@@ -109,9 +109,11 @@ TEST(Cli, HelpGoesToStandardErrorWithStatusZero) {
         EXPECT_EQ(l[7], "");
         EXPECT_EQ(l[8], "-Bn: Set border colour 0-7. Default is 0.");
         EXPECT_EQ(l[9], "-L:  Lock resulting M3 snapshot.");
-        EXPECT_EQ(l[10], "-zm: " + prog +
-                             " -zm game.z80 m3game {-L} {-C} (.Z80 or .SNA, 48K or 128K, to M3)");
-        EXPECT_EQ(l[11], "-C:  Compress resulting M3 snapshot (-zm only).");
+        EXPECT_EQ(l[10], "");
+        EXPECT_EQ(l[11], "Also:   " + prog +
+                             " -zm game.z80 m3game  {-L} {-C}  (.Z80 or .SNA, 48K or 128K)");
+        EXPECT_EQ(l[12], "-C:  Compress resulting M3 snapshot (-zm only).");
+        EXPECT_EQ(l[13], "Names image.dsk:NAME are files inside +3 disk images.");
     }
 }
 

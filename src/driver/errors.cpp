@@ -60,8 +60,9 @@ void print_help(std::string_view progname) {
     std::fputs("-Bn: Set border colour 0-7. Default is 0.\n", stderr);
     std::fputs("-L:  Lock resulting M3 snapshot.\n", stderr);
     std::fprintf(stderr,
-                 "-zm: %s -zm game.z80 m3game {-L} {-C} (.Z80 or .SNA, 48K or 128K, to M3)\n", p);
+                 "\nAlso:   %s -zm game.z80 m3game  {-L} {-C}  (.Z80 or .SNA, 48K or 128K)\n", p);
     std::fputs("-C:  Compress resulting M3 snapshot (-zm only).\n", stderr);
+    std::fputs("Names image.dsk:NAME are files inside +3 disk images.\n", stderr);
 }
 
 void warn_stack_in_rom() {

@@ -51,6 +51,9 @@ TEST(Cli, FaultyCommandLinesGetTheirMessage) {
         {{"-m", "a", "b"}, msg::invalid_syntax(prog)},
         {{"-s", "a", "b"}, msg::invalid_syntax(prog)},
         {{"-zx", "a", "b"}, msg::invalid_syntax(prog)},
+        {{"-i"}, msg::invalid_syntax(prog)},
+        {{"-ix", "a", "b"}, msg::invalid_syntax(prog)},
+        {{"-ms", "a"}, msg::invalid_syntax(prog)},
         {{"-ms", "a", "b", "-C"}, msg::invalid_option(prog, "-C")},
         {{"-sm", "a", "b", "-c"}, msg::invalid_option(prog, "-c")},
         {{"-mz", "a", "b", "-L", "-Cx"}, msg::invalid_option(prog, "-Cx")},
@@ -94,7 +97,7 @@ TEST(Cli, HelpGoesToStandardErrorWithStatusZero) {
         ASSERT_FALSE(res.err.empty());
         EXPECT_EQ(res.err.back(), '\n');
         const std::vector<std::string> l = lines_of(res.err);
-        ASSERT_EQ(l.size(), 14u) << res.err;
+        ASSERT_EQ(l.size(), 15u) << res.err;
         const std::string head = prog + " v2.00 - ";
         EXPECT_EQ(l[0].substr(0, head.size()), head);
         EXPECT_GT(l[0].size(), head.size());
@@ -112,8 +115,9 @@ TEST(Cli, HelpGoesToStandardErrorWithStatusZero) {
         EXPECT_EQ(l[10], "");
         EXPECT_EQ(l[11], "Also:   " + prog +
                              " -zm game.z80 m3game  {-L} {-C}  (.Z80 or .SNA, 48K or 128K)");
-        EXPECT_EQ(l[12], "-C:  Compress resulting M3 snapshot (-zm only).");
-        EXPECT_EQ(l[13], "Names image.dsk:NAME are files inside +3 disk images.");
+        EXPECT_EQ(l[12], "        " + prog + " -i  file...  (what files and disk images hold)");
+        EXPECT_EQ(l[13], "-C:  Compress resulting M3 snapshot (-zm only).");
+        EXPECT_EQ(l[14], "Names image.dsk:NAME are files inside +3 disk images.");
     }
 }
 

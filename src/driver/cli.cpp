@@ -7,6 +7,7 @@
 
 #include "driver/errors.hpp"
 #include "driver/job_files.hpp"
+#include "driver/show_info.hpp"
 #include "m3/zcm3.hpp"
 #include "sna/sna.hpp"
 #include "z80/z80.hpp"
@@ -61,6 +62,11 @@ conversion choose(const char* sw) {
     return nullptr;
 }
 
+// "-i" or "-I", and nothing more.
+bool is_info(const char* sw) {
+    return lower(sw[1]) == 'i' && sw[2] == '\0';
+}
+
 } // namespace
 
 command parse_command_line(int argc, char** argv) {
@@ -72,6 +78,11 @@ command parse_command_line(int argc, char** argv) {
     if (sw[0] != '-') invalid_syntax(j.progname);
     if (sw[1] == 'h' || sw[1] == 'H' || sw[1] == '?') {
         print_help(j.progname);
+        return c;
+    }
+    if (is_info(sw) && argc >= 3) {
+        c.info = true;
+        j.files.assign(argv + 2, argv + argc);
         return c;
     }
     if (argc < 4) invalid_syntax(j.progname);
@@ -87,6 +98,7 @@ command parse_command_line(int argc, char** argv) {
 int run(int argc, char** argv) {
     try {
         const command c = parse_command_line(argc, argv);
+        if (c.info) return show_info(c.task);
         if (c.routine) run_conversion(c.routine, c.task);
         return 0;
     } catch (const fatal& e) {

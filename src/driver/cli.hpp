@@ -1,5 +1,5 @@
 // The command line: m3snap -ms|-sm|-mz|-zm SOURCE DESTINATION [-Bn] [-L] [-C], or -h for
-// help; -C is an option of -zm alone.
+// help, or -i FILE... to see what files hold; -C is an option of -zm alone.
 #pragma once
 
 #include "driver/job.hpp"
@@ -9,10 +9,11 @@ namespace m3snap {
 using conversion = void (*)(const job&);
 
 // What a command line asks for: the job, and the conversion to give it (nullptr when the
-// help was asked for).
+// help was asked for, or a look at the job's files).
 struct command {
     job task;
     conversion routine = nullptr;
+    bool info = false; // -i
 };
 
 // Reads the command line into a job and chooses its conversion; prints the help when it

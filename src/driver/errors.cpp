@@ -61,6 +61,7 @@ void print_help(std::string_view progname) {
     std::fputs("-L:  Lock resulting M3 snapshot.\n", stderr);
     std::fprintf(stderr,
                  "\nAlso:   %s -zm game.z80 m3game  {-L} {-C}  (.Z80 or .SNA, 48K or 128K)\n", p);
+    std::fprintf(stderr, "        %s -i  file...  (what files and disk images hold)\n", p);
     std::fputs("-C:  Compress resulting M3 snapshot (-zm only).\n", stderr);
     std::fputs("Names image.dsk:NAME are files inside +3 disk images.\n", stderr);
 }

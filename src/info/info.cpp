@@ -220,7 +220,9 @@ std::string pair_line(const member& loader, std::vector<member>& members) {
     const std::string data_name = mkdname(loader_text);
     const std::optional<plus3_name> name = to_plus3_name(data_name);
     member* data = name ? find_member(members, *name) : nullptr;
-    if (!data) return "M3 loader " + loader_text + " without its data file " + data_name;
+    if (!data)
+        return "M3 loader " + loader_text + " without its data file " +
+               (name ? plus3_text(*name) : data_name);
     const std::string data_text_name = plus3_text(data->name);
     if (!is_m3_data(data->contents))
         return "M3 loader " + loader_text + ", but " + data_text_name + " is not an M3 data file";

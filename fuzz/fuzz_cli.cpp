@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "dsk/disk.hpp"
 #include "dsk/name.hpp"
 #include "fixtures.hpp"
 #include "harness.hpp"
@@ -30,7 +31,11 @@ std::map<std::string, hz::bytes> make_files() {
     m128.compress_page = {true, false, false, false, true};
     fx::bytes sna = fx::random_sna(1);
     sna.resize(100);
+    m3snap::disk_image disk = m3snap::disk_image::blank("games.dsk");
+    disk.write(*m3snap::to_plus3_name("m3game"), fx::m3_loader("M3GAMEC"));
+    disk.write(*m3snap::to_plus3_name("m3gamec"), m48.data_file());
     return {
+        {"games.dsk", disk.serialised()},
         {"m3gamec", m48.data_file()},
         {"m3game", hz::bytes(m3snap::m3loader_template.begin(), m3snap::m3loader_template.end())},
         {"big", m128.data_file()},
@@ -134,6 +139,70 @@ bool all_warnings(const std::string& err) {
     return true;
 }
 
+bool is_info(const std::vector<std::string>& a) {
+    return a.size() >= 3 && (a[1] == "-i" || a[1] == "-I");
+}
+
+// A line that -i may print: `text` and the rest of a line behind it, or `text` alone when
+// it is `whole`.
+struct line_pattern {
+    std::string text;
+    bool whole;
+};
+
+// True when `text` is a sequence of lines that each match one of `patterns`. A file name
+// may hold a line break, so a line may end at any line break behind its pattern.
+bool made_of(const std::string& text, const std::vector<line_pattern>& patterns) {
+    std::vector<bool> seen(text.size() + 1, false);
+    std::vector<std::size_t> todo = {0};
+    while (!todo.empty()) {
+        const std::size_t at = todo.back();
+        todo.pop_back();
+        if (at == text.size()) return true;
+        if (seen[at]) continue;
+        seen[at] = true;
+        for (const line_pattern& p : patterns) {
+            if (text.compare(at, p.text.size(), p.text) != 0) continue;
+            if (p.whole) {
+                if (!p.text.empty() && p.text.back() == '\n') todo.push_back(at + p.text.size());
+                continue;
+            }
+            for (std::size_t e = text.find('\n', at + p.text.size()); e != std::string::npos;
+                 e = text.find('\n', e + 1))
+                todo.push_back(e + 1);
+        }
+    }
+    return false;
+}
+
+// -i: each line on standard output names one of the files; each line on standard error is
+// a file that could not be read, and makes the status 1.
+std::vector<line_pattern> info_lines(const std::vector<std::string>& a) {
+    std::vector<line_pattern> lines;
+    for (std::size_t i = 2; i < a.size(); ++i)
+        lines.push_back({a[i] + ":", false});
+    return lines;
+}
+
+std::vector<line_pattern> info_errors(const std::vector<std::string>& a) {
+    std::vector<line_pattern> lines = {{msg::out_of_memory, true},
+                                       {msg::wrerr("standard output"), true}};
+    for (std::size_t i = 2; i < a.size(); ++i) {
+        lines.push_back({msg::cannot_open(a[0], a[i]), true});
+        for (const std::string& start :
+             {"Bad snapshot file " + a[i] + ": ", "Cannot store " + a[i] + " as an M3 snapshot: ",
+              "Bad disk image " + a[i] + ": ", "Bad disk image " + on_disk(a[i]) + ": "})
+            lines.push_back({start, false});
+    }
+    return lines;
+}
+
+void check_info(const std::vector<std::string>& a, int status, const hz::outcome& r) {
+    hz::require(made_of(r.out, info_lines(a)), "each line names its file: " + r.out);
+    hz::require(made_of(r.err, info_errors(a)), "unexpected message: " + r.err);
+    hz::require(status == (r.err.empty() ? 0 : 1), "-i fails exactly when a file is unread");
+}
+
 bool is_help(const std::vector<std::string>& a) {
     return a.size() >= 2 && a[1].size() >= 2 && a[1][0] == '-' &&
            (a[1][1] == 'h' || a[1][1] == 'H' || a[1][1] == '?');
@@ -145,6 +214,7 @@ void check_messages(const std::vector<std::string>& a, int status, const hz::out
         hz::require(r.err.rfind(a[0] + " v2.00 - ", 0) == 0, "help starts with the name");
         return;
     }
+    if (is_info(a)) return check_info(a, status, r);
     hz::require(r.out.empty() || r.out == msg::sound_notice, "stdout holds the notice at most");
     const std::string w = msg::rom_stack_warning;
     const bool emulator = reads_emulator_snapshots(a);
@@ -168,13 +238,24 @@ ino_t inode(const std::string& name) {
     return stat(name.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The disk image that a destination inside an image replaces, by its name.
+bool is_destination_image(const std::string& file, const std::vector<std::string>& names) {
+    for (const std::string& n : names)
+        if (m3snap::split_image_name(n) && on_disk(n) == file) return true;
+    return false;
+}
+
 // The source is never changed; another file only when it is a destination, and no file
-// appears but a destination.
-void check_files(const std::vector<std::string>& a, ino_t out_ino, ino_t data_ino) {
-    const std::string dname = a.size() >= 4 ? m3snap::mkdname(a[3].c_str()) : "";
-    const ino_t src_ino = a.size() >= 4 ? inode(a[2]) : 0;
+// appears but a destination; a failed run leaves every disk image as it was. -i changes
+// and creates nothing.
+void check_files(const std::vector<std::string>& a, int status, ino_t out_ino, ino_t data_ino) {
+    const bool converts = a.size() >= 4 && !is_info(a);
+    const std::string dname = converts ? m3snap::mkdname(a[3].c_str()) : "";
+    const ino_t src_ino = converts ? inode(a[2]) : 0;
     for (const auto& [name, content] : files()) {
         if (hz::get_file(name) == content) continue;
+        hz::require(converts, "-i changes nothing: " + name);
+        if (status == 0 && is_destination_image(name, {a[3], dname})) continue;
         hz::require(inode(name) != src_ino, "the source is unchanged: " + name);
         hz::require(inode(name) == out_ino || inode(name) == data_ino,
                     "only a destination changes: " + name);
@@ -182,7 +263,7 @@ void check_files(const std::vector<std::string>& a, ino_t out_ino, ino_t data_in
     for (const auto& e : hz::fs::directory_iterator(".")) {
         const std::string name = e.path().filename().string();
         const bool known = files().count(name) || name == "d" || name == "l" || name == "h";
-        hz::require(known || (a.size() >= 4 && (name == on_disk(a[3]) || name == on_disk(dname))),
+        hz::require(known || (converts && (name == on_disk(a[3]) || name == on_disk(dname))),
                     "only destinations are created: " + name);
     }
 }
@@ -197,6 +278,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     int status = -1;
     const hz::outcome r = hz::run_program(args, status);
     check_messages(args, status, r);
-    check_files(args, out_ino, data_ino);
+    check_files(args, status, out_ino, data_ino);
     return 0;
 }

@@ -169,7 +169,11 @@ std::vector<bytes> command_lines() {
             command_line({"m3snap", "-ms", "m3gamec", "x", "-C"}),
             command_line({"m3snap", "-ms", "m3gamec", "new.dsk:out.sna"}),
             command_line({"m3snap", "-mz", "new.dsk:m3gamec", "x.dsk:l.z80"}),
-            command_line({"m3snap", "-sm", "game.sna", "a.DSK:m3game"})};
+            command_line({"m3snap", "-sm", "game.sna", "a.DSK:m3game"}),
+            command_line({"m3snap", "-i", "m3game", "m3gamec", "big", "game.sna", "game.z80"}),
+            command_line({"m3snap", "-I", "games.dsk", "games.dsk:m3gamec", "games.dsk:x"}),
+            command_line({"m3snap", "-i", "d", "l", "h", "none", "none.dsk:a"}),
+            command_line({"m3snap", "-i"})};
 }
 
 // Disk images: blank and with files, in the standard and the extended form, with +3 and
@@ -243,5 +247,15 @@ int main(int argc, char** argv) {
     put("m3_encode", {0x00, 0x37, 0xED, 0xCB, 0x00, 0x37, 0xED, 0xCB, 0x37, 0xED, 0xCB});
     for (const bytes& d : disk_images())
         put("dsk", d);
+    for (const bytes& d : disk_images())
+        put("info", d);
+    for (const bytes& d : data_files_48k())
+        put("info", d);
+    for (const bytes& d : data_files_128k())
+        put("info", d);
+    for (const bytes& l : loaders())
+        put("info", l);
+    for (const bytes& s : snapshots())
+        put("info", s);
     return 0;
 }

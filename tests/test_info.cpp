@@ -61,6 +61,18 @@ fx::m3_snapshot m3_128k(std::uint16_t pc, bool compress_pages) {
     return s;
 }
 
+// `b` made `size` bytes long with 0x1A, as CP/M pads a file's last record.
+fx::bytes padded(fx::bytes b, std::size_t size) {
+    b.resize(size, 0x1A);
+    return b;
+}
+
+// `b` with the byte at `at` changed.
+fx::bytes changed(fx::bytes b, std::size_t at) {
+    b[at] ^= 0x55;
+    return b;
+}
+
 struct file_case {
     std::string name;
     fx::bytes contents;
@@ -86,6 +98,11 @@ std::vector<file_case> loose_cases() {
         {"game.sna", sf::sna(sna48), ".SNA 48K, Spectrum 48K, PC 0x8123"},
         {"big.SNA", sf::sna(m128), ".SNA 128K, Spectrum 128K" + pc128},
         {"m3game", fx::m3_loader("m3gamec"), "M3 loader for the data file m3gamec"},
+        {"copied", padded(fx::m3_loader("COPIEDC"), 384), "M3 loader for the data file COPIEDC"},
+        {"too.long", padded(fx::m3_loader("m3gamec"), 489), "not a snapshot file I know"},
+        {"other.bas", changed(fx::m3_loader("m3gamec"), 300), "not a snapshot file I know"},
+        {"bad.sum", changed(fx::m3_loader("m3gamec"), 127), "not a snapshot file I know"},
+        {"sound", changed(fx::m3_loader("m3gamec"), 265), "M3 loader for the data file m3gamec"},
         {"raw", m3_48k(0x8000, false, false).data_file(),
          "M3 data file, Spectrum 48K, raw blocks, PC 0x8000"},
         {"packed", m3_48k(0xABCD, true, true).data_file(),

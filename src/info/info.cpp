@@ -24,6 +24,7 @@ namespace {
 using byte_span = std::span<const std::uint8_t>;
 
 constexpr std::string_view dsk_signatures[] = {"MV - CPC", "EXTENDED"};
+constexpr std::size_t cpm_record = 128;
 
 // The marks that every M3 data header carries, and where.
 struct header_mark {
@@ -85,9 +86,10 @@ bool in_loader_field(std::size_t i) {
 }
 
 // A +3DOS BASIC program of the loader's size whose program is the loader's, but for the
-// data file's name and the sound registers.
+// data file's name and the sound registers. A copy made off a disk by a tool that knows no
+// +3DOS headers may carry the rest of its last record.
 bool is_m3_loader(byte_span b) {
-    if (b.size() != loader_size) return false;
+    if (b.size() < loader_size || b.size() - loader_size >= cpm_record) return false;
     const std::optional<plus3dos_header> h = plus3dos_header_of(b);
     if (!h || h->type != 0 || h->length != loader_size) return false;
     for (std::size_t i = plus3dos_header_size; i < loader_size; ++i)

@@ -262,30 +262,38 @@ TEST(Info, WhatCannotBeReadGetsOneLineAndTheOthersAreStillShown) {
     EXPECT_EQ(fx::read_file(dir / "torn.dsk"), torn);
 }
 
-// cpmtools put the two files that -sm writes onto a disk that dskform formatted.
+// cpmtools put the two files that -sm writes onto a disk that dskform formatted, in the
+// standard and the extended form.
 TEST(Info, ImagesMadeByCpmtoolsShowTheSnapshotOnThem) {
     if (std::system("command -v cpmcp >/dev/null && command -v dskform >/dev/null") != 0)
         GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
-    fx::temp_dir dir;
-    const machine m = with_pc_on_stack(sf::random_machine(9, false), 0x9ABC);
-    fx::write_file(dir / "game.sna", sf::sna(m));
-    ASSERT_EQ(fx::run_m3snap({"-sm", "game.sna", "m3game"}, dir.path()).status, 0);
-    const std::string cd = "cd '" + dir.path().string() + "' && ";
-    ASSERT_EQ(std::system((cd + "dskform -type dsk -format pcw180 disk.dsk >/dev/null 2>&1 && "
-                                "cpmcp -f pcw disk.dsk m3game m3gamec 0:")
-                              .c_str()),
-              0);
-    const fx::run_result r = fx::run_m3snap({"-i", "disk.dsk", "disk.dsk:m3gamec"}, dir.path());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    const std::string snapshot =
-        "disk.dsk: M3 snapshot M3GAME, data file M3GAMEC, Spectrum 48K, raw blocks, PC 0x9ABC\n";
-    EXPECT_NE(r.out.find("\ndisk.dsk:M3GAME: 361 bytes, +3DOS BASIC program"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find(snapshot), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("disk.dsk:m3gamec: M3 data file, Spectrum 48K, raw blocks, PC 0x9ABC\n"),
-              std::string::npos)
-        << r.out;
+    for (const std::string type : {"dsk", "edsk"}) {
+        SCOPED_TRACE(type);
+        fx::temp_dir dir;
+        const machine m = with_pc_on_stack(sf::random_machine(9, false), 0x9ABC);
+        fx::write_file(dir / "game.sna", sf::sna(m));
+        ASSERT_EQ(fx::run_m3snap({"-sm", "game.sna", "m3game"}, dir.path()).status, 0);
+        const std::string cd = "cd '" + dir.path().string() + "' && ";
+        ASSERT_EQ(std::system((cd + "dskform -type " + type +
+                               " -format pcw180 disk.dsk >/dev/null 2>&1 && cpmcp -f pcw -T " +
+                               type + " disk.dsk m3game m3gamec 0:")
+                                  .c_str()),
+                  0);
+        const fx::run_result r = fx::run_m3snap({"-i", "disk.dsk", "disk.dsk:m3gamec"}, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("\ndisk.dsk:M3GAME: 361 bytes, +3DOS BASIC program"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("\ndisk.dsk: M3 snapshot M3GAME, data file M3GAMEC, Spectrum 48K, "
+                             "raw blocks, PC 0x9ABC\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(
+            r.out.find("disk.dsk:m3gamec: M3 data file, Spectrum 48K, raw blocks, PC 0x9ABC\n"),
+            std::string::npos)
+            << r.out;
+    }
 }
 
 } // namespace

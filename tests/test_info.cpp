@@ -83,6 +83,10 @@ std::vector<file_case> loose_cases() {
     const machine m48 = sf::random_machine(1, false);
     const machine m128 = sf::random_machine(2, true);
     const machine sna48 = with_pc_on_stack(sf::random_machine(3, false), 0x8123);
+    machine rom_stack = sf::random_machine(4, false);
+    rom_stack.sp = 0x3FFF;
+    machine bank2 = sf::random_machine(6, true);
+    bank2.port_7ffd = 2; // bank 2 at 0xC000 too: stored twice
     fx::bytes cut = m3_48k(0x6000, false, false).data_file();
     const std::size_t full = cut.size();
     cut.resize(30000);
@@ -95,7 +99,12 @@ std::vector<file_case> loose_cases() {
         {"plus2.z80", sf::z80_v23(m128, 54, 12), ".Z80 version 3, Spectrum +2" + pc128},
         {"plus3.z80", sf::z80_v23(m128, 55, 7), ".Z80 version 3, Spectrum +3" + pc128},
         {"unnamed", sf::z80_v23(m48, 54, 0), ".Z80 version 3, Spectrum 48K" + pc48},
+        {"raw.z80", sf::z80_v1(m48, false), ".Z80 version 1, Spectrum 48K" + pc48},
+        {"pentagon.z80", sf::z80_v23(m128, 54, 9), ".Z80 version 3, Pentagon 128K" + pc128},
         {"game.sna", sf::sna(sna48), ".SNA 48K, Spectrum 48K, PC 0x8123"},
+        {"rom.sna", sf::sna(rom_stack),
+         ".SNA 48K, Spectrum 48K, PC unknown: the stack is in the ROM"},
+        {"twice.sna", sf::sna(bank2), ".SNA 128K, Spectrum 128K, PC " + hex_word(bank2.pc)},
         {"big.SNA", sf::sna(m128), ".SNA 128K, Spectrum 128K" + pc128},
         {"m3game", fx::m3_loader("m3gamec"), "M3 loader for the data file m3gamec"},
         {"copied", padded(fx::m3_loader("COPIEDC"), 384), "M3 loader for the data file COPIEDC"},
@@ -229,6 +238,7 @@ TEST(Info, WhatCannotBeReadGetsOneLineAndTheOthersAreStillShown) {
     z80.resize(z80.size() - 100);
     fx::write_file(dir / "cut.z80", z80);
     fx::write_file(dir / "short.sna", fx::bytes(1000, 0));
+    fx::write_file(dir / "timex.z80", sf::z80_v23(sf::random_machine(5, false), 54, 14));
     fx::write_file(dir / "fake.dsk", fx::bytes(5000, 0xE5));
     fx::write_file(dir / "games.dsk", sample_disk("games.dsk").serialised());
     fx::bytes torn = sample_disk("torn.dsk").serialised();
@@ -244,6 +254,7 @@ TEST(Info, WhatCannotBeReadGetsOneLineAndTheOthersAreStillShown) {
         {"folder", msg::cannot_open("m3snap", "folder")},
         {"cut.z80", "Bad snapshot file cut.z80: "},
         {"short.sna", "Bad snapshot file short.sna: "},
+        {"timex.z80", "Cannot store timex.z80 as an M3 snapshot: "},
         {"fake.dsk", "Bad disk image fake.dsk: "},
         {"torn.dsk", "Bad disk image torn.dsk: "},
         {"games.dsk:nothere", msg::cannot_open("m3snap", "games.dsk:nothere")},

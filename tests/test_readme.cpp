@@ -14,7 +14,7 @@
 
 #include "fixtures.hpp"
 #include "m3/header.hpp"
-#include "snapshot_files.hpp"
+#include "m3_machines.hpp"
 
 namespace {
 
@@ -62,12 +62,7 @@ std::string text_of(const fx::fs::path& p) {
 
 // A 128K .Z80 version 3 whose state an M3 snapshot holds whole, so -zm has nothing to say.
 fx::bytes quiet_128k_z80() {
-    m3snap::machine m = sf::random_machine(15, true);
-    m.im = 1;
-    m.iff1 = m.iff2 = true;
-    m.border = 0;
-    m.sound_select = 0;
-    return sf::z80_v23(m, 54, 4);
+    return sf::z80_v23(sf::storable_machine(15, true), 54, 4);
 }
 
 // The file an example names as its destination: a file inside a disk image is checked

@@ -34,20 +34,22 @@ cd "$work"
 "$build/bench/m3snap_mkinputs" .
 
 # name | m3snap arguments | floor input | snapconv arguments (or -) | most instructions and
-# wall time × floor | command run before each run (or -)
+# wall time × floor | most peak memory above the floor, KB | command run before each run
+# (or -). A write into an image holds the old image, the new one and the snapshot in
+# memory at once, about three 194,816-byte images, hence its larger memory limit.
 fresh="cp disk.dsk into.dsk"
 cases=(
-  "-ms raw 48K|-ms m3rawc out.sna|m3rawc|-|1|-"
-  "-ms compressed 48K|-ms m3zipc out.sna|m3zipc|-|1|-"
-  "-sm 48K|-sm game48.sna m3out|game48.sna|-|1|-"
-  "-mz compressed 48K|-mz m3zipc out48.z80|m3zipc|game48.sna peer48.z80|1|-"
-  "-mz compressed 128K|-mz m3bigc out128.z80|m3bigc|game128.sna peer128.z80|1|-"
-  "-zm .Z80 48K|-zm game48.z80 m3z48|game48.z80|game48.z80 peer48.sna|1|-"
-  "-zm .Z80 128K|-zm game128.z80 m3z128|game128.z80|game128.z80 peer128.sna|1|-"
-  "-ms compressed 48K from image|-ms games.dsk:m3gamec out.sna|games.dsk|-|2|-"
-  "-mz compressed 128K from image|-mz games.dsk:m3bigc out128.z80|games.dsk|-|2|-"
-  "-sm 48K into image|-sm game48.sna into.dsk:m3new|disk.dsk|-|2|$fresh"
-  "-zm .Z80 128K into image|-zm game128.z80 into.dsk:m3z128|disk.dsk|-|2|$fresh"
+  "-ms raw 48K|-ms m3rawc out.sna|m3rawc|-|1|256|-"
+  "-ms compressed 48K|-ms m3zipc out.sna|m3zipc|-|1|256|-"
+  "-sm 48K|-sm game48.sna m3out|game48.sna|-|1|256|-"
+  "-mz compressed 48K|-mz m3zipc out48.z80|m3zipc|game48.sna peer48.z80|1|256|-"
+  "-mz compressed 128K|-mz m3bigc out128.z80|m3bigc|game128.sna peer128.z80|1|256|-"
+  "-zm .Z80 48K|-zm game48.z80 m3z48|game48.z80|game48.z80 peer48.sna|1|256|-"
+  "-zm .Z80 128K|-zm game128.z80 m3z128|game128.z80|game128.z80 peer128.sna|1|256|-"
+  "-ms compressed 48K from image|-ms games.dsk:m3gamec out.sna|games.dsk|-|2|256|-"
+  "-mz compressed 128K from image|-mz games.dsk:m3bigc out128.z80|games.dsk|-|2|256|-"
+  "-sm 48K into image|-sm game48.sna into.dsk:m3new|disk.dsk|-|2|768|$fresh"
+  "-zm .Z80 128K into image|-zm game128.z80 into.dsk:m3z128|disk.dsk|-|2|768|$fresh"
 )
 snapconv=$(command -v snapconv)
 
@@ -62,7 +64,7 @@ add() {
   keys+=("$1")
 }
 for c in "${cases[@]}"; do
-  IFS='|' read -r name args input peer _ before <<<"$c"
+  IFS='|' read -r name args input peer _ _ before <<<"$c"
   [ "$before" = - ] && before=
   add "m3snap $name" "./m3snap $args" "$before"
   add "floor $input" "./m3snap_floor $input floor.out"
@@ -132,7 +134,7 @@ echo
 echo "| conversion | instructions | × floor | × snapconv | median ms | × floor | × snapconv | peak KB | − floor KB |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 for c in "${cases[@]}"; do
-  IFS='|' read -r name args input peer limit _ <<<"$c"
+  IFS='|' read -r name args input peer limit memory _ <<<"$c"
   m="m3snap $name" f="floor $input"
   ir_f=$(ratio "${ir[$m]}" "${ir[$f]}") ms_f=$(ratio "${ms[$m]}" "${ms[$f]}")
   ir_p=- ms_p=-
@@ -145,7 +147,7 @@ for c in "${cases[@]}"; do
   kb_d=$((kb[$m] - kb[$f]))
   target "instructions $name × floor" "$ir_f" "<=" "$limit"
   target "wall time $name × floor" "$ms_f" "<=" "$limit"
-  target "peak memory $name − floor KB" "$kb_d" "<=" 256
+  target "peak memory $name − floor KB" "$kb_d" "<=" "$memory"
   echo "| m3snap $name | ${ir[$m]} | $ir_f | $ir_p | ${ms[$m]} | $ms_f | $ms_p | ${kb[$m]} | $kb_d |"
 done
 for k in "${keys[@]}"; do

@@ -104,6 +104,7 @@ image_write& image_to_write(const job& j, const std::string& image, const std::s
 }
 
 stream create_member(const job& j, const image_member& m, const std::string& shown) {
+    hold_messages();
     const plus3_name name = plus3_name_of(m.name, m.image);
     if (in_use(m.image, name)) cannot_create(j.progname, shown);
     image_write& w = image_to_write(j, m.image, shown);
@@ -159,9 +160,11 @@ void run_conversion(conversion routine, const job& j) {
         commit_writes();
     } catch (...) {
         session().discard();
+        drop_messages();
         throw;
     }
     session().discard();
+    release_messages();
 }
 
 } // namespace m3snap

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Whole-process comparison: each conversion of m3snap against the floor (a plain
-# getc/putc copy of the same input, bench/floor.c) and, for -mz, against libspectrum's
-# snapconv converting the same memory from .sna to .z80. Prints one table of instruction
+# getc/putc copy of the same input, bench/floor.c; for a file read from or written into
+# a +3 disk image, a copy of the image) and, for -mz and -zm of loose files, against
+# libspectrum's snapconv converting the same memory. Prints one table of instruction
 # counts (callgrind), median wall times (hyperfine) and peak memory (GNU time), each with
 # its ratios, all measured in this run, then the microbenchmarks, then the targets.
+# A conversion that writes into an image replaces it, so every run of one starts from a
+# fresh copy of the image, made before the run and outside what is measured.
 #
 #   bench/compare.sh           full run; exit status 1 when a target is missed
 #   bench/compare.sh --smoke   one run of everything, no targets enforced
@@ -30,43 +33,61 @@ cp "$build/m3snap" "$build/bench/m3snap_floor" "$work/"
 cd "$work"
 "$build/bench/m3snap_mkinputs" .
 
-# name | m3snap arguments | floor input | snapconv arguments (or -)
+# name | m3snap arguments | floor input | snapconv arguments (or -) | most instructions and
+# wall time × floor | most peak memory above the floor, KB | command run before each run
+# (or -). A write into an image holds the old image, the new one and the snapshot in
+# memory at once, about three 194,816-byte images, hence its larger memory limit.
+fresh="cp disk.dsk into.dsk"
 cases=(
-  "-ms raw 48K|-ms m3rawc out.sna|m3rawc|-"
-  "-ms compressed 48K|-ms m3zipc out.sna|m3zipc|-"
-  "-sm 48K|-sm game48.sna m3out|game48.sna|-"
-  "-mz compressed 48K|-mz m3zipc out48.z80|m3zipc|game48.sna peer48.z80"
-  "-mz compressed 128K|-mz m3bigc out128.z80|m3bigc|game128.sna peer128.z80"
-  "-zm .Z80 48K|-zm game48.z80 m3z48|game48.z80|game48.z80 peer48.sna"
-  "-zm .Z80 128K|-zm game128.z80 m3z128|game128.z80|game128.z80 peer128.sna"
+  "-ms raw 48K|-ms m3rawc out.sna|m3rawc|-|1|256|-"
+  "-ms compressed 48K|-ms m3zipc out.sna|m3zipc|-|1|256|-"
+  "-sm 48K|-sm game48.sna m3out|game48.sna|-|1|256|-"
+  "-mz compressed 48K|-mz m3zipc out48.z80|m3zipc|game48.sna peer48.z80|1|256|-"
+  "-mz compressed 128K|-mz m3bigc out128.z80|m3bigc|game128.sna peer128.z80|1|256|-"
+  "-zm .Z80 48K|-zm game48.z80 m3z48|game48.z80|game48.z80 peer48.sna|1|256|-"
+  "-zm .Z80 128K|-zm game128.z80 m3z128|game128.z80|game128.z80 peer128.sna|1|256|-"
+  "-ms compressed 48K from image|-ms games.dsk:m3gamec out.sna|games.dsk|-|2|256|-"
+  "-mz compressed 128K from image|-mz games.dsk:m3bigc out128.z80|games.dsk|-|2|256|-"
+  "-sm 48K into image|-sm game48.sna into.dsk:m3new|disk.dsk|-|2|768|$fresh"
+  "-zm .Z80 128K into image|-zm game128.z80 into.dsk:m3z128|disk.dsk|-|2|768|$fresh"
 )
 snapconv=$(command -v snapconv)
 
 # Every command measured, once each: the conversions, the floors, the peers.
-declare -A command
+declare -A command prepare
 keys=()
+# add <key> <command> [<command run before each run>]
 add() {
   [ -n "${command[$1]+x}" ] && return
   command[$1]=$2
+  prepare[$1]=${3:-}
   keys+=("$1")
 }
 for c in "${cases[@]}"; do
-  IFS='|' read -r name args input peer <<<"$c"
-  add "m3snap $name" "./m3snap $args"
+  IFS='|' read -r name args input peer _ _ before <<<"$c"
+  [ "$before" = - ] && before=
+  add "m3snap $name" "./m3snap $args" "$before"
   add "floor $input" "./m3snap_floor $input floor.out"
   [ "$peer" != - ] && add "snapconv $peer" "$snapconv $peer"
 done
+
+# prepared <key>: runs the key's preparing command, if it has one.
+prepared() {
+  # shellcheck disable=SC2086
+  [ -z "${prepare[$1]}" ] || ${prepare[$1]}
+}
 
 instructions() {
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
     awk '/Collected :/ { print $NF }'
 }
 
-# Peak resident memory in KB: the median of the runs.
+# Peak resident memory in KB of key $2: the median of $1 runs.
 peak_kb() {
-  local runs=$1
-  shift
+  local runs=$1 key=$2
+  shift 2
   for _ in $(seq "$runs"); do
+    prepared "$key"
     /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1
   done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
@@ -74,19 +95,28 @@ peak_kb() {
 if [ $smoke = 1 ]; then runs=(--runs 2); mem_runs=1; else runs=(--warmup 50 --runs 500); mem_runs=5; fi
 
 declare -A ir ms kb
-hf_args=()
+# Timed in two sets: the commands without and those with a preparing command, which
+# hyperfine then runs before each of their runs.
+plain_args=() prepared_args=()
 for k in "${keys[@]}"; do
+  prepared "$k"
   # shellcheck disable=SC2086
   ir[$k]=$(instructions ${command[$k]})
   # shellcheck disable=SC2086
-  kb[$k]=$(peak_kb $mem_runs ${command[$k]})
-  hf_args+=(-n "$k" "${command[$k]}")
+  kb[$k]=$(peak_kb $mem_runs "$k" ${command[$k]})
+  if [ -z "${prepare[$k]}" ]; then
+    plain_args+=(-n "$k" "${command[$k]}")
+  else
+    prepared_args+=(--prepare "${prepare[$k]}" -n "$k" "${command[$k]}")
+  fi
 done
-hyperfine -N "${runs[@]}" --style none --export-csv times.csv "${hf_args[@]}" >/dev/null 2>&1
+hyperfine -N "${runs[@]}" --style none --export-csv plain.csv "${plain_args[@]}" >/dev/null 2>&1
+hyperfine -N "${runs[@]}" --style none --export-csv prepared.csv "${prepared_args[@]}" \
+  >/dev/null 2>&1
 # CSV columns: command,mean,stddev,median,user,system,min,max (seconds).
 while IFS=, read -r name _ _ median _; do
   ms[$name]=$(awk -v s="$median" 'BEGIN { printf "%.3f", s * 1000 }')
-done < <(tail -n +2 times.csv)
+done < <(tail -q -n +2 plain.csv prepared.csv)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
@@ -104,7 +134,7 @@ echo
 echo "| conversion | instructions | × floor | × snapconv | median ms | × floor | × snapconv | peak KB | − floor KB |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 for c in "${cases[@]}"; do
-  IFS='|' read -r name args input peer <<<"$c"
+  IFS='|' read -r name args input peer limit memory _ <<<"$c"
   m="m3snap $name" f="floor $input"
   ir_f=$(ratio "${ir[$m]}" "${ir[$f]}") ms_f=$(ratio "${ms[$m]}" "${ms[$f]}")
   ir_p=- ms_p=-
@@ -115,9 +145,9 @@ for c in "${cases[@]}"; do
     target "wall time $name × snapconv" "$ms_p" "<=" 0.6
   fi
   kb_d=$((kb[$m] - kb[$f]))
-  target "instructions $name × floor" "$ir_f" "<=" 1.0
-  target "wall time $name × floor" "$ms_f" "<=" 1.0
-  target "peak memory $name − floor KB" "$kb_d" "<=" 256
+  target "instructions $name × floor" "$ir_f" "<=" "$limit"
+  target "wall time $name × floor" "$ms_f" "<=" "$limit"
+  target "peak memory $name − floor KB" "$kb_d" "<=" "$memory"
   echo "| m3snap $name | ${ir[$m]} | $ir_f | $ir_p | ${ms[$m]} | $ms_f | $ms_p | ${kb[$m]} | $kb_d |"
 done
 for k in "${keys[@]}"; do

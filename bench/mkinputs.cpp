@@ -1,10 +1,16 @@
 // Writes the inputs of the whole-process comparison into one directory, all holding the
 // same memory: a 48K .SNA, its M3 data file raw and compressed, a 128K M3 snapshot with
 // all five extra pages compressed (data file and loader file), the 128K .SNA of the same
-// memory for the peer converter, and .Z80 files of the 48K and the 128K machine.
+// memory for the peer converter, .Z80 files of the 48K and the 128K machine, and two +3
+// disk images: games.dsk holds the 48K and the 128K M3 snapshot, disk.dsk the 48K one and
+// a text file, with room left for a conversion to write into.
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "dsk/disk.hpp"
+#include "dsk/name.hpp"
 #include "fixtures.hpp"
 #include "m3/loader.hpp"
 #include "snapshot_files.hpp"
@@ -84,6 +90,16 @@ m3snap::machine machine_of(const fx::bytes& mem, const std::array<fx::bytes, 5>*
     return m;
 }
 
+using named_file = std::pair<std::string, fx::bytes>;
+
+// A blank +3 disk image with `files` written onto it in order.
+void write_image(const fx::fs::path& path, const std::vector<named_file>& files) {
+    m3snap::disk_image disk = m3snap::disk_image::blank(path.string());
+    for (const auto& [name, contents] : files)
+        disk.write(*m3snap::to_plus3_name(name), contents);
+    fx::write_file(path, disk.serialised());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +125,12 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < 16; ++i)
         loader[m3snap::loff::sound + i] = static_cast<std::uint8_t>(i * 17);
     fx::write_file(dir / "m3big", loader);
+    const named_file game_loader{"m3game", fx::m3_loader("M3GAMEC")};
+    const named_file game_data{"m3gamec", snapshot_48k(mem, true).data_file()};
+    write_image(dir / "games.dsk",
+                {game_loader, game_data, {"m3big", loader}, {"m3bigc", big.data_file()}});
+    write_image(dir / "disk.dsk",
+                {game_loader, game_data, {"notes.txt", fx::random_bytes(5000, seed)}});
     fx::write_file(dir / "game128.sna", sna_128k(mem, banks));
     fx::write_file(dir / "game48.z80", sf::z80_v23(machine_of(mem, nullptr), 54, 0));
     fx::write_file(dir / "game128.z80", sf::z80_v23(machine_of(mem, &banks), 54, 4));

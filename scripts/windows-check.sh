@@ -207,6 +207,11 @@ same mz-compressed -mz m3packc packed.z80
 same mz-128k -mz m3128c game128.z80 -B2
 same mz-128k-no-loader -mz m3lonec lone.z80
 same sm-rom-stack -sm romsp.sna m3rom
+same zm-z80 -zm game.z80 m3zback -C
+same sm-into-image -sm game.sna games.dsk:m3game
+same zm-into-image -zm game128.z80 games.dsk:m3big -C
+same ms-from-image -ms games.dsk:m3gamec image.sna
+same mz-from-image -mz games.dsk:m3bigc image128.z80
 
 lin=(-sm game.sna sub/m3back)
 win=(-sm game.sna 'sub\m3back')

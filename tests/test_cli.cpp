@@ -152,14 +152,7 @@ TEST(Cli, OptionsAndNamesAreReadIntoTheSettings) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(::testing::PrintToString(r.a));
-        std::vector<std::string> storage{prog};
-        storage.insert(storage.end(), r.a.begin(), r.a.end());
-        std::vector<char*> argv;
-        for (std::string& s : storage)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        const m3snap::command c =
-            m3snap::parse_command_line(static_cast<int>(storage.size()), argv.data());
+        const m3snap::command c = fx::parse(prog, r.a);
         EXPECT_EQ(c.routine, r.routine);
         EXPECT_EQ(c.task.border, r.border);
         EXPECT_EQ(c.task.lock, r.lock);

@@ -96,6 +96,27 @@ TEST(ImageConversions, SnaToM3IntoAnImageWritesTheLooseFilesOnIt) {
     }
 }
 
+// Warnings and notices wait until the image is written, then say what the loose
+// conversion says.
+TEST(ImageConversions, WarningsAndNoticesComeOnceTheImageIsWritten) {
+    fx::bytes rom = fx::random_sna(5);
+    rom[23] = 0xFF; // SP 0x3FFF
+    rom[24] = 0x3F;
+    fx::temp_dir dir;
+    fx::write_file(dir / "rom.sna", rom);
+    fx::write_file(dir / "lonec", data_128k());
+    const fx::run_result sm = fx::run_m3snap({"-sm", "rom.sna", "img.dsk:m3rom"}, dir.path());
+    EXPECT_EQ(sm.status, 0);
+    EXPECT_EQ(sm.out, "");
+    EXPECT_EQ(sm.err, msg::rom_stack_warning);
+    const fx::run_result mz = fx::run_m3snap({"-mz", "lonec", "img.dsk:lone.z80"}, dir.path());
+    EXPECT_EQ(mz.status, 0);
+    EXPECT_EQ(mz.out, msg::sound_notice);
+    EXPECT_EQ(mz.err, "");
+    EXPECT_EQ(member(dir / "img.dsk", "m3rom").size(), 361u);
+    EXPECT_FALSE(member(dir / "img.dsk", "lone.z80").empty());
+}
+
 TEST(ImageConversions, WritingAgainReplacesTheSnapshotAndKeepsOtherFiles) {
     fx::temp_dir dir;
     disk_image disk = disk_image::blank("img.dsk");
@@ -207,6 +228,11 @@ TEST(ImageConversions, FailuresLeaveTheImageByteForByteAndNoFileBeside) {
          {"-sm", "game.sna", "img.dsk:m3game"},
          bad + "disk full\n",
          {}},
+        {"disk full after a warning, which is not said",
+         nearly_full.serialised(),
+         {"-sm", "rom.sna", "img.dsk:m3game"},
+         bad + "disk full\n",
+         {"rom.sna"}},
         {"directory full",
          few_entries.serialised(),
          {"-sm", "game.sna", "img.dsk:m3game"},
@@ -249,8 +275,13 @@ TEST(ImageConversions, FailuresLeaveTheImageByteForByteAndNoFileBeside) {
         fx::write_file(dir / "img.dsk", c.image);
         fx::write_file(dir / "game.sna", fx::random_sna(3));
         fx::write_file(dir / "short.sna", fx::random_bytes(20, 3));
-        if (std::find(c.files.begin(), c.files.end(), "short.sna") == c.files.end())
-            fx::fs::remove(dir / "short.sna");
+        fx::bytes rom = fx::random_sna(3);
+        rom[23] = 0xFF; // SP 0x3FFF: the warning that the stack is in the ROM
+        rom[24] = 0x3F;
+        fx::write_file(dir / "rom.sna", rom);
+        for (const char* extra : {"short.sna", "rom.sna"})
+            if (std::find(c.files.begin(), c.files.end(), extra) == c.files.end())
+                fx::fs::remove(dir / extra);
         const fx::run_result r = fx::run_m3snap(c.a, dir.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);

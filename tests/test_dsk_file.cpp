@@ -53,6 +53,20 @@ TEST(ImageFile, ReplacesOrCreatesTheFileWhole) {
     EXPECT_EQ(dir.files(), std::vector<std::string>{"a.dsk"});
 }
 
+// A file that happens to have the temporary file's name is someone else's: it is never
+// opened for writing, and the replacement takes the next free name.
+TEST(ImageFile, TemporaryNeverTakesAnExistingFile) {
+    fx::temp_dir dir;
+    const std::string path = (dir / "a.dsk").string();
+    const fx::bytes theirs = fx::random_bytes(100, 4);
+    fx::write_file(path + ".m3snap-0.tmp", theirs);
+    const fx::bytes replacement = fx::random_bytes(3000, 5);
+    ASSERT_TRUE(m3snap::replace_image_file(path, replacement));
+    EXPECT_EQ(fx::read_file(path), replacement);
+    EXPECT_EQ(fx::read_file(path + ".m3snap-0.tmp"), theirs);
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.dsk", "a.dsk.m3snap-0.tmp"}));
+}
+
 TEST(ImageFile, FailureAtEveryStepLeavesTheOldFileAndNoTemporary) {
     fx::temp_dir dir;
     const fx::bytes old = fx::random_bytes(194816, 4);

@@ -1,8 +1,9 @@
 // The README's examples, run as a user would paste them, so that they cannot go stale:
 // every line of a ```sh block that starts with "m3snap " runs through the shell, in order,
-// in one directory that holds the files the examples start from (game.sna, a 48K .SNA, and
-// m3gamec, the data file of a 48K M3 snapshot), with the built program first in PATH.
-// Each must succeed silently and leave its destination behind.
+// in one directory that holds the files the examples start from (game.sna, a 48K .SNA,
+// m3gamec, the data file of a 48K M3 snapshot, and game128.z80, a 128K .Z80), with the
+// built program first in PATH. Each conversion must succeed silently and leave its
+// destination behind; a look inside (-i) must succeed and print what it finds.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include "fixtures.hpp"
 #include "m3/header.hpp"
+#include "m3_machines.hpp"
 
 namespace {
 
@@ -58,6 +60,20 @@ std::string text_of(const fx::fs::path& p) {
     return {b.begin(), b.end()};
 }
 
+// A 128K .Z80 version 3 whose state an M3 snapshot holds whole, so -zm has nothing to say.
+fx::bytes quiet_128k_z80() {
+    return sf::z80_v23(sf::storable_machine(15, true), 54, 4);
+}
+
+// The file an example names as its destination: a file inside a disk image is checked
+// through the image that holds it.
+fx::fs::path written_file(const fx::fs::path& dir, const std::string& name) {
+    const std::size_t colon = name.rfind(':');
+    return dir / (colon != std::string::npos && name.find(".dsk:") != std::string::npos
+                      ? name.substr(0, colon)
+                      : name);
+}
+
 } // namespace
 
 TEST(Readme, ExamplesRunAsWritten) {
@@ -73,6 +89,7 @@ TEST(Readme, ExamplesRunAsWritten) {
     m3.set_word(m3snap::m3off::sp, 0xFF00); // in RAM, so that .SNA to M3 takes its PC silently
     m3.memory = fx::mixed_bytes(49152, 15);
     fx::write_file(work / "m3gamec", m3.data_file());
+    fx::write_file(work / "game128.z80", quiet_128k_z80());
 
     const char* user_path = std::getenv("PATH");
     const std::string path =
@@ -87,11 +104,13 @@ TEST(Readme, ExamplesRunAsWritten) {
         const int status = std::system(shell.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_EQ(text_of(output / "out"), "");
-        EXPECT_EQ(text_of(output / "err"), "");
         const std::vector<std::string> w = words(e.command);
-        if (w.size() >= 3) {
-            const fx::fs::path destination = work / w[2];
+        // A look inside prints what it finds; a conversion prints nothing.
+        const bool look = w.size() >= 2 && w[1] == "-i";
+        EXPECT_EQ(text_of(output / "out").empty(), !look);
+        EXPECT_EQ(text_of(output / "err"), "");
+        if (!look && w.size() >= 3) {
+            const fx::fs::path destination = written_file(work.path(), w[2]);
             EXPECT_TRUE(fx::fs::is_regular_file(destination) && fx::fs::file_size(destination) > 0)
                 << w[2] << " was not written";
         }

@@ -14,8 +14,8 @@
 
 #include "driver/errors.hpp"
 #include "fixtures.hpp"
+#include "m3_machines.hpp"
 #include "machine/snapshot_reader.hpp"
-#include "snapshot_files.hpp"
 
 namespace {
 
@@ -41,24 +41,8 @@ std::string failure(const bytes& file, const std::string& name = z80_name) {
 }
 
 void expect_registers(const machine& got, const machine& want) {
-    EXPECT_EQ(got.af, want.af);
-    EXPECT_EQ(got.bc, want.bc);
-    EXPECT_EQ(got.de, want.de);
-    EXPECT_EQ(got.hl, want.hl);
-    EXPECT_EQ(got.af_alt, want.af_alt);
-    EXPECT_EQ(got.bc_alt, want.bc_alt);
-    EXPECT_EQ(got.de_alt, want.de_alt);
-    EXPECT_EQ(got.hl_alt, want.hl_alt);
-    EXPECT_EQ(got.ix, want.ix);
-    EXPECT_EQ(got.iy, want.iy);
-    EXPECT_EQ(got.sp, want.sp);
-    EXPECT_EQ(got.pc, want.pc);
-    EXPECT_EQ(got.i, want.i);
-    EXPECT_EQ(got.r, want.r);
-    EXPECT_EQ(got.im, want.im);
+    sf::expect_same_registers(got, want);
     EXPECT_EQ(got.border, want.border);
-    EXPECT_EQ(got.iff1, want.iff1);
-    EXPECT_EQ(got.iff2, want.iff2);
 }
 
 void expect_bank(const machine& m, int bank, const bytes& want) {

@@ -1,6 +1,8 @@
 #include "driver/errors.hpp"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace m3snap {
 
@@ -66,12 +68,53 @@ void print_help(std::string_view progname) {
     std::fputs("Names image.dsk:NAME are files inside +3 disk images.\n", stderr);
 }
 
+namespace {
+
+struct held_line {
+    std::FILE* stream;
+    std::string text;
+};
+
+// The warnings and notices said while messages are held, in order.
+struct held_messages {
+    bool holding = false;
+    std::vector<held_line> lines;
+};
+
+held_messages& held() {
+    static held_messages h;
+    return h;
+}
+
+void say(std::FILE* stream, std::string text) {
+    if (held().holding)
+        held().lines.push_back({stream, std::move(text)});
+    else
+        std::fputs(text.c_str(), stream);
+}
+
+} // namespace
+
+void hold_messages() {
+    held().holding = true;
+}
+
+void release_messages() {
+    for (const held_line& l : held().lines)
+        std::fputs(l.text.c_str(), l.stream);
+    drop_messages();
+}
+
+void drop_messages() {
+    held() = held_messages{};
+}
+
 void warn_stack_in_rom() {
-    std::fputs("Warning: Stack pointer is in the ROM.\n", stderr);
+    say(stderr, "Warning: Stack pointer is in the ROM.\n");
 }
 
 void notice_no_sound_registers() {
-    std::fputs("128K snapshot sound registers not initialised from loader file\n", stdout);
+    say(stdout, "128K snapshot sound registers not initialised from loader file\n");
 }
 
 void bad_snapshot(std::string_view name, std::string_view reason) {
@@ -87,8 +130,7 @@ void bad_image(std::string_view name, std::string_view reason) {
 }
 
 void warn(std::string_view what) {
-    const std::string line = message({"Warning: ", what, "\n"});
-    std::fputs(line.c_str(), stderr);
+    say(stderr, message({"Warning: ", what, "\n"}));
 }
 
 } // namespace m3snap

@@ -55,4 +55,12 @@ void warn_stack_in_rom();
 // On standard output: no sound registers from the loader file (the run goes on).
 void notice_no_sound_registers();
 
+// From hold_messages on, the warnings and notices above wait instead of being printed:
+// a conversion into a disk image says them only once the image is written, so that a
+// failure is its one line. release_messages prints them in order, drop_messages forgets
+// them; both end the holding.
+void hold_messages();
+void release_messages();
+void drop_messages();
+
 } // namespace m3snap

@@ -51,20 +51,25 @@ std::optional<file_identity> identity_of(std::FILE* f) {
     return file_identity{info.dwVolumeSerialNumber, index, true, true};
 }
 
-// Opens or creates `name` for writing, leaving its contents as they are.
-std::FILE* open_untruncated(const char* name) {
-    const HANDLE h =
-        CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+// Wraps an open handle in a stream, or closes it when that fails.
+std::FILE* wrap_handle(HANDLE h, int flags, const char* mode) {
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_WRONLY | _O_BINARY);
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), flags | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
         return nullptr;
     }
-    std::FILE* f = _fdopen(fd, "wb");
+    std::FILE* f = _fdopen(fd, mode);
     if (!f) _close(fd);
     return f;
+}
+
+// Opens or creates `name` for writing, leaving its contents as they are.
+std::FILE* open_untruncated(const char* name) {
+    return wrap_handle(CreateFileA(name, GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+                       _O_WRONLY, "wb");
 }
 
 bool truncate_file(std::FILE* f) {
@@ -73,6 +78,25 @@ bool truncate_file(std::FILE* f) {
 
 std::FILE* open_read_without_waiting(const char* name) {
     return std::fopen(name, "rb");
+}
+
+std::FILE* open_new(const char* name) {
+    return wrap_handle(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+                       _O_WRONLY, "wb");
+}
+
+// In the user's temporary folder: the C runtime's tmpfile would use the root of the
+// drive, which a user may not write to.
+std::FILE* open_temporary() {
+    char folder[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(sizeof folder, folder);
+    if (n == 0 || n > MAX_PATH || GetTempFileNameA(folder, "m3s", 0, name) == 0) return nullptr;
+    const HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) DeleteFileA(name);
+    return wrap_handle(h, _O_RDWR, "w+b");
 }
 
 #else
@@ -99,6 +123,14 @@ std::FILE* open_untruncated(const char* name) {
 
 bool truncate_file(std::FILE* f) {
     return ftruncate(fileno(f), 0) == 0;
+}
+
+std::FILE* open_new(const char* name) {
+    return wrap(open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666), "wb");
+}
+
+std::FILE* open_temporary() {
+    return std::tmpfile();
 }
 
 // A FIFO is opened without waiting for a writer, then read as any other file.
@@ -150,8 +182,12 @@ stream stream::create(const char* name, std::initializer_list<const stream*> kee
     return s;
 }
 
+stream stream::create_new(const char* name) {
+    return stream(open_new(name));
+}
+
 stream stream::temporary() {
-    return stream(std::tmpfile());
+    return stream(open_temporary());
 }
 
 void stream::read_padded(std::uint8_t* buf, std::size_t n) {

@@ -35,6 +35,9 @@ class stream {
     // is opened first without truncating it, and left as it was when it is the same file
     // as one of the open streams in `keep`, or when that cannot be told.
     static stream create(const char* name, std::initializer_list<const stream*> keep);
+    // Creates the file `name` for writing, only if no file of that name exists; an empty
+    // stream otherwise.
+    static stream create_new(const char* name);
     // A new temporary file for writing and reading, removed when it is closed; an empty
     // stream on failure.
     static stream temporary();

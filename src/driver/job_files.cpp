@@ -104,17 +104,16 @@ image_write& image_to_write(const job& j, const std::string& image, const std::s
 }
 
 stream create_member(const job& j, const image_member& m, const std::string& shown) {
+    hold_messages();
     const plus3_name name = plus3_name_of(m.name, m.image);
     if (in_use(m.image, name)) cannot_create(j.progname, shown);
     image_write& w = image_to_write(j, m.image, shown);
-    const std::optional<std::string> temporary = unused_name_beside(m.image);
+    std::optional<file_beside> temporary = create_beside(m.image);
     if (!temporary) cannot_create(j.progname, shown);
-    // Listed before it is made, so that a failure from here on removes it.
-    w.members.push_back({name, shown, *temporary});
+    // Listed as soon as it is made, so that a failure from here on removes it.
+    w.members.push_back({name, shown, temporary->name});
     session().used.push_back({m.image, name});
-    stream s = stream::create(temporary->c_str(), {});
-    if (!s) cannot_create(j.progname, shown);
-    return s;
+    return std::move(temporary->file);
 }
 
 void commit_writes() {
@@ -159,9 +158,11 @@ void run_conversion(conversion routine, const job& j) {
         commit_writes();
     } catch (...) {
         session().discard();
+        drop_messages();
         throw;
     }
     session().discard();
+    release_messages();
 }
 
 } // namespace m3snap

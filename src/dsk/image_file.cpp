@@ -16,11 +16,11 @@ constexpr unsigned temporary_names = 100;
 
 } // namespace
 
-std::optional<std::string> unused_name_beside(const std::string& path) {
+std::optional<file_beside> create_beside(const std::string& path) {
     for (unsigned n = 0; n < temporary_names; ++n) {
         std::string name = path + ".m3snap-" + std::to_string(n) + ".tmp";
-        std::error_code ec;
-        if (!std::filesystem::exists(name, ec) && !ec) return name;
+        stream file = stream::create_new(name.c_str());
+        if (file) return file_beside{std::move(name), std::move(file)};
     }
     return std::nullopt;
 }
@@ -41,20 +41,18 @@ std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path
 }
 
 bool replace_image_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-    const std::optional<std::string> temporary = unused_name_beside(path);
+    std::optional<file_beside> temporary = create_beside(path);
     if (!temporary) return false;
-    stream out = stream::create(temporary->c_str(), {});
-    if (!out) return false;
-    const bool written = out.write(bytes.data(), bytes.size()) == bytes.size();
+    const bool written = temporary->file.write(bytes.data(), bytes.size()) == bytes.size();
     std::error_code ec;
-    if (out.close() && written) {
+    if (temporary->file.close() && written) {
         const std::filesystem::file_status old = std::filesystem::status(path, ec);
         if (std::filesystem::exists(old))
-            std::filesystem::permissions(*temporary, old.permissions(), ec);
-        std::filesystem::rename(*temporary, path, ec);
+            std::filesystem::permissions(temporary->name, old.permissions(), ec);
+        std::filesystem::rename(temporary->name, path, ec);
         if (!ec) return true;
     }
-    std::filesystem::remove(*temporary, ec);
+    std::filesystem::remove(temporary->name, ec);
     return false;
 }
 

@@ -327,6 +327,16 @@ run_result run_other(const fs::path& program, const std::vector<std::string>& ar
     return run_program(program, args, cwd, program.filename().string(), {});
 }
 
+m3snap::command parse(const std::string& prog, const std::vector<std::string>& args) {
+    std::vector<std::string> storage{prog};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return m3snap::parse_command_line(static_cast<int>(storage.size()), argv.data());
+}
+
 std::string convert_in_process(m3snap::conversion routine, const std::string& in,
                                const std::string& out, std::uint8_t border, std::uint8_t lock) {
     const m3snap::job j{"m3snap", in, out, border, lock};

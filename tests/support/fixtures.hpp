@@ -120,6 +120,9 @@ run_result run_m3snap_with(const std::vector<std::string>& args, const fs::path&
 run_result run_other(const fs::path& program, const std::vector<std::string>& args,
                      const fs::path& cwd);
 
+// The command the command line `args` after argument 0 `prog` makes.
+m3snap::command parse(const std::string& prog, const std::vector<std::string>& args);
+
 // Runs a conversion routine in process on the job the command line would make. Returns
 // the fatal message, or "" on success.
 std::string convert_in_process(m3snap::conversion routine, const std::string& in,

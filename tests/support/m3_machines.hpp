@@ -33,9 +33,8 @@ inline machine with_pc_pushed(machine m) {
     return m;
 }
 
-// What an M3 snapshot holds of a machine that it holds whole: registers, RAM (the banks of
-// a 48K machine, or all eight), and for a 128K one the paging and the sound chip.
-inline void expect_same_machine(const machine& got, const machine& want) {
+// The registers and the interrupt state of two machines.
+inline void expect_same_registers(const machine& got, const machine& want) {
     EXPECT_EQ(got.af, want.af);
     EXPECT_EQ(got.bc, want.bc);
     EXPECT_EQ(got.de, want.de);
@@ -53,6 +52,12 @@ inline void expect_same_machine(const machine& got, const machine& want) {
     EXPECT_EQ(got.iff1, want.iff1);
     EXPECT_EQ(got.iff2, want.iff2);
     EXPECT_EQ(got.im, want.im);
+}
+
+// What an M3 snapshot holds of a machine that it holds whole: registers, RAM (the banks of
+// a 48K machine, or all eight), and for a 128K one the paging and the sound chip.
+inline void expect_same_machine(const machine& got, const machine& want) {
+    expect_same_registers(got, want);
     EXPECT_EQ(got.is_128k, want.is_128k);
     const std::size_t banks = want.is_128k ? 8 : 0;
     for (std::size_t b = 0; b < 8; ++b)

@@ -1,7 +1,9 @@
 // -i FILE...: what loose files, files inside disk images and disk images hold, one plain
 // line per item on standard output, and one line on standard error for each file that
 // cannot be read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -271,6 +273,17 @@ TEST(Info, WhatCannotBeReadGetsOneLineAndTheOthersAreStillShown) {
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     }
     EXPECT_EQ(fx::read_file(dir / "torn.dsk"), torn);
+}
+
+TEST(Info, AFailedWriteOfTheLinesIsAWriteError) {
+    fx::temp_dir dir;
+    fx::write_file(dir / "m3game", fx::m3_loader("m3gamec"));
+    const fx::run_result r = fx::run_m3snap_with({"-i", "m3game"}, dir.path(), [] {
+        const int fd = open("/dev/full", O_WRONLY);
+        if (fd >= 0) dup2(fd, 1);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, msg::wrerr("standard output"));
 }
 
 // cpmtools put the two files that -sm writes onto a disk that dskform formatted, in the

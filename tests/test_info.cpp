@@ -147,6 +147,52 @@ TEST(Info, LooseFilesSayWhatTheyAreAndTheirMachine) {
     EXPECT_EQ(r.out, lines(expected));
 }
 
+// What -sm and -zm write, loose and inside an image, raw and compressed, is known again.
+TEST(Info, SnapshotsTheProgramWritesAreKnown) {
+    fx::temp_dir dir;
+    const machine m = with_pc_on_stack(sf::random_machine(12, false), 0x7654);
+    const machine m128 = sf::random_machine(13, true);
+    fx::write_file(dir / "game.sna", sf::sna(m));
+    fx::write_file(dir / "big.z80", sf::z80_v23(m128, 54, 4));
+    const std::vector<std::vector<std::string>> writes = {
+        {"-sm", "game.sna", "m3a"},        {"-zm", "game.sna", "m3b", "-C"},
+        {"-zm", "big.z80", "m3big"},       {"-zm", "big.z80", "m3small", "-C"},
+        {"-zm", "big.z80", "d.dsk:m3big"}, {"-zm", "game.sna", "d.dsk:m3b", "-C"},
+    };
+    for (const std::vector<std::string>& w : writes)
+        ASSERT_EQ(fx::run_m3snap(w, dir.path()).status, 0) << w[0] << " " << w[2];
+    const fx::run_result r = fx::run_m3snap(
+        {"-i", "m3a", "m3ac", "m3b", "m3bc", "m3big", "m3bigc", "m3small", "m3smallc", "d.dsk"},
+        dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string pc48 = ", PC 0x7654";
+    const std::string pc128 = ", PC " + hex_word(m128.pc);
+    const std::vector<std::string> expected = {
+        "m3a: M3 loader for the data file m3ac",
+        "m3ac: M3 data file, Spectrum 48K, raw blocks" + pc48,
+        "m3b: M3 loader for the data file m3bc",
+        "m3bc: M3 data file, Spectrum 48K, compressed blocks" + pc48,
+        "m3big: M3 loader for the data file m3bigc",
+        "m3bigc: M3 data file, Spectrum 128K, raw blocks" + pc128,
+        "m3small: M3 loader for the data file m3smallc",
+    };
+    EXPECT_EQ(r.out.substr(0, lines(expected).size()), lines(expected));
+    // The encoder stores a block raw when compressing would not make it shorter.
+    EXPECT_NE(r.out.find("\nm3smallc: M3 data file, Spectrum 128K, "), std::string::npos);
+    EXPECT_NE(r.out.find("compressed blocks" + pc128 + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nd.dsk: M3 snapshot M3BIG, data file M3BIGC, Spectrum 128K, raw "
+                         "blocks" +
+                         pc128 + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nd.dsk: M3 snapshot M3B, data file M3BC, Spectrum 48K, compressed "
+                         "blocks" +
+                         pc48 + "\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(Info, TheSwitchIsOneArgumentOfEitherCase) {
     fx::temp_dir dir;
     fx::write_file(dir / "m3game", fx::m3_loader("m3gamec"));

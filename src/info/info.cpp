@@ -33,13 +33,15 @@ struct header_mark {
 };
 constexpr header_mark data_marks[] = {{2, "<KALPEX2>"}, {40, "*KALPEX2"}};
 
-// The parts of a loader file that differ from one snapshot to another.
+// The parts of a loader file that differ from one snapshot to another: the data file's
+// name, where its screen block lies, and the sound registers.
 struct byte_range {
     std::size_t from;
     std::size_t to;
 };
 constexpr byte_range loader_fields[] = {
     {loff::name_field, loff::name_field + loff::name_field_size},
+    {loff::screen_offset, loff::screen_offset + 2},
     {loff::sound, loff::line1_end},
 };
 

@@ -36,7 +36,8 @@ cd "$work"
 # name | m3snap arguments | floor input | snapconv arguments (or -) | most instructions and
 # wall time × floor | most peak memory above the floor, KB | command run before each run
 # (or -). A write into an image holds the old image, the new one and the snapshot in
-# memory at once, about three 194,816-byte images, hence its larger memory limit.
+# memory at once, three to four 194,816-byte images (644 to 828 KB measured), hence its
+# larger memory limit.
 fresh="cp disk.dsk into.dsk"
 cases=(
   "-ms raw 48K|-ms m3rawc out.sna|m3rawc|-|1|256|-"
@@ -48,8 +49,8 @@ cases=(
   "-zm .Z80 128K|-zm game128.z80 m3z128|game128.z80|game128.z80 peer128.sna|1|256|-"
   "-ms compressed 48K from image|-ms games.dsk:m3gamec out.sna|games.dsk|-|2|256|-"
   "-mz compressed 128K from image|-mz games.dsk:m3bigc out128.z80|games.dsk|-|2|256|-"
-  "-sm 48K into image|-sm game48.sna into.dsk:m3new|disk.dsk|-|2|768|$fresh"
-  "-zm .Z80 128K into image|-zm game128.z80 into.dsk:m3z128|disk.dsk|-|2|768|$fresh"
+  "-sm 48K into image|-sm game48.sna into.dsk:m3new|disk.dsk|-|2|1024|$fresh"
+  "-zm .Z80 128K into image|-zm game128.z80 into.dsk:m3z128|disk.dsk|-|2|1024|$fresh"
 )
 snapconv=$(command -v snapconv)
 

@@ -80,6 +80,14 @@ std::FILE* open_read_without_waiting(const char* name) {
     return std::fopen(name, "rb");
 }
 
+std::optional<std::int64_t> size_of_regular(std::FILE* f) {
+    const HANDLE h = handle_of(f);
+    LARGE_INTEGER size;
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size))
+        return std::nullopt;
+    return size.QuadPart;
+}
+
 std::FILE* open_new(const char* name) {
     return wrap_handle(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
@@ -123,6 +131,12 @@ std::FILE* open_untruncated(const char* name) {
 
 bool truncate_file(std::FILE* f) {
     return ftruncate(fileno(f), 0) == 0;
+}
+
+std::optional<std::int64_t> size_of_regular(std::FILE* f) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return st.st_size;
 }
 
 std::FILE* open_new(const char* name) {
@@ -180,6 +194,10 @@ stream stream::create(const char* name, std::initializer_list<const stream*> kee
     }
     if (id->truncatable && !truncate_file(s.f_)) return stream();
     return s;
+}
+
+std::optional<std::int64_t> stream::regular_size() const {
+    return size_of_regular(f_);
 }
 
 stream stream::create_new(const char* name) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 
 namespace m3snap {
 
@@ -64,6 +65,8 @@ class stream {
     // Positions at `offset` from the start; false when that fails or is out of range.
     bool seek(std::int64_t offset);
     std::int64_t tell() const;
+    // The size of a regular file; nothing for a pipe or a device, or when it cannot be told.
+    std::optional<std::int64_t> regular_size() const;
     // True when a read or write has failed.
     bool failed() const { return std::ferror(f_) != 0; }
     // Closes the file; false when the close fails or any earlier write had failed.

@@ -42,6 +42,8 @@ inline constexpr std::uint16_t system_raw = 1459;
 // A 16K page of Spectrum memory; also the stored length that marks an extra page raw.
 inline constexpr std::uint16_t page_size = 16384;
 inline constexpr std::uint16_t main_address = 0x60B3;
+// The first address above the 16K ROM.
+inline constexpr std::uint16_t rom_top = 0x4000;
 inline constexpr std::uint16_t raw_screen_offset = m3dhdr_size + main_raw; // 40992
 
 inline constexpr std::uint8_t model_128k = 0x04;

@@ -17,7 +17,6 @@ namespace m3snap {
 
 namespace {
 
-constexpr std::uint16_t rom_top = 0x4000;
 // The banks of the three main blocks' memory 0x4000-0xFFFF, and the extra pages in the
 // order of the page mask bits and page lengths.
 constexpr std::array<std::size_t, 3> low_banks = {5, 2, 0};

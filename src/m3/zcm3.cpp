@@ -39,6 +39,10 @@ void write_file(stream& f, const std::vector<std::uint8_t>& bytes, const std::st
 
 void zcm3(const job& j) {
     stream src = open_source(j, j.source);
+    store_as_m3(j, src);
+}
+
+void store_as_m3(const job& j, stream& src) {
     snapshot_read snap = read_snapshot(read_whole(src, j.source), j.source);
     std::vector<std::string> warnings = std::move(snap.warnings);
     for (std::string& w : lost_state(snap.state))

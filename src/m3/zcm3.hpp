@@ -2,6 +2,7 @@
 // 128K machine, told apart by content.
 #pragma once
 
+#include "driver/file.hpp"
 #include "driver/job.hpp"
 
 namespace m3snap {
@@ -10,5 +11,7 @@ namespace m3snap {
 // its data file, named after it as -sm names it. The whole source is read and checked
 // before any file is created. What the snapshot cannot keep is named on standard error.
 void zcm3(const job& j);
+// As zcm3, with the job's source already open as `src`, at its start.
+void store_as_m3(const job& j, stream& src);
 
 } // namespace m3snap

@@ -14,7 +14,19 @@ inline constexpr std::size_t snahdr_size = 27;
 inline constexpr std::size_t smmap_size = 25;
 
 namespace snaoff {
+inline constexpr std::size_t i = 0;
+inline constexpr std::size_t hl_alt = 1;
+inline constexpr std::size_t de_alt = 3;
+inline constexpr std::size_t bc_alt = 5;
+inline constexpr std::size_t af_alt = 7;
+inline constexpr std::size_t hl = 9;
+inline constexpr std::size_t de = 11;
+inline constexpr std::size_t bc = 13;
+inline constexpr std::size_t iy = 15;
+inline constexpr std::size_t ix = 17;
 inline constexpr std::size_t iff2 = 19;
+inline constexpr std::size_t r = 20;
+inline constexpr std::size_t af = 21;
 inline constexpr std::size_t sp = 23;
 inline constexpr std::size_t im = 25;
 inline constexpr std::size_t border = 26;

@@ -11,22 +11,6 @@ namespace m3snap {
 
 namespace {
 
-// Header offsets beyond those the -sm conversion uses.
-namespace hdr {
-inline constexpr std::size_t i = 0;
-inline constexpr std::size_t hl_alt = 1;
-inline constexpr std::size_t de_alt = 3;
-inline constexpr std::size_t bc_alt = 5;
-inline constexpr std::size_t af_alt = 7;
-inline constexpr std::size_t hl = 9;
-inline constexpr std::size_t de = 11;
-inline constexpr std::size_t bc = 13;
-inline constexpr std::size_t iy = 15;
-inline constexpr std::size_t ix = 17;
-inline constexpr std::size_t r = 20;
-inline constexpr std::size_t af = 21;
-} // namespace hdr
-
 // The 128K part after the 48K of RAM.
 inline constexpr std::size_t pc_128k = sna_48k_size;
 inline constexpr std::size_t port_7ffd_128k = sna_48k_size + 2;
@@ -41,22 +25,22 @@ void copy_bank(byte_span bytes, std::size_t offset, bank& to) {
 }
 
 void read_registers(byte_span b, std::string_view name, machine& m) {
-    m.i = b[hdr::i];
-    m.hl_alt = le16(b, hdr::hl_alt);
-    m.de_alt = le16(b, hdr::de_alt);
-    m.bc_alt = le16(b, hdr::bc_alt);
-    m.af_alt = le16(b, hdr::af_alt);
-    m.hl = le16(b, hdr::hl);
-    m.de = le16(b, hdr::de);
-    m.bc = le16(b, hdr::bc);
-    m.iy = le16(b, hdr::iy);
-    m.ix = le16(b, hdr::ix);
+    m.i = b[snaoff::i];
+    m.hl_alt = le16(b, snaoff::hl_alt);
+    m.de_alt = le16(b, snaoff::de_alt);
+    m.bc_alt = le16(b, snaoff::bc_alt);
+    m.af_alt = le16(b, snaoff::af_alt);
+    m.hl = le16(b, snaoff::hl);
+    m.de = le16(b, snaoff::de);
+    m.bc = le16(b, snaoff::bc);
+    m.iy = le16(b, snaoff::iy);
+    m.ix = le16(b, snaoff::ix);
     // The file keeps IFF2 alone; the return from the interrupt that a .SNA is restored
     // through copies it to IFF1.
     m.iff2 = (b[snaoff::iff2] & 0x04) != 0;
     m.iff1 = m.iff2;
-    m.r = b[hdr::r];
-    m.af = le16(b, hdr::af);
+    m.r = b[snaoff::r];
+    m.af = le16(b, snaoff::af);
     m.sp = le16(b, snaoff::sp);
     if (b[snaoff::im] > 2)
         bad_snapshot(name, "interrupt mode " + std::to_string(b[snaoff::im]) + " does not exist");

@@ -1,4 +1,4 @@
-#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "driver/errors.hpp"
@@ -14,16 +14,11 @@ namespace m3snap {
 
 namespace {
 
-constexpr std::uint16_t rom_top = 0x4000;
-
 // A regular file of one of the two 128K .SNA sizes: a 128K machine, which goes through the
 // same writer as -zm.
-bool is_128k_sna(const std::string& name) {
-    std::error_code ec;
-    const std::filesystem::path p(name);
-    if (!std::filesystem::is_regular_file(p, ec)) return false;
-    const std::uintmax_t size = std::filesystem::file_size(p, ec);
-    return !ec && (size == sna_128k_size || size == sna_128k_twice_size);
+bool is_128k_sna(const stream& src) {
+    const std::optional<std::int64_t> size = src.regular_size();
+    return size && (*size == sna_128k_size || *size == sna_128k_twice_size);
 }
 
 // The template already holds the raw screen block offset and the entry point a .SNA
@@ -71,12 +66,12 @@ void copy_from_sna(stream& src, stream& dst, std::uint16_t address, std::uint16_
 } // namespace
 
 void snacm3(const job& j) {
-    if (is_128k_sna(j.source)) {
-        zcm3(j);
+    stream src = open_source(j, j.source);
+    if (is_128k_sna(src)) {
+        store_as_m3(j, src);
         return;
     }
     m3dhdr = m3dtemplate;
-    stream src = open_source(j, j.source);
     stream loader = create_destination(j, j.destination, {&src});
     const std::string dname = mkdname(j.destination);
     stream data = create_destination(j, dname, {&src, &loader});

@@ -16,15 +16,30 @@ namespace m3snap {
 inline constexpr std::size_t zhdr_size = 55;
 inline constexpr std::size_t zmap_size = 30;
 
+// .Z80 header offsets: version 1 up to byte 29, the extra header of versions 2 and 3 after.
 namespace zoff {
+inline constexpr std::size_t a = 0;
+inline constexpr std::size_t f = 1;
+inline constexpr std::size_t bc = 2;
+inline constexpr std::size_t hl = 4;
 inline constexpr std::size_t pc_v1 = 6;
 inline constexpr std::size_t sp = 8;
+inline constexpr std::size_t i = 10;
 inline constexpr std::size_t r = 11;
 inline constexpr std::size_t flags = 12;
+inline constexpr std::size_t de = 13;
+inline constexpr std::size_t bc_alt = 15;
+inline constexpr std::size_t de_alt = 17;
+inline constexpr std::size_t hl_alt = 19;
+inline constexpr std::size_t a_alt = 21;
+inline constexpr std::size_t f_alt = 22;
+inline constexpr std::size_t iy = 23;
+inline constexpr std::size_t ix = 25;
 inline constexpr std::size_t iff1 = 27;
 inline constexpr std::size_t iff2 = 28;
 inline constexpr std::size_t im = 29;
 inline constexpr std::size_t extra_length = 30;
+inline constexpr std::size_t extra = 32; // the extra header, after its length word
 inline constexpr std::size_t pc = 32;
 inline constexpr std::size_t hardware = 34;
 inline constexpr std::size_t paging = 35;
@@ -32,6 +47,9 @@ inline constexpr std::size_t if1_paged = 36;
 inline constexpr std::size_t emulation = 37;
 inline constexpr std::size_t sound_select = 38;
 inline constexpr std::size_t sound = 39;
+inline constexpr std::size_t mgt_paged = 59;
+inline constexpr std::size_t multiface_paged = 60;
+inline constexpr std::size_t port_1ffd = 86;
 } // namespace zoff
 
 inline constexpr std::uint8_t z80_extra_length = 23;

@@ -19,27 +19,6 @@ using byte_span = std::span<const std::uint8_t>;
 inline constexpr std::size_t base_size = 30;
 inline constexpr std::size_t ram_48k = 3 * bank_size;
 
-// Header offsets beyond those the -mz conversion writes.
-namespace off {
-inline constexpr std::size_t a = 0;
-inline constexpr std::size_t f = 1;
-inline constexpr std::size_t bc = 2;
-inline constexpr std::size_t hl = 4;
-inline constexpr std::size_t i = 10;
-inline constexpr std::size_t de = 13;
-inline constexpr std::size_t bc_alt = 15;
-inline constexpr std::size_t de_alt = 17;
-inline constexpr std::size_t hl_alt = 19;
-inline constexpr std::size_t a_alt = 21;
-inline constexpr std::size_t f_alt = 22;
-inline constexpr std::size_t iy = 23;
-inline constexpr std::size_t ix = 25;
-inline constexpr std::size_t extra = 32; // the extra header, after its length word
-inline constexpr std::size_t mgt_paged = 59;
-inline constexpr std::size_t multiface_paged = 60;
-inline constexpr std::size_t port_1ffd = 86;
-} // namespace off
-
 inline constexpr std::uint16_t v2_extra = 23;
 inline constexpr std::uint16_t v3_extra = 54;
 inline constexpr std::uint16_t v3_extra_1ffd = 55;
@@ -154,22 +133,22 @@ std::vector<std::uint8_t> required_pages(memory ram) {
 }
 
 void read_registers(byte_span b, std::string_view name, machine& m) {
-    m.af = static_cast<std::uint16_t>(b[off::a] << 8 | b[off::f]);
-    m.bc = le16(b, off::bc);
-    m.hl = le16(b, off::hl);
+    m.af = static_cast<std::uint16_t>(b[zoff::a] << 8 | b[zoff::f]);
+    m.bc = le16(b, zoff::bc);
+    m.hl = le16(b, zoff::hl);
     m.sp = le16(b, zoff::sp);
-    m.i = b[off::i];
+    m.i = b[zoff::i];
     // Byte 12 = 255 stands for 1, as the first emulator wrote it.
     const std::uint8_t flags = b[zoff::flags] == 0xFF ? 1 : b[zoff::flags];
     m.r = static_cast<std::uint8_t>((b[zoff::r] & 0x7F) | (flags & 0x01) << 7);
     m.border = (flags >> 1) & 0x07;
-    m.de = le16(b, off::de);
-    m.bc_alt = le16(b, off::bc_alt);
-    m.de_alt = le16(b, off::de_alt);
-    m.hl_alt = le16(b, off::hl_alt);
-    m.af_alt = static_cast<std::uint16_t>(b[off::a_alt] << 8 | b[off::f_alt]);
-    m.iy = le16(b, off::iy);
-    m.ix = le16(b, off::ix);
+    m.de = le16(b, zoff::de);
+    m.bc_alt = le16(b, zoff::bc_alt);
+    m.de_alt = le16(b, zoff::de_alt);
+    m.hl_alt = le16(b, zoff::hl_alt);
+    m.af_alt = static_cast<std::uint16_t>(b[zoff::a_alt] << 8 | b[zoff::f_alt]);
+    m.iy = le16(b, zoff::iy);
+    m.ix = le16(b, zoff::ix);
     m.iff1 = b[zoff::iff1] != 0;
     m.iff2 = b[zoff::iff2] != 0;
     m.im = b[zoff::im] & 0x03;
@@ -314,20 +293,20 @@ bool rom_paged(byte_span b, std::uint16_t extra, const hardware& h) {
         if (b[zoff::if1_paged] == 0xFF) return true;
         break;
     case interface_rom::mgt:
-        if (b[off::mgt_paged] == 0xFF) return true;
+        if (b[zoff::mgt_paged] == 0xFF) return true;
         break;
     case interface_rom::none:
         break;
     }
-    return v3 && b[off::multiface_paged] == 0xFF;
+    return v3 && b[zoff::multiface_paged] == 0xFF;
 }
 
 void read_v2_v3(byte_span b, std::string_view name, snapshot_read& out) {
-    if (b.size() < off::extra) bad_snapshot(name, "the file ends inside the header");
+    if (b.size() < zoff::extra) bad_snapshot(name, "the file ends inside the header");
     const std::uint16_t extra = le16(b, zoff::extra_length);
     if (extra != v2_extra && extra != v3_extra && extra != v3_extra_1ffd)
         bad_snapshot(name, "unknown extra header length " + std::to_string(extra));
-    if (b.size() < off::extra + extra)
+    if (b.size() < zoff::extra + extra)
         bad_snapshot(name,
                      "the file ends inside the " + std::to_string(extra) + "-byte extra header");
     const int version = extra == v2_extra ? 2 : 3;
@@ -338,7 +317,7 @@ void read_v2_v3(byte_span b, std::string_view name, snapshot_read& out) {
     m.is_128k = h.ram == memory::ram128 || h.ram == memory::ram128_1ffd;
     if (m.is_128k) m.port_7ffd = b[zoff::paging];
     if (h.ram == memory::ram128_1ffd && extra == v3_extra_1ffd) {
-        m.port_1ffd = b[off::port_1ffd];
+        m.port_1ffd = b[zoff::port_1ffd];
         if ((*m.port_1ffd & 0x01) != 0)
             cannot_store(name, std::string("the ") + h.name +
                                    " is in all-RAM paging (port 0x1FFD = " + hex2(*m.port_1ffd) +
@@ -349,7 +328,7 @@ void read_v2_v3(byte_span b, std::string_view name, snapshot_read& out) {
                 m.sound.begin());
     m.interface_rom_paged = rom_paged(b, extra, h);
     if (!h.plain) m.other_model = h.name;
-    read_blocks(b, off::extra + extra, h, name, m);
+    read_blocks(b, zoff::extra + extra, h, name, m);
 }
 
 } // namespace

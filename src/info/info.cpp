@@ -45,20 +45,6 @@ constexpr byte_range loader_fields[] = {
     {loff::sound, loff::line1_end},
 };
 
-// The extra 128K pages of a data file: their page mask bit and page length word.
-struct page_entry {
-    std::size_t mask_byte;
-    std::uint8_t mask_bit;
-    std::size_t length;
-};
-constexpr page_entry extra_pages[] = {
-    {m3off::page_mask, 0x01, m3off::page_lengths},
-    {m3off::page_mask, 0x02, m3off::page_lengths + 2},
-    {m3off::page_mask, 0x04, m3off::page_lengths + 4},
-    {m3off::page_mask, 0x08, m3off::page_lengths + 6},
-    {m3off::page_mask + 1, 0x08, m3off::page_lengths + 8},
-};
-
 char lower(char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
 }
@@ -131,9 +117,9 @@ std::string data_text(byte_span b) {
     bool any_compressed = !main_raw_block || screen_length != screen_raw;
     std::size_t end = static_cast<std::uint16_t>(screen_offset + screen_length) + system_raw;
     if (is_128k) {
-        for (const page_entry& p : extra_pages) {
+        for (const extra_page& p : extra_pages) {
             if ((b[p.mask_byte] & p.mask_bit) == 0) continue;
-            const std::uint16_t length = le16(b, p.length);
+            const std::uint16_t length = le16(b, p.length_offset);
             any_raw = any_raw || length == page_size;
             any_compressed = any_compressed || length != page_size;
             end += length;

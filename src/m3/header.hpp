@@ -35,6 +35,23 @@ inline constexpr std::size_t interrupt = 94;
 inline constexpr std::size_t sp = 100;
 } // namespace m3off
 
+// The extra pages of a 128K snapshot, in the order they follow the system block: the RAM
+// bank, the page mask bit that says the page is there, and where the data header keeps
+// its stored length.
+struct extra_page {
+    std::uint8_t bank;
+    std::size_t mask_byte;
+    std::uint8_t mask_bit;
+    std::size_t length_offset;
+};
+inline constexpr std::array<extra_page, 5> extra_pages = {{
+    {1, m3off::page_mask, 0x01, m3off::page_lengths},
+    {3, m3off::page_mask, 0x02, m3off::page_lengths + 2},
+    {4, m3off::page_mask, 0x04, m3off::page_lengths + 4},
+    {6, m3off::page_mask, 0x08, m3off::page_lengths + 6},
+    {7, m3off::page_mask + 1, 0x08, m3off::page_lengths + 8},
+}};
+
 // Block sizes when stored raw, and where the blocks lie in Spectrum memory.
 inline constexpr std::uint16_t main_raw = 40781;
 inline constexpr std::uint16_t screen_raw = 6912;

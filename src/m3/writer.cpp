@@ -17,11 +17,8 @@ namespace m3snap {
 
 namespace {
 
-// The banks of the three main blocks' memory 0x4000-0xFFFF, and the extra pages in the
-// order of the page mask bits and page lengths.
+// The banks of the three main blocks' memory 0x4000-0xFFFF.
 constexpr std::array<std::size_t, 3> low_banks = {5, 2, 0};
-constexpr std::array<std::size_t, 5> extra_banks = {1, 3, 4, 6, 7};
-constexpr std::array<std::uint8_t, 2> all_pages_mask = {0x0F, 0x08};
 // Where the loader finds the value it sends to port 0x1FFD, with bit 2 set: the +3's
 // BANK678 system variable.
 constexpr std::uint16_t bank678 = 0x5B67;
@@ -126,8 +123,8 @@ byte_span store(byte_span raw, bool compress, std::vector<std::uint8_t>& packed)
 // that follow it in the file.
 void store_pages(const machine& m, bool compress, stored_blocks& s) {
     m3follow follow = m3follow_eof;
-    for (std::size_t k = extra_banks.size(); k-- > 0;) {
-        const byte_span raw(m.ram[extra_banks[k]]);
+    for (std::size_t k = extra_pages.size(); k-- > 0;) {
+        const byte_span raw(m.ram[extra_pages[k].bank]);
         std::vector<std::uint8_t>& packed = s.packed[2 + k];
         if (compress) packed = m3store_page(raw, follow);
         s.pages[k] = compress && packed.size() < raw.size() ? byte_span(packed) : raw;
@@ -161,10 +158,11 @@ m3dheader data_header(const machine& m, const m3_options& options, const stored_
     h[m3off::paging] = static_cast<std::uint8_t>((m.is_128k ? m.port_7ffd : paging_rom48) | lock);
     h[m3off::model_flags] = m.is_128k ? model_128k : 0;
     if (m.is_128k) {
-        std::copy(all_pages_mask.begin(), all_pages_mask.end(), h.begin() + m3off::page_mask);
-        for (std::size_t k = 0; k < blocks.pages.size(); ++k)
-            put_le16(h, m3off::page_lengths + 2 * k,
-                     static_cast<std::uint16_t>(blocks.pages[k].size()));
+        for (std::size_t k = 0; k < extra_pages.size(); ++k) {
+            const extra_page& e = extra_pages[k];
+            h[e.mask_byte] = static_cast<std::uint8_t>(h[e.mask_byte] | e.mask_bit);
+            put_le16(h, e.length_offset, static_cast<std::uint16_t>(blocks.pages[k].size()));
+        }
     }
     return h;
 }

@@ -18,28 +18,11 @@ struct page_slot {
 constexpr std::array<page_slot, 3> pages_48k = {{{8, 0}, {4, 16384}, {5, 32768}}};
 constexpr std::array<page_slot, 3> pages_128k = {{{8, 0}, {5, 16384}, {3, 32768}}};
 
-// The extra pages of a 128K snapshot, in the order they follow the system block: the
-// page number in the .Z80 file, the page mask bit that says the page is there, and
-// where the data header keeps its stored length.
-struct extra_page {
-    std::uint8_t page;
-    std::size_t mask_byte;
-    std::uint8_t mask_bit;
-    std::size_t length_offset;
-};
-constexpr std::array<extra_page, 5> extra_pages = {{
-    {4, m3off::page_mask, 0x01, m3off::page_lengths},          // bank 1
-    {6, m3off::page_mask, 0x02, m3off::page_lengths + 2},      // bank 3
-    {7, m3off::page_mask, 0x04, m3off::page_lengths + 4},      // bank 4
-    {9, m3off::page_mask, 0x08, m3off::page_lengths + 6},      // bank 6
-    {10, m3off::page_mask + 1, 0x08, m3off::page_lengths + 8}, // bank 7
-}};
-
 void write_extra_pages(stream& src, stream& dst, const std::string& source) {
     for (const extra_page& e : extra_pages) {
         if (!(m3dhdr[e.mask_byte] & e.mask_bit)) continue;
         build_16Kimage(src, le16(m3dhdr, e.length_offset), source);
-        write_image(e.page, 0, dst);
+        write_image(z80_page_of_bank(e.bank), 0, dst);
     }
 }
 

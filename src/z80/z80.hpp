@@ -57,6 +57,11 @@ inline constexpr std::uint8_t hardware_48k = 0;
 inline constexpr std::uint8_t hardware_128k = 3;
 inline constexpr std::size_t sound_registers = 16;
 
+// The page number of a 128K RAM bank in a .Z80 file.
+inline constexpr std::uint16_t z80_page_of_bank(std::uint8_t ram_bank) {
+    return static_cast<std::uint16_t>(ram_bank + 3);
+}
+
 // Owned by the -mz conversion, which builds it and writes it.
 extern std::array<std::uint8_t, zhdr_size> zhdr;
 // Entry i: the data header offset of the byte that becomes .Z80 header byte i.

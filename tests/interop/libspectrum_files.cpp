@@ -29,15 +29,6 @@ std::uint8_t peek(const machine& m, std::uint16_t address) {
     return m.ram[bank_at(m, address)][address & 0x3FFFu];
 }
 
-// Owns one libspectrum_snap.
-struct snap_handle {
-    libspectrum_snap* snap = libspectrum_snap_alloc();
-    snap_handle() = default;
-    snap_handle(const snap_handle&) = delete;
-    snap_handle& operator=(const snap_handle&) = delete;
-    ~snap_handle() { libspectrum_snap_free(snap); }
-};
-
 void give_registers(libspectrum_snap* s, const machine& m) {
     libspectrum_snap_set_a(s, static_cast<libspectrum_byte>(m.af >> 8));
     libspectrum_snap_set_f(s, static_cast<libspectrum_byte>(m.af));
@@ -127,9 +118,8 @@ ls::machine_state state_of(const machine& m) {
 
 // The file libspectrum writes of `m`.
 bytes libspectrum_file(const machine& m, libspectrum_id_t type, int flags) {
-    if (libspectrum_init() != LIBSPECTRUM_ERROR_NONE)
-        throw std::runtime_error("libspectrum_init failed");
-    snap_handle h;
+    ls::start_libspectrum();
+    ls::snap_handle h;
     give_registers(h.snap, m);
     give_hardware(h.snap, m);
     libspectrum_byte* buffer = nullptr;

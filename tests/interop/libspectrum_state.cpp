@@ -19,23 +19,6 @@ libspectrum_error keep_complaint(libspectrum_error error, const char* format, va
     return error;
 }
 
-void start_libspectrum() {
-    static const bool started = [] {
-        libspectrum_error_function = keep_complaint;
-        return libspectrum_init() == LIBSPECTRUM_ERROR_NONE;
-    }();
-    if (!started) throw std::runtime_error("libspectrum_init failed");
-}
-
-// Owns one libspectrum_snap.
-struct snap_handle {
-    libspectrum_snap* snap = libspectrum_snap_alloc();
-    snap_handle() = default;
-    snap_handle(const snap_handle&) = delete;
-    snap_handle& operator=(const snap_handle&) = delete;
-    ~snap_handle() { libspectrum_snap_free(snap); }
-};
-
 std::uint16_t pair(std::uint8_t high, std::uint8_t low) {
     return static_cast<std::uint16_t>(high << 8 | low);
 }
@@ -139,6 +122,14 @@ void compare_banks(std::vector<std::string>& out, const machine_state& want,
 }
 
 } // namespace
+
+void start_libspectrum() {
+    static const bool started = [] {
+        libspectrum_error_function = keep_complaint;
+        return libspectrum_init() == LIBSPECTRUM_ERROR_NONE;
+    }();
+    if (!started) throw std::runtime_error("libspectrum_init failed");
+}
 
 machine_state read_snapshot(const fx::fs::path& file) {
     start_libspectrum();

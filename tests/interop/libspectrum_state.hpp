@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <libspectrum.h>
+
 #include "fixtures.hpp"
 
 namespace ls {
@@ -28,6 +30,18 @@ struct machine_state {
     std::uint8_t paging = 0; // the last byte sent to port 0x7FFD; 128K machines only
     std::array<std::uint8_t, 16> sound{};
     std::map<int, fx::bytes> banks; // RAM bank number to its 16384 bytes
+};
+
+// Starts libspectrum once, keeping its complaints for the errors read_snapshot throws.
+void start_libspectrum();
+
+// Owns one libspectrum_snap.
+struct snap_handle {
+    libspectrum_snap* snap = libspectrum_snap_alloc();
+    snap_handle() = default;
+    snap_handle(const snap_handle&) = delete;
+    snap_handle& operator=(const snap_handle&) = delete;
+    ~snap_handle() { libspectrum_snap_free(snap); }
 };
 
 // Reads a .SNA or .Z80 file with libspectrum, which tells the format from the file's name

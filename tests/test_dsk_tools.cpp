@@ -88,6 +88,11 @@ constexpr tool_format formats[] = {
     {"edsk", "cpcsys", "cpcsys"}, {"dsk", "cpcdata", "cpcdata"}, {"edsk", "cpcdata", "cpcdata"},
 };
 
+// A blank disk.dsk in `dir`, formatted by libdsk.
+void format_disk(const fx::fs::path& dir, const tool_format& f) {
+    shell_ok(dir, std::string("dskform -type ") + f.type + " -format " + f.dskform + " disk.dsk");
+}
+
 std::string cpm(const tool_format& f, const std::string& tool) {
     return tool + " -f " + f.diskdef + " -T " + f.type + " disk.dsk";
 }
@@ -97,8 +102,7 @@ TEST(DiskTools, CpmtoolsReadWhatWeWriteByteForByte) {
     for (const tool_format& f : formats) {
         SCOPED_TRACE(std::string(f.type) + " " + f.diskdef);
         fx::temp_dir dir;
-        shell_ok(dir.path(),
-                 std::string("dskform -type ") + f.type + " -format " + f.dskform + " disk.dsk");
+        format_disk(dir.path(), f);
         disk_image disk(fx::read_file(dir / "disk.dsk"), "disk.dsk");
         for (const tool_file& t : sample_files())
             disk.write(m3snap::plus3_name_of(t.name, "disk.dsk"), t.contents);
@@ -120,8 +124,7 @@ TEST(DiskTools, WeReadWhatCpmtoolsWriteAsTheSameFiles) {
     for (const tool_format& f : formats) {
         SCOPED_TRACE(std::string(f.type) + " " + f.diskdef);
         fx::temp_dir dir;
-        shell_ok(dir.path(),
-                 std::string("dskform -type ") + f.type + " -format " + f.dskform + " disk.dsk");
+        format_disk(dir.path(), f);
         const std::vector<tool_file> files = sample_files();
         for (const tool_file& t : files) {
             fx::write_file(dir / t.name, t.contents);

@@ -23,15 +23,7 @@ namespace {
 
 using m3snap::disk_image;
 
-// Returns the line of the fatal error that `f` ends with, or "" when it returns.
-std::string fatal_line(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const m3snap::fatal& e) {
-        return e.what();
-    }
-    return "";
-}
+using fx::fatal_line;
 
 std::string bad_image_line(const std::string& image, const std::string& reason) {
     return "Bad disk image " + image + ": " + reason + "\n";

@@ -48,15 +48,7 @@ fx::bytes raw_data_file(std::uint32_t seed) {
     return fx::join(data_header(40992, 6912), fx::random_bytes(49152, seed));
 }
 
-// Returns the line of the fatal error that `f` ends with, or "" when it returns.
-std::string fatal_line(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const m3snap::fatal& e) {
-        return e.what();
-    }
-    return "";
-}
+using fx::fatal_line;
 
 // Each test writes its data file, reads its header into m3dhdr as a conversion does and
 // opens it for the builders. The image starts out filled with marker bytes.

@@ -32,12 +32,7 @@ snapshot_read read(const bytes& file, const std::string& name = z80_name) {
 
 // The line a reading ends in, or "" when it succeeds.
 std::string failure(const bytes& file, const std::string& name = z80_name) {
-    try {
-        read(file, name);
-    } catch (const m3snap::fatal& e) {
-        return e.what();
-    }
-    return "";
+    return fx::fatal_line([&] { read(file, name); });
 }
 
 void expect_registers(const machine& got, const machine& want) {

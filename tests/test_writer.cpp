@@ -148,12 +148,8 @@ TEST(WriterRefusal, StackThatWouldPushThePcIntoTheRom) {
     for (const sp_case& c : cases) {
         m3snap::machine m = sf::storable_machine(1, false);
         m.sp = c.sp;
-        std::string line;
-        try {
-            m3snap::write_m3(m, {}, "m3gamec", "game.z80");
-        } catch (const m3snap::fatal& e) {
-            line = e.what();
-        }
+        const std::string line =
+            fx::fatal_line([&] { m3snap::write_m3(m, {}, "m3gamec", "game.z80"); });
         if (c.refused) {
             char sp[8];
             std::snprintf(sp, sizeof sp, "0x%04X", c.sp);
@@ -169,12 +165,8 @@ TEST(WriterRefusal, AllRamPaging) {
     m3snap::machine m = sf::storable_machine(1, true);
     for (const unsigned port : {0x00u, 0x04u, 0x01u, 0x07u}) {
         m.port_1ffd = static_cast<std::uint8_t>(port);
-        std::string line;
-        try {
-            m3snap::write_m3(m, {}, "m3gamec", "game.z80");
-        } catch (const m3snap::fatal& e) {
-            line = e.what();
-        }
+        const std::string line =
+            fx::fatal_line([&] { m3snap::write_m3(m, {}, "m3gamec", "game.z80"); });
         char text[8];
         std::snprintf(text, sizeof text, "0x%02X", port);
         EXPECT_EQ(line, (port & 1) == 0

@@ -337,15 +337,19 @@ m3snap::command parse(const std::string& prog, const std::vector<std::string>& a
     return m3snap::parse_command_line(static_cast<int>(storage.size()), argv.data());
 }
 
-std::string convert_in_process(m3snap::conversion routine, const std::string& in,
-                               const std::string& out, std::uint8_t border, std::uint8_t lock) {
-    const m3snap::job j{"m3snap", in, out, border, lock};
+std::string fatal_line(const std::function<void()>& f) {
     try {
-        m3snap::run_conversion(routine, j);
+        f();
     } catch (const m3snap::fatal& e) {
         return e.what();
     }
     return "";
+}
+
+std::string convert_in_process(m3snap::conversion routine, const std::string& in,
+                               const std::string& out, std::uint8_t border, std::uint8_t lock) {
+    const m3snap::job j{"m3snap", in, out, border, lock};
+    return fatal_line([&] { m3snap::run_conversion(routine, j); });
 }
 
 } // namespace fx

@@ -123,6 +123,9 @@ run_result run_other(const fs::path& program, const std::vector<std::string>& ar
 // The command the command line `args` after argument 0 `prog` makes.
 m3snap::command parse(const std::string& prog, const std::vector<std::string>& args);
 
+// The line of the fatal error that `f` ends with, or "" when it returns.
+std::string fatal_line(const std::function<void()>& f);
+
 // Runs a conversion routine in process on the job the command line would make. Returns
 // the fatal message, or "" on success.
 std::string convert_in_process(m3snap::conversion routine, const std::string& in,

@@ -1,0 +1,54 @@
+#include "bytes/zlib.hpp"
+
+#include <climits>
+#include <new>
+
+#include <zlib.h>
+
+namespace m3snap {
+
+namespace {
+
+// zlib counts in unsigned int; every buffer the program hands it is far smaller.
+uInt count_of(std::size_t n) {
+    return n > UINT_MAX ? UINT_MAX : static_cast<uInt>(n);
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> inflate_exact(std::span<const std::uint8_t> stream,
+                                                       std::size_t size) {
+    if (stream.size() > UINT_MAX || size > UINT_MAX) return std::nullopt;
+    // One byte more than wanted tells a stream that inflates to more.
+    std::vector<std::uint8_t> out(size + 1);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = count_of(stream.size());
+    z.next_out = out.data();
+    z.avail_out = count_of(out.size());
+    const int status = inflate(&z, Z_FINISH);
+    const std::size_t produced = out.size() - z.avail_out;
+    inflateEnd(&z);
+    if (status == Z_MEM_ERROR) throw std::bad_alloc();
+    if (status != Z_STREAM_END || produced != size) return std::nullopt;
+    out.resize(size);
+    return out;
+}
+
+std::vector<std::uint8_t> deflate_stream(std::span<const std::uint8_t> bytes) {
+    uLongf length = compressBound(static_cast<uLong>(bytes.size()));
+    std::vector<std::uint8_t> out(length);
+    if (compress2(out.data(), &length, bytes.data(), static_cast<uLong>(bytes.size()),
+                  Z_BEST_COMPRESSION) != Z_OK)
+        throw std::bad_alloc();
+    out.resize(length);
+    return out;
+}
+
+std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+    return static_cast<std::uint32_t>(
+        crc32(crc, bytes.data(), count_of(bytes.size())));
+}
+
+} // namespace m3snap

@@ -1,0 +1,23 @@
+// The one place the program meets zlib: inflate for compressed snapshot chunks, deflate
+// and CRC-32 for the pictures it writes. Nothing else includes <zlib.h>.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace m3snap {
+
+// The bytes a zlib stream (RFC 1950) inflates to, when it inflates to exactly `size`
+// bytes and ends there; nothing when it is damaged, shorter or longer.
+std::optional<std::vector<std::uint8_t>> inflate_exact(std::span<const std::uint8_t> stream,
+                                                       std::size_t size);
+
+// `bytes` as one zlib stream (RFC 1950) at the best compression.
+std::vector<std::uint8_t> deflate_stream(std::span<const std::uint8_t> bytes);
+
+// The CRC-32 of `bytes` (as PNG and zip use it), continuing from `crc`.
+std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
+
+} // namespace m3snap

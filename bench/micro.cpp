@@ -8,7 +8,7 @@
 
 #include "fixtures.hpp"
 #include "m3/decode.hpp"
-#include "m3/image.hpp"
+#include "m3/memory.hpp"
 #include "z80/z80.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/errors.hpp"
+#include "errors/errors.hpp"
 #include "dsk/disk.hpp"
 #include "dsk/listing.hpp"
 #include "dsk/name.hpp"
@@ -15,7 +15,7 @@ namespace {
 
 const std::string image_name = "fuzz.dsk";
 
-void check_fatal(const m3snap::fatal& e) {
+void check_fatal(const m3snap::failure& e) {
     const std::string_view line = e.what();
     const std::string_view start = "Bad disk image fuzz.dsk: ";
     hz::require(line.substr(0, start.size()) == start,
@@ -42,7 +42,7 @@ void insert(m3snap::disk_image& disk) {
     const m3snap::plus3_name name = m3snap::plus3_name_of("m3game", image_name);
     try {
         disk.write(name, loader);
-    } catch (const m3snap::fatal& e) {
+    } catch (const m3snap::failure& e) {
         check_fatal(e);
         hz::require(disk.serialised() == before, "a failed insert leaves the image unchanged");
         return;
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         m3snap::disk_image disk(hz::bytes(bytes, bytes + size), image_name);
         list_and_read(disk);
         insert(disk);
-    } catch (const m3snap::fatal& e) {
+    } catch (const m3snap::failure& e) {
         check_fatal(e);
     }
     return 0;

@@ -2,9 +2,9 @@
 // hold no line break, or the one line of a file that cannot be read, never anything else.
 #include <string>
 
-#include "driver/errors.hpp"
+#include "errors/errors.hpp"
 #include "harness.hpp"
-#include "info/info.hpp"
+#include "convert/info.hpp"
 
 namespace {
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (const std::string name : {"game", "game.z80", "game.sna", "games.dsk"}) {
         try {
             check_lines(m3snap::describe_file(file, name), name);
-        } catch (const m3snap::fatal& e) {
+        } catch (const m3snap::failure& e) {
             check_refusal(e.what(), name);
         }
     }

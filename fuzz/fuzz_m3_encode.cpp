@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <span>
 
-#include "driver/file.hpp"
+#include "io/file.hpp"
 #include "harness.hpp"
 #include "m3/decode.hpp"
 #include "m3/encode.hpp"
 #include "m3/header.hpp"
-#include "m3/image.hpp"
+#include "m3/memory.hpp"
 
 namespace {
 

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     hz::put_file(src, data);
     hz::remove_file(dst);
 
-    const hz::outcome r = hz::convert(m3snap::m3csna, src, dst);
+    const hz::outcome r = hz::convert(m3snap::conversion::ms, src, dst);
     hz::require(hz::get_file(src) == data, "the source is unchanged");
     hz::require(r.out.empty() && r.err.empty(), "-ms prints nothing itself");
     const std::optional<hz::bytes> sna = hz::get_file(dst);

@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (in.loader) hz::put_file(loader, *in.loader);
     hz::remove_file(dst);
 
-    const hz::outcome r = hz::convert(m3snap::m3cz80, src, dst);
+    const hz::outcome r = hz::convert(m3snap::conversion::mz, src, dst);
     hz::require(hz::get_file(src) == in.data, "the source is unchanged");
     hz::require(hz::get_file(loader) == in.loader, "the loader file is unchanged");
     hz::require(r.err.empty(), "-mz prints nothing on standard error itself");

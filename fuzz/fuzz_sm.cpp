@@ -3,7 +3,7 @@
 
 #include "fixtures.hpp"
 #include "harness.hpp"
-#include "m3/zcm3.hpp"
+#include "convert/conversions.hpp"
 #include "m3_layout.hpp"
 #include "messages.hpp"
 #include "sna/sna.hpp"
@@ -49,7 +49,7 @@ void check_round_trip(const hz::bytes& sna, const hz::fs::path& data_path) {
                                (sna[25] == 1 || sna[25] == 2) && sna[26] == 0;
     if (!representable) return;
     const hz::fs::path back = hz::sandbox() / "back.sna";
-    const hz::outcome r = hz::convert(m3snap::m3csna, data_path, back);
+    const hz::outcome r = hz::convert(m3snap::conversion::ms, data_path, back);
     hz::require(r.error.empty(), "the data file written converts back");
     const std::optional<hz::bytes> again = hz::get_file(back);
     hz::require(again && again->size() == sna_size &&
@@ -64,7 +64,7 @@ void check_as_zm(const hz::fs::path& src, const hz::outcome& sm,
     const hz::fs::path zdata = hz::sandbox() / "zmc";
     hz::remove_file(zloader);
     hz::remove_file(zdata);
-    const hz::outcome zm = hz::convert(m3snap::zcm3, src, zloader);
+    const hz::outcome zm = hz::convert(m3snap::conversion::zm, src, zloader);
     hz::require(sm.error == zm.error && sm.err == zm.err, "-sm of a 128K .SNA reports as -zm");
     hz::require(loader.has_value() == hz::get_file(zloader).has_value() &&
                     data == hz::get_file(zdata),
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     hz::remove_file(loader);
     hz::remove_file(data);
 
-    const hz::outcome r = hz::convert(m3snap::snacm3, src, loader);
+    const hz::outcome r = hz::convert(m3snap::conversion::sm, src, loader);
     hz::require(hz::get_file(src) == sna, "the source is unchanged");
     hz::require(r.out.empty(), "-sm prints nothing on standard output");
     if (size == sna_128k_size || size == sna_128k_twice_size) {

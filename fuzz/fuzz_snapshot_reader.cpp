@@ -2,9 +2,9 @@
 // the one line of a bad snapshot or an unstorable machine, never anything else.
 #include <string>
 
-#include "driver/errors.hpp"
+#include "errors/errors.hpp"
 #include "harness.hpp"
-#include "machine/snapshot_reader.hpp"
+#include "convert/identify.hpp"
 
 namespace {
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::span<const std::uint8_t> file(bytes, size);
     try {
         check_state(m3snap::read_snapshot(file, name), size);
-    } catch (const m3snap::fatal& e) {
+    } catch (const m3snap::failure& e) {
         check_refusal(e.what());
     }
     return 0;

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "harness.hpp"
-#include "machine/snapshot_reader.hpp"
+#include "convert/identify.hpp"
 #include "z80/z80.hpp"
 
 namespace {
@@ -63,7 +63,7 @@ bool check_zm(const hz::bytes& source, const paths& p, const std::vector<std::st
     }
     const std::optional<hz::bytes> loader = hz::get_file(p.loader);
     hz::require(loader && loader->size() == 361, "the loader file is complete");
-    const hz::outcome back = hz::convert(m3snap::m3cz80, p.data, p.back);
+    const hz::outcome back = hz::convert(m3snap::conversion::mz, p.data, p.back);
     hz::require(back.error.empty(), "-mz converts the data file back: " + back.error);
     const std::optional<hz::bytes> z80 = hz::get_file(p.back);
     hz::require(z80.has_value(), "-mz writes its .Z80 file");

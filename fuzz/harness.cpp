@@ -10,10 +10,10 @@
 #include <new>
 #include <stdexcept>
 
-#include "driver/cli.hpp"
-#include "driver/errors.hpp"
-#include "driver/job.hpp"
-#include "driver/job_files.hpp"
+#include "run/cli.hpp"
+#include "errors/errors.hpp"
+#include "run/job.hpp"
+#include "run/run.hpp"
 #include "z80_reader.hpp"
 
 namespace hz {
@@ -88,12 +88,12 @@ template <class Body> outcome captured(Body body) {
 } // namespace
 
 outcome convert(m3snap::conversion routine, const fs::path& in, const fs::path& out) {
-    const m3snap::job j{"m3snap", in.string(), out.string()};
+    const m3snap::job j{in.string(), out.string()};
     return captured([&](outcome& r) {
         try {
             m3snap::run_conversion(routine, j);
-        } catch (const m3snap::fatal& e) {
-            r.error = e.what();
+        } catch (const m3snap::failure& e) {
+            r.error = e.line_for("m3snap");
         } catch (const std::bad_alloc&) {
             r.error = m3snap::out_of_memory_line;
         }

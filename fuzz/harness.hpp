@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/cli.hpp"
+#include "run/cli.hpp"
+#include "run/run.hpp"
 
 namespace hz {
 

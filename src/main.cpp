@@ -1,5 +1,5 @@
-#include "driver/cli.hpp"
-#include "driver/process.hpp"
+#include "run/process.hpp"
+#include "run/run.hpp"
 
 int main(int argc, char** argv) {
     m3snap::prepare_process();

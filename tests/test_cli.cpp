@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/cli.hpp"
+#include "run/cli.hpp"
 #include "fixtures.hpp"
 #include "messages.hpp"
 #include "sna/sna.hpp"
@@ -131,34 +131,34 @@ TEST(Cli, OptionsAndNamesAreReadIntoTheSettings) {
     };
     const std::uint8_t locked = 0x20;
     const std::vector<row> rows = {
-        {{"-ms", "a", "b"}, 0, 0, "a", "b", m3snap::m3csna},
-        {{"-ms", "a", "b", "-B35"}, 3, 0, "a", "b", m3snap::m3csna},
-        {{"-ms", "a", "b", "-b7"}, 7, 0, "a", "b", m3snap::m3csna},
-        {{"-ms", "a", "b", "-B2", "-B5"}, 5, 0, "a", "b", m3snap::m3csna},
-        {{"-ms", "a", "b", "-B6", "-B0"}, 0, 0, "a", "b", m3snap::m3csna},
-        {{"-ms", "a", "b", "-Lock"}, 0, locked, "a", "b", m3snap::m3csna},
-        {{"-sm", "a", "b", "-l"}, 0, locked, "a", "b", m3snap::snacm3},
-        {{"-mz", "a", "b", "-L", "-B4"}, 4, locked, "a", "b", m3snap::m3cz80},
-        {{"-ms", "-B2", "a", "b"}, 0, 0, "-B2", "a", m3snap::m3csna},
-        {{"-ms", "a", "-B2"}, 0, 0, "a", "-B2", m3snap::m3csna},
-        {{"-ms", "a", "-q", "-B1"}, 1, 0, "a", "-q", m3snap::m3csna},
-        {{"-ms", "a", "b", "extra", "-B1", "more"}, 1, 0, "a", "b", m3snap::m3csna},
-        {{"-MS", "a", "b"}, 0, 0, "a", "b", m3snap::m3csna},
-        {{"-mS", "a", "b"}, 0, 0, "a", "b", m3snap::m3csna},
-        {{"-msx", "a", "b"}, 0, 0, "a", "b", m3snap::m3csna},
-        {{"-Sm", "a", "b"}, 0, 0, "a", "b", m3snap::snacm3},
-        {{"-MZ", "a", "b"}, 0, 0, "a", "b", m3snap::m3cz80},
-        {{"-mz80", "a", "b"}, 0, 0, "a", "b", m3snap::m3cz80},
+        {{"-ms", "a", "b"}, 0, 0, "a", "b", m3snap::conversion::ms},
+        {{"-ms", "a", "b", "-B35"}, 3, 0, "a", "b", m3snap::conversion::ms},
+        {{"-ms", "a", "b", "-b7"}, 7, 0, "a", "b", m3snap::conversion::ms},
+        {{"-ms", "a", "b", "-B2", "-B5"}, 5, 0, "a", "b", m3snap::conversion::ms},
+        {{"-ms", "a", "b", "-B6", "-B0"}, 0, 0, "a", "b", m3snap::conversion::ms},
+        {{"-ms", "a", "b", "-Lock"}, 0, locked, "a", "b", m3snap::conversion::ms},
+        {{"-sm", "a", "b", "-l"}, 0, locked, "a", "b", m3snap::conversion::sm},
+        {{"-mz", "a", "b", "-L", "-B4"}, 4, locked, "a", "b", m3snap::conversion::mz},
+        {{"-ms", "-B2", "a", "b"}, 0, 0, "-B2", "a", m3snap::conversion::ms},
+        {{"-ms", "a", "-B2"}, 0, 0, "a", "-B2", m3snap::conversion::ms},
+        {{"-ms", "a", "-q", "-B1"}, 1, 0, "a", "-q", m3snap::conversion::ms},
+        {{"-ms", "a", "b", "extra", "-B1", "more"}, 1, 0, "a", "b", m3snap::conversion::ms},
+        {{"-MS", "a", "b"}, 0, 0, "a", "b", m3snap::conversion::ms},
+        {{"-mS", "a", "b"}, 0, 0, "a", "b", m3snap::conversion::ms},
+        {{"-msx", "a", "b"}, 0, 0, "a", "b", m3snap::conversion::ms},
+        {{"-Sm", "a", "b"}, 0, 0, "a", "b", m3snap::conversion::sm},
+        {{"-MZ", "a", "b"}, 0, 0, "a", "b", m3snap::conversion::mz},
+        {{"-mz80", "a", "b"}, 0, 0, "a", "b", m3snap::conversion::mz},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(::testing::PrintToString(r.a));
         const m3snap::command c = fx::parse(prog, r.a);
         EXPECT_EQ(c.routine, r.routine);
-        EXPECT_EQ(c.task.border, r.border);
-        EXPECT_EQ(c.task.lock, r.lock);
+        EXPECT_EQ(c.what, m3snap::command::action::convert);
+        EXPECT_EQ(c.task.options.border, r.border);
+        EXPECT_EQ(c.task.options.lock, r.lock != 0);
         EXPECT_EQ(c.task.source, r.in);
         EXPECT_EQ(c.task.destination, r.out);
-        EXPECT_EQ(c.task.progname, prog);
     }
 }
 

@@ -7,10 +7,9 @@
 #include <functional>
 #include <random>
 
-#include "driver/file.hpp"
 #include "fixtures.hpp"
 #include "m3/decode.hpp"
-#include "m3/image.hpp"
+#include "m3/memory.hpp"
 
 namespace {
 
@@ -72,27 +71,24 @@ std::function<std::uint8_t(std::size_t)> file_bytes(const fx::bytes& f, std::siz
     };
 }
 
-m3snap::stream open_at(const fx::temp_dir& dir, const fx::bytes& f, std::int64_t at) {
-    fx::write_file(dir / "data", f);
-    m3snap::stream s = m3snap::stream::open_read((dir / "data").c_str());
-    if (!s || !s.seek(at)) throw std::runtime_error("cannot open the data file");
+m3snap::m3source open_at(const fx::bytes& f, std::int64_t at) {
+    m3snap::m3source s(f, true);
+    if (!s.seek(at)) throw std::runtime_error("cannot position the data file");
     return s;
 }
 
 TEST(DecoderReference, StreamDecoderMatchesByteWiseWindow) {
     std::mt19937 gen(11);
-    fx::temp_dir dir;
     for (int i = 0; i < 300; ++i) {
         const fx::bytes f = random_file(gen, 1 + gen() % 700);
         const std::size_t start = gen() % f.size();
         const auto stored = static_cast<std::uint16_t>(gen() % 720);
         const reference ref = reference_decode(file_bytes(f, start), stored);
 
-        m3snap::stream src = open_at(dir, f, static_cast<std::int64_t>(start));
-        m3snap::stream dst = m3snap::stream::create((dir / "out").c_str(), {});
-        m3snap::m3dcomp(src, dst, stored);
-        ASSERT_TRUE(dst.close());
-        ASSERT_EQ(fx::read_file(dir / "out"), ref.out) << "case " << i;
+        m3snap::m3source src = open_at(f, static_cast<std::int64_t>(start));
+        fx::bytes out;
+        m3snap::m3dcomp(src, out, stored);
+        ASSERT_EQ(out, ref.out) << "case " << i;
         EXPECT_EQ(src.tell(), static_cast<std::int64_t>(std::min(start + ref.read, f.size())))
             << "case " << i;
     }
@@ -100,23 +96,23 @@ TEST(DecoderReference, StreamDecoderMatchesByteWiseWindow) {
 
 TEST(DecoderReference, ImageDecoderMatchesAndDropsWhatPassesTheEnd) {
     std::mt19937 gen(12);
-    fx::temp_dir dir;
     for (int i = 0; i < 300; ++i) {
         const fx::bytes f = random_file(gen, 1 + gen() % 700);
         const std::size_t start = gen() % f.size();
         const auto stored = static_cast<std::uint16_t>(gen() % 720);
         // Offsets near the end of the image show that nothing lands beyond it.
-        const auto offset = static_cast<std::uint16_t>(i % 2 ? m3snap::image_size - 1 - gen() % 3000
-                                                             : gen() % m3snap::image_size);
+        const auto offset = static_cast<std::uint16_t>(i % 2 ? m3snap::memory_size - 1 - gen() % 3000
+                                                             : gen() % m3snap::memory_size);
         const reference ref = reference_decode(file_bytes(f, start), stored);
 
-        m3snap::image.fill(0x5A);
-        m3snap::stream src = open_at(dir, f, static_cast<std::int64_t>(start));
-        m3snap::m3dcomp_image(src, offset, stored);
-        fx::bytes expected(m3snap::image_size, 0x5A);
+        m3snap::m3memory mem;
+        mem.fill(0x5A);
+        m3snap::m3source src = open_at(f, static_cast<std::int64_t>(start));
+        m3snap::m3dcomp_image(src, mem, offset, stored);
+        fx::bytes expected(m3snap::memory_size, 0x5A);
         std::copy_n(ref.out.begin(), std::min(ref.out.size(), expected.size() - offset),
                     expected.begin() + offset);
-        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), m3snap::image.begin()))
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), mem.begin()))
             << "case " << i;
         EXPECT_EQ(src.tell(), static_cast<std::int64_t>(std::min(start + ref.read, f.size())));
     }
@@ -124,7 +120,6 @@ TEST(DecoderReference, ImageDecoderMatchesAndDropsWhatPassesTheEnd) {
 
 TEST(DecoderReference, ExtraPageDecoderReadsTheLastTwoBytesFirst) {
     std::mt19937 gen(13);
-    fx::temp_dir dir;
     for (int i = 0; i < 300; ++i) {
         fx::bytes f = random_file(gen, 8 + gen() % 700);
         const std::size_t p = gen() % (f.size() - 2);
@@ -136,12 +131,13 @@ TEST(DecoderReference, ExtraPageDecoderReadsTheLastTwoBytesFirst) {
         const reference ref = reference_decode(
             [&](std::size_t k) { return k < 2 ? block(length - 2 + k) : block(k); }, length);
 
-        m3snap::image.fill(0x5A);
-        m3snap::stream src = open_at(dir, f, static_cast<std::int64_t>(p));
-        m3snap::m3dcomp2_image(src, 0, length, "m3gamec");
-        fx::bytes expected(m3snap::image_size, 0x5A);
+        m3snap::m3memory mem;
+        mem.fill(0x5A);
+        m3snap::m3source src = open_at(f, static_cast<std::int64_t>(p));
+        m3snap::m3dcomp2_image(src, mem, 0, length, "m3gamec");
+        fx::bytes expected(m3snap::memory_size, 0x5A);
         std::copy_n(ref.out.begin(), std::min(ref.out.size(), expected.size()), expected.begin());
-        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), m3snap::image.begin()))
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), mem.begin()))
             << "case " << i;
         EXPECT_EQ(src.tell(), static_cast<std::int64_t>(p + length));
     }

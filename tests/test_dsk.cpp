@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bytes/le.hpp"
-#include "driver/errors.hpp"
+#include "errors/errors.hpp"
 #include "dsk/container.hpp"
 #include "dsk/disk.hpp"
 #include "dsk/listing.hpp"

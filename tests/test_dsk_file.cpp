@@ -6,7 +6,7 @@
 #include <csignal>
 #include <sys/resource.h>
 
-#include "dsk/image_file.hpp"
+#include "io/image_file.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -43,12 +43,18 @@ TEST(ImageFile, ReadsAWholeFileOrNothing) {
     EXPECT_FALSE(m3snap::read_image_file((dir / "none.dsk").string()).has_value());
 }
 
+// A whole replacement: the file beside the image, then the rename.
+bool replace_image_file(const std::string& path, const fx::bytes& bytes) {
+    std::optional<m3snap::image_replacement> r = m3snap::image_replacement::create_beside(path);
+    return r && r->replace(bytes);
+}
+
 TEST(ImageFile, ReplacesOrCreatesTheFileWhole) {
     fx::temp_dir dir;
     const std::string path = (dir / "a.dsk").string();
-    ASSERT_TRUE(m3snap::replace_image_file(path, fx::random_bytes(194816, 2)));
+    ASSERT_TRUE(replace_image_file(path, fx::random_bytes(194816, 2)));
     EXPECT_EQ(fx::read_file(path), fx::random_bytes(194816, 2));
-    ASSERT_TRUE(m3snap::replace_image_file(path, fx::random_bytes(5000, 3)));
+    ASSERT_TRUE(replace_image_file(path, fx::random_bytes(5000, 3)));
     EXPECT_EQ(fx::read_file(path), fx::random_bytes(5000, 3));
     EXPECT_EQ(dir.files(), std::vector<std::string>{"a.dsk"});
 }
@@ -61,7 +67,7 @@ TEST(ImageFile, TemporaryNeverTakesAnExistingFile) {
     const fx::bytes theirs = fx::random_bytes(100, 4);
     fx::write_file(path + ".m3snap-0.tmp", theirs);
     const fx::bytes replacement = fx::random_bytes(3000, 5);
-    ASSERT_TRUE(m3snap::replace_image_file(path, replacement));
+    ASSERT_TRUE(replace_image_file(path, replacement));
     EXPECT_EQ(fx::read_file(path), replacement);
     EXPECT_EQ(fx::read_file(path + ".m3snap-0.tmp"), theirs);
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.dsk", "a.dsk.m3snap-0.tmp"}));
@@ -74,16 +80,16 @@ TEST(ImageFile, FailureAtEveryStepLeavesTheOldFileAndNoTemporary) {
     fx::write_file(dir / "a.dsk", old);
 
     // Creating: the directory does not exist.
-    EXPECT_FALSE(m3snap::replace_image_file((dir / "none" / "a.dsk").string(), replacement));
+    EXPECT_FALSE(replace_image_file((dir / "none" / "a.dsk").string(), replacement));
     // Writing: the file size limit is reached half way.
     {
         const file_size_limit limit(100000);
-        EXPECT_FALSE(m3snap::replace_image_file((dir / "a.dsk").string(), replacement));
+        EXPECT_FALSE(replace_image_file((dir / "a.dsk").string(), replacement));
     }
     EXPECT_EQ(fx::read_file(dir / "a.dsk"), old);
     // Renaming: a directory stands where the file should go.
     fx::fs::create_directory(dir / "d.dsk");
-    EXPECT_FALSE(m3snap::replace_image_file((dir / "d.dsk").string(), replacement));
+    EXPECT_FALSE(replace_image_file((dir / "d.dsk").string(), replacement));
     EXPECT_TRUE(fx::fs::is_directory(dir / "d.dsk"));
 
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.dsk", "d.dsk"}));

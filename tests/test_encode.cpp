@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/file.hpp"
+#include "io/file.hpp"
 #include "fixtures.hpp"
 #include "m3/decode.hpp"
 #include "m3/encode.hpp"
 #include "m3/header.hpp"
-#include "m3/image.hpp"
+#include "m3/memory.hpp"
 
 namespace {
 
@@ -93,23 +93,13 @@ const std::vector<fx::bytes>& followers() {
 
 class Encode : public ::testing::Test {
   protected:
-    m3snap::stream& open(const fx::bytes& file) {
-        fx::write_file(dir_ / "m3gamec", file);
-        src_ = m3snap::stream::open_read((dir_ / "m3gamec").c_str());
-        if (!src_) throw std::runtime_error("cannot open the data file");
-        return src_;
-    }
-
     // Decodes the stored block `stored`, with `follow` behind it, through m3dcomp.
     fx::bytes stream_decode(const fx::bytes& stored, const fx::bytes& follow) {
-        m3snap::stream& src = open(fx::join(stored, follow));
-        const fx::fs::path out = dir_ / "out";
-        {
-            m3snap::stream dst = m3snap::stream::create(out.c_str(), {});
-            m3snap::m3dcomp(src, dst, static_cast<std::uint16_t>(stored.size()));
-            EXPECT_TRUE(dst.close());
-        }
-        return fx::read_file(out);
+        const fx::bytes file = fx::join(stored, follow);
+        m3snap::m3source src(file, true);
+        fx::bytes out;
+        m3snap::m3dcomp(src, out, static_cast<std::uint16_t>(stored.size()));
+        return out;
     }
 
     // Assembles the 48K image from a data file of the stored main and screen blocks, the
@@ -118,27 +108,26 @@ class Encode : public ::testing::Test {
         const auto at = [&](std::size_t from, std::size_t n) {
             return std::span<const std::uint8_t>(memory).subspan(from, n);
         };
-        const fx::bytes main = m3snap::m3store(at(m3snap::image_main, m3snap::main_raw));
-        const fx::bytes screen = m3snap::m3store(at(m3snap::image_screen, m3snap::screen_raw));
-        m3snap::m3dhdr = m3snap::m3dtemplate;
-        m3snap::put_le16(m3snap::m3dhdr, m3snap::m3off::screen_offset,
+        const fx::bytes main = m3snap::m3store(at(m3snap::memory_main, m3snap::main_raw));
+        const fx::bytes screen = m3snap::m3store(at(m3snap::memory_screen, m3snap::screen_raw));
+        m3snap::m3dheader h = m3snap::m3dtemplate;
+        m3snap::put_le16(h, m3snap::m3off::screen_offset,
                          static_cast<std::uint16_t>(m3snap::m3dhdr_size + main.size()));
-        m3snap::put_le16(m3snap::m3dhdr, m3snap::m3off::screen_length,
+        m3snap::put_le16(h, m3snap::m3off::screen_length,
                          static_cast<std::uint16_t>(screen.size()));
-        fx::bytes file(m3snap::m3dhdr.begin(), m3snap::m3dhdr.end());
+        fx::bytes file(h.begin(), h.end());
         for (const fx::bytes& part :
              {main, screen,
-              fx::bytes(at(m3snap::image_system, m3snap::system_raw).begin(),
-                        at(m3snap::image_system, m3snap::system_raw).end()),
+              fx::bytes(at(m3snap::memory_system, m3snap::system_raw).begin(),
+                        at(m3snap::memory_system, m3snap::system_raw).end()),
               follow})
             file = fx::join(file, part);
-        m3snap::image.fill(0xAA);
-        m3snap::build_48Kimage(open(file), "m3gamec");
-        return fx::bytes(m3snap::image.begin(), m3snap::image.end());
+        m3snap::m3memory mem;
+        mem.fill(0xAA);
+        m3snap::m3source src(file, true);
+        m3snap::build_48Kimage(src, h, mem, "m3gamec");
+        return fx::bytes(mem.begin(), mem.end());
     }
-
-    fx::temp_dir dir_;
-    m3snap::stream src_;
 };
 
 m3snap::m3follow follow_of(const fx::bytes& f) {
@@ -163,7 +152,7 @@ TEST_F(Encode, BlocksDecodeToTheirMemoryWhateverFollows) {
 
 TEST_F(Encode, StoredBlocksAssembleIntoTheImage) {
     for (const memory_case& c : memory_cases()) {
-        const fx::bytes memory = c.make(m3snap::image_size);
+        const fx::bytes memory = c.make(m3snap::memory_size);
         for (const fx::bytes& follow : followers())
             EXPECT_EQ(image_of(memory, follow), memory) << c.name << ", " << fx::hex(follow);
     }
@@ -176,11 +165,12 @@ TEST_F(Encode, PagesDecodeAndLeaveTheSourceBehindTheBlock) {
             const fx::bytes block = m3snap::m3encode_page(page, follow_of(follow));
             if (block.empty()) continue; // no such block: the writer stores the page raw
             ASSERT_EQ(m3snap::le16(block, 0), block.size()) << c.name;
-            m3snap::stream& src = open(fx::join(block, follow));
-            m3snap::image.fill(0xAA);
-            m3snap::build_16Kimage(src, static_cast<std::uint16_t>(block.size()), "m3gamec");
-            EXPECT_EQ(fx::bytes(m3snap::image.begin(), m3snap::image.begin() + m3snap::page_size),
-                      page)
+            const fx::bytes file = fx::join(block, follow);
+            m3snap::m3source src(file, true);
+            m3snap::m3memory mem;
+            mem.fill(0xAA);
+            m3snap::build_16Kimage(src, static_cast<std::uint16_t>(block.size()), mem, "m3gamec");
+            EXPECT_EQ(fx::bytes(mem.begin(), mem.begin() + m3snap::page_size), page)
                 << c.name << ", followed by " << fx::hex(follow);
             EXPECT_EQ(src.tell(), static_cast<std::int64_t>(block.size())) << c.name;
         }

@@ -2,16 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "driver/errors.hpp"
-#include "driver/file.hpp"
+#include "errors/errors.hpp"
 #include "fixtures.hpp"
 #include "m3/header.hpp"
-#include "m3/image.hpp"
+#include "m3/memory.hpp"
 #include "m3_layout.hpp"
 #include "messages.hpp"
 
@@ -23,11 +23,6 @@ const std::string notm3_line = msg::notm3("m3gamec");
 fx::bytes slice(const fx::bytes& b, std::size_t from, std::size_t to) {
     return fx::bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
                      b.begin() + static_cast<std::ptrdiff_t>(to));
-}
-
-fx::bytes image_slice(std::size_t from, std::size_t to) {
-    return fx::bytes(m3snap::image.begin() + static_cast<std::ptrdiff_t>(from),
-                     m3snap::image.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 fx::bytes run_record(std::uint16_t n, std::uint8_t v) {
@@ -50,30 +45,39 @@ fx::bytes raw_data_file(std::uint32_t seed) {
 
 using fx::fatal_line;
 
-// Each test writes its data file, reads its header into m3dhdr as a conversion does and
-// opens it for the builders. The image starts out filled with marker bytes.
+// Each test takes its data file, reads its header as a conversion does and hands the file
+// to the builders. The memory starts out filled with marker bytes.
 class Image : public ::testing::Test {
   protected:
-    void SetUp() override { m3snap::image.fill(0xAA); }
+    void SetUp() override { mem_.fill(0xAA); }
 
-    m3snap::stream& open(const fx::bytes& file) {
-        fx::write_file(dir_ / "m3gamec", file);
-        std::copy_n(file.begin(), std::min(file.size(), m3snap::m3dhdr_size),
-                    m3snap::m3dhdr.begin());
-        src_ = m3snap::stream::open_read((dir_ / "m3gamec").c_str());
-        if (!src_) throw std::runtime_error("cannot open the data file");
-        return src_;
+    m3snap::m3source& open(const fx::bytes& file) {
+        file_ = file;
+        std::copy_n(file.begin(), std::min(file.size(), m3snap::m3dhdr_size), h_.begin());
+        src_.emplace(file_, true);
+        return *src_;
+    }
+    void build_48k(m3snap::m3source& src) { m3snap::build_48Kimage(src, h_, mem_, "m3gamec"); }
+    void build_16k(m3snap::m3source& src, std::uint16_t length) {
+        m3snap::build_16Kimage(src, length, mem_, "m3gamec");
+    }
+    fx::bytes image_slice(std::size_t from, std::size_t to) const {
+        return fx::bytes(mem_.begin() + static_cast<std::ptrdiff_t>(from),
+                         mem_.begin() + static_cast<std::ptrdiff_t>(to));
     }
 
+    m3snap::m3dheader h_ = m3snap::m3dtemplate;
+    m3snap::m3memory mem_;
+
   private:
-    fx::temp_dir dir_;
-    m3snap::stream src_;
+    fx::bytes file_;
+    std::optional<m3snap::m3source> src_;
 };
 
 TEST_F(Image, RawBlocksLandAtTheirOffsets) {
     const fx::bytes file = raw_data_file(41);
-    m3snap::stream& src = open(file);
-    m3snap::build_48Kimage(src, "m3gamec");
+    m3snap::m3source& src = open(file);
+    build_48k(src);
     EXPECT_TRUE(image_slice(0, 6912) == slice(file, 40992, 47904));
     EXPECT_TRUE(image_slice(6912, 8371) == slice(file, 47904, 49363));
     EXPECT_TRUE(image_slice(8371, 49152) == slice(file, 211, 40992));
@@ -89,7 +93,7 @@ TEST_F(Image, ShortScreenBlockLeavesTheRestOfItsRangeZero) {
         fx::join(fx::join(data_header(40992, static_cast<std::uint16_t>(stored.size())), main),
                  stored),
         system);
-    m3snap::build_48Kimage(open(file), "m3gamec");
+    build_48k(open(file));
     EXPECT_TRUE(image_slice(0, 6000) == screen);
     EXPECT_TRUE(image_slice(6000, 6912) == fx::bytes(912, 0));
     EXPECT_TRUE(image_slice(6912, 8371) == system);
@@ -99,8 +103,8 @@ TEST_F(Image, ShortScreenBlockLeavesTheRestOfItsRangeZero) {
 TEST_F(Image, FileCutInsideTheSystemBlockReadsOnAs0xFF) {
     const fx::bytes full = raw_data_file(45);
     const std::size_t cut = 48500;
-    m3snap::stream& src = open(slice(full, 0, cut));
-    m3snap::build_48Kimage(src, "m3gamec");
+    m3snap::m3source& src = open(slice(full, 0, cut));
+    build_48k(src);
     EXPECT_TRUE(image_slice(0, 6912) == slice(full, 40992, 47904));
     EXPECT_TRUE(image_slice(6912, 6912 + cut - 47904) == slice(full, 47904, cut));
     EXPECT_TRUE(image_slice(6912 + cut - 47904, 8371) == fx::bytes(49363 - cut, 0xFF));
@@ -134,7 +138,7 @@ TEST_F(Image, OverlongBlocksWriteOnAndStopAtTheEndOfTheImage) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        m3snap::build_48Kimage(open(r.file), "m3gamec");
+        build_48k(open(r.file));
         EXPECT_TRUE(image_slice(0, 49152) == r.image);
     }
 }
@@ -150,14 +154,14 @@ fx::bytes data_file_128k(std::uint32_t seed) {
 TEST_F(Image, EightByteExtraPageDecodesToZerosAndTwoBytesBeyond) {
     const fx::bytes before = data_file_128k(49);
     const fx::bytes file = fx::join(before, {0x08, 0x00, 0x00, 0x37, 0xED, 0xCB, 0x00, 0x40});
-    m3snap::stream& src = open(file);
-    m3snap::build_48Kimage(src, "m3gamec");
+    m3snap::m3source& src = open(file);
+    build_48k(src);
     const fx::bytes image48 = image_slice(0, 49152);
     ASSERT_EQ(src.tell(), static_cast<std::int64_t>(before.size()));
-    m3snap::build_16Kimage(src, 8, "m3gamec");
+    build_16k(src, 8);
     EXPECT_TRUE(image_slice(0, page_size) == fx::bytes(page_size, 0));
-    EXPECT_EQ(m3snap::image[16384], 0x00);
-    EXPECT_EQ(m3snap::image[16385], 0x40);
+    EXPECT_EQ(mem_[16384], 0x00);
+    EXPECT_EQ(mem_[16385], 0x40);
     EXPECT_TRUE(image_slice(16386, 49152) == slice(image48, 16386, 49152));
     EXPECT_EQ(src.tell(), static_cast<std::int64_t>(file.size()));
 }
@@ -178,9 +182,9 @@ TEST_F(Image, RefusedExtraPages) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        m3snap::stream& src = open(fx::join(before, r.behind));
-        m3snap::build_48Kimage(src, "m3gamec");
-        EXPECT_EQ(fatal_line([&] { m3snap::build_16Kimage(src, r.page_length, "m3gamec"); }),
+        m3snap::m3source& src = open(fx::join(before, r.behind));
+        build_48k(src);
+        EXPECT_EQ(fatal_line([&] { build_16k(src, r.page_length); }),
                   notm3_line);
     }
 }
@@ -196,13 +200,13 @@ TEST_F(Image, ExtraPagesFollowOneAnother) {
         s.pages[k] = fx::mixed_bytes(page_size, static_cast<std::uint32_t>(53 + k));
     s.compress_page = {true, true, false, true, false};
     const fx::bytes file = s.data_file();
-    m3snap::stream& src = open(file);
-    m3snap::build_48Kimage(src, "m3gamec");
+    m3snap::m3source& src = open(file);
+    build_48k(src);
     EXPECT_TRUE(image_slice(0, 49152) == s.memory);
     for (std::size_t k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
         const std::size_t length_at = m3layout::extra_banks[k].length_at;
-        m3snap::build_16Kimage(src, m3snap::le16(m3snap::m3dhdr, length_at), "m3gamec");
+        build_16k(src, m3snap::le16(h_, length_at));
         EXPECT_TRUE(image_slice(0, page_size) == *s.pages[k]);
     }
     EXPECT_EQ(src.tell(), static_cast<std::int64_t>(file.size()));
@@ -217,9 +221,9 @@ TEST_F(Image, ExtraPageDecodingPastTheImageStopsAtItsEnd) {
     ASSERT_EQ(block.size(), 0x1Au);
     const fx::bytes before = data_file_128k(57);
     const fx::bytes file = fx::join(fx::join(before, block), {0x01, 0x02});
-    m3snap::stream& src = open(file);
-    m3snap::build_48Kimage(src, "m3gamec");
-    m3snap::build_16Kimage(src, 0x1A, "m3gamec");
+    m3snap::m3source& src = open(file);
+    build_48k(src);
+    build_16k(src, 0x1A);
     EXPECT_TRUE(image_slice(0, 49152) == fx::bytes(49152, 0x22));
     EXPECT_EQ(src.tell(), static_cast<std::int64_t>(before.size() + block.size()));
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/file.hpp"
 #include "fixtures.hpp"
 #include "m3/decode.hpp"
 
@@ -21,20 +20,15 @@ struct decoded {
     std::int64_t source_left_at; // source position afterwards
 };
 
-// Writes `file` to disk, positions the source at `start` and decodes `stored` bytes
-// onto a destination that already holds `prefix`.
+// Positions the source `file` at `start` and decodes `stored` bytes onto a destination
+// that already holds `prefix`.
 decoded decode(const fx::bytes& file, std::int64_t start, std::uint16_t stored,
                const fx::bytes& prefix = {}) {
-    fx::temp_dir dir;
-    fx::write_file(dir / "data", file);
-    m3snap::stream src = m3snap::stream::open_read((dir / "data").c_str());
-    m3snap::stream dst = m3snap::stream::create((dir / "out").c_str(), {});
-    if (!src || !dst || !src.seek(start)) throw std::runtime_error("cannot set up streams");
-    dst.write(prefix.data(), prefix.size());
-    m3snap::m3dcomp(src, dst, stored);
-    decoded d{{}, src.tell()};
-    if (!dst.close()) throw std::runtime_error("cannot close output");
-    d.out = fx::read_file(dir / "out");
+    m3snap::m3source src(file, true);
+    if (!src.seek(start)) throw std::runtime_error("cannot position the source");
+    decoded d{prefix, 0};
+    m3snap::m3dcomp(src, d.out, stored);
+    d.source_left_at = src.tell();
     return d;
 }
 

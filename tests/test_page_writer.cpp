@@ -1,4 +1,4 @@
-// The .Z80 page writer: one compressed 16K page block from the memory image.
+// The .Z80 page writer: one compressed 16K page block from a page of memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/file.hpp"
+#include <span>
+
 #include "fixtures.hpp"
-#include "m3/image.hpp"
+#include "m3/memory.hpp"
 #include "z80/z80.hpp"
 #include "z80_reader.hpp"
 
@@ -23,20 +24,18 @@ fx::bytes repeat(const fx::bytes& unit, std::size_t times) {
     return out;
 }
 
-// Calls write_image on the page already in `image` and returns the bytes it wrote.
-fx::bytes write_block(std::uint16_t number, std::uint16_t offset) {
-    fx::temp_dir dir;
-    const fx::fs::path out = dir / "page";
-    m3snap::stream file = m3snap::stream::create(out.c_str(), {});
-    if (!file) throw std::runtime_error("cannot create " + out.string());
-    m3snap::write_image(number, offset, file);
-    if (!file.close()) throw std::runtime_error("cannot close " + out.string());
-    return fx::read_file(out);
+// The block append_page_block writes for the page at `offset` of `memory`, after bytes
+// already in the output.
+fx::bytes write_block(const fx::bytes& memory, std::uint8_t number, std::size_t offset) {
+    fx::bytes out = {0xAA, 0xBB};
+    m3snap::append_page_block(
+        std::span<const std::uint8_t, page_size>(memory.data() + offset, page_size), number, out);
+    if (out[0] != 0xAA || out[1] != 0xBB) throw std::runtime_error("bytes before the block changed");
+    return fx::bytes(out.begin() + 2, out.end());
 }
 
-fx::bytes write_page(const fx::bytes& page, std::uint16_t number = 8) {
-    std::copy(page.begin(), page.end(), m3snap::image.begin());
-    return write_block(number, 0);
+fx::bytes write_page(const fx::bytes& page, std::uint8_t number = 8) {
+    return write_block(page, number, 0);
 }
 
 std::size_t block_length(const fx::bytes& block) {
@@ -148,12 +147,11 @@ TEST(PageWriter, SingleEdEndsThePage) {
     EXPECT_TRUE(block_data(write_page(page)) == fx::join(pad_code(page_size - 1), {0xED}));
 }
 
-TEST(PageWriter, PageNumberIsTheLowByte) {
+TEST(PageWriter, PageNumberFollowsTheLength) {
     const fx::bytes page = fx::mixed_bytes(page_size, 7);
-    for (const auto& [number, written] : std::vector<std::pair<std::uint16_t, std::uint8_t>>{
-             {8, 0x08}, {3, 0x03}, {10, 0x0A}, {0x0105, 0x05}}) {
+    for (const std::uint8_t number : {8, 3, 10}) {
         SCOPED_TRACE(number);
-        EXPECT_EQ(write_page(page, number)[2], written);
+        EXPECT_EQ(write_page(page, number)[2], number);
     }
 }
 
@@ -172,27 +170,26 @@ void expect_sound_run_codes(const fx::bytes& data) {
     }
 }
 
-// What write_image writes decodes back to the page, read from any of the three offsets,
-// and the image is left as it was.
+// What append_page_block writes decodes back to the page, read from any of the three
+// offsets, and the memory is left as it was.
 TEST(PageWriter, BlocksDecodeToThePage) {
     struct row {
         std::string name;
         fx::bytes memory;
     };
     const std::vector<row> rows = {
-        {"random", fx::random_bytes(m3snap::image_size, 11)},
-        {"mixed", fx::mixed_bytes(m3snap::image_size, 12)},
-        {"mixed, other seed", fx::mixed_bytes(m3snap::image_size, 13)},
-        {"zeros", fx::bytes(m3snap::image_size, 0)},
-        {"ED-heavy", ed_heavy(m3snap::image_size, 14)},
-        {"short runs", short_runs(m3snap::image_size, 15)},
+        {"random", fx::random_bytes(m3snap::memory_size, 11)},
+        {"mixed", fx::mixed_bytes(m3snap::memory_size, 12)},
+        {"mixed, other seed", fx::mixed_bytes(m3snap::memory_size, 13)},
+        {"zeros", fx::bytes(m3snap::memory_size, 0)},
+        {"ED-heavy", ed_heavy(m3snap::memory_size, 14)},
+        {"short runs", short_runs(m3snap::memory_size, 15)},
     };
     for (const row& r : rows) {
-        const fx::bytes& memory = r.memory;
-        std::copy(memory.begin(), memory.end(), m3snap::image.begin());
+        const fx::bytes memory = r.memory;
         for (const std::uint16_t offset : std::initializer_list<std::uint16_t>{0, 16384, 32768}) {
             SCOPED_TRACE(r.name + " at " + std::to_string(offset));
-            const fx::bytes block = write_block(5, offset);
+            const fx::bytes block = write_block(memory, 5, offset);
             const fx::bytes data = block_data(block);
             EXPECT_EQ(block_length(block), data.size());
             EXPECT_LE(data.size(), 27306u);
@@ -201,7 +198,7 @@ TEST(PageWriter, BlocksDecodeToThePage) {
             const auto first = memory.begin() + offset;
             EXPECT_TRUE(z80r::decode_block(data) == fx::bytes(first, first + page_size));
         }
-        EXPECT_TRUE(std::equal(memory.begin(), memory.end(), m3snap::image.begin()));
+        EXPECT_EQ(memory, r.memory);
     }
 }
 

@@ -18,8 +18,8 @@ TEST(RoundTrip, SnaThroughM3ComesBackUnchanged) {
         SCOPED_TRACE(seed);
         const fx::bytes source = fx::random_sna(seed);
         fx::write_file(sna, source);
-        ASSERT_EQ(fx::convert_in_process(m3snap::snacm3, sna, loader), "");
-        ASSERT_EQ(fx::convert_in_process(m3snap::m3csna, loader + "c", back, source[26]), "");
+        ASSERT_EQ(fx::convert_in_process(m3snap::conversion::sm, sna, loader), "");
+        ASSERT_EQ(fx::convert_in_process(m3snap::conversion::ms, loader + "c", back, source[26]), "");
         EXPECT_TRUE(fx::read_file(back) == source);
     }
 }

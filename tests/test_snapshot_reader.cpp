@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "errors/errors.hpp"
 #include "fixtures.hpp"
 #include "m3_machines.hpp"
-#include "machine/snapshot_reader.hpp"
+#include "convert/identify.hpp"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "errors/errors.hpp"
 #include "fixtures.hpp"
 #include "m3/header.hpp"
 #include "m3/loader.hpp"
 #include "m3/writer.hpp"
 #include "m3_machines.hpp"
-#include "machine/snapshot_reader.hpp"
+#include "convert/identify.hpp"
 #include "sna/sna.hpp"
 #include "z80/z80.hpp"
 
@@ -37,7 +37,7 @@ class Writer : public ::testing::Test {
     // The M3 snapshot converted with -mz and read back as a .Z80 file.
     m3snap::machine read_back() {
         const std::string z80 = (dir_ / "back.z80").string();
-        EXPECT_EQ(fx::convert_in_process(m3snap::m3cz80, (dir_ / "m3gamec").string(), z80), "");
+        EXPECT_EQ(fx::convert_in_process(m3snap::conversion::mz, (dir_ / "m3gamec").string(), z80), "");
         const bytes b = fx::read_file(z80);
         return m3snap::read_snapshot(b, "back.z80").state;
     }
@@ -186,7 +186,7 @@ TEST_F(Writer, FortyEightKSnaAsTheSmConversionWritesIt) {
                 sna[23] = static_cast<std::uint8_t>(sp);
                 sna[24] = static_cast<std::uint8_t>(sp >> 8);
                 fx::write_file(dir_ / "game.sna", sna);
-                ASSERT_EQ(fx::convert_in_process(m3snap::snacm3, (dir_ / "game.sna").string(),
+                ASSERT_EQ(fx::convert_in_process(m3snap::conversion::sm, (dir_ / "game.sna").string(),
                                                  (dir_ / "sm").string(), 0, lock ? 0x20 : 0),
                           "");
                 const m3snap::snapshot_read r = m3snap::read_snapshot(sna, "game.sna");

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/cli.hpp"
+#include "run/cli.hpp"
 #include "fixtures.hpp"
 #include "m3_machines.hpp"
-#include "machine/snapshot_reader.hpp"
+#include "convert/identify.hpp"
 #include "messages.hpp"
 #include "snapshot_files.hpp"
 
@@ -370,9 +370,10 @@ TEST(ZmConversion, CommandLineSettings) {
     for (const row& r : rows) {
         SCOPED_TRACE(::testing::PrintToString(r.a));
         const m3snap::command c = fx::parse(prog, r.a);
-        EXPECT_NE(c.routine, nullptr);
-        EXPECT_EQ(c.task.compress, r.compress);
-        EXPECT_EQ(c.task.lock, r.lock);
+        EXPECT_EQ(c.what, m3snap::command::action::convert);
+        EXPECT_EQ(c.routine, m3snap::conversion::zm);
+        EXPECT_EQ(c.task.options.compress, r.compress);
+        EXPECT_EQ(c.task.options.lock, r.lock != 0);
         EXPECT_EQ(c.task.source, "a");
         EXPECT_EQ(c.task.destination, "b");
     }

@@ -12,7 +12,7 @@
 #include "m3/header.hpp"
 #include "m3_layout.hpp"
 #include "messages.hpp"
-#include "z80/z80.hpp"
+#include "convert/register_maps.hpp"
 
 namespace {
 
@@ -59,13 +59,10 @@ fx::bytes expected_header(const header& h, std::uint8_t border) {
     return z;
 }
 
-// Runs build_zhdr over `h` with the header buffer first filled with marker bytes, and
-// returns bytes 0-37.
+// Bytes 0-37 of the header built for `h`.
 fx::bytes built_header(const header& h, std::uint8_t border) {
-    std::copy(h.begin(), h.end(), m3snap::m3dhdr.begin());
-    m3snap::zhdr.fill(0xEE);
-    m3snap::build_zhdr(border);
-    return fx::bytes(m3snap::zhdr.begin(), m3snap::zhdr.begin() + 38);
+    const m3snap::z80_header z = m3snap::z80_header_of(h, border);
+    return fx::bytes(z.begin(), z.begin() + 38);
 }
 
 TEST(ZHeader, RegistersGoToTheirFields) {

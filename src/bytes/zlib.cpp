@@ -47,6 +47,8 @@ std::vector<std::uint8_t> deflate_stream(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+    // zlib takes a null buffer as a request for the initial value.
+    if (bytes.empty()) return crc;
     return static_cast<std::uint32_t>(
         crc32(crc, bytes.data(), count_of(bytes.size())));
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "bytes/le.hpp"
-#include "driver/errors.hpp"
+#include "errors/errors.hpp"
 
 namespace m3snap {
 
@@ -37,7 +37,7 @@ constexpr std::size_t si_size_code = 3;
 constexpr std::size_t si_length = 6; // extended form: bytes of data stored
 constexpr std::size_t max_listed = (info_size - ti_list) / si_size;
 
-bool starts_with(const std::vector<std::uint8_t>& b, std::size_t at, std::string_view s) {
+bool starts_with(std::span<const std::uint8_t> b, std::size_t at, std::string_view s) {
     return at + s.size() <= b.size() && std::memcmp(b.data() + at, s.data(), s.size()) == 0;
 }
 
@@ -47,10 +47,14 @@ std::string number(unsigned n) {
 
 } // namespace
 
+bool has_dsk_signature(std::span<const std::uint8_t> bytes) {
+    return starts_with(bytes, 0, standard_signature) || starts_with(bytes, 0, extended_signature);
+}
+
 dsk_container::dsk_container(std::vector<std::uint8_t> bytes, std::string name)
     : bytes_(std::move(bytes)), name_(std::move(name)) {
     extended_ = starts_with(bytes_, 0, extended_signature);
-    if (!extended_ && !starts_with(bytes_, 0, standard_signature))
+    if (!has_dsk_signature(bytes_))
         bad_image(name_, "not a disk image (bad signature)");
     if (bytes_.size() < info_size) bad_image(name_, "Disk-Info block cut short");
     cylinders_ = bytes_[di_tracks];

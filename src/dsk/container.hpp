@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ class dsk_container {
     unsigned heads_ = 0;
     std::vector<track_block> tracks_;
 };
+
+// True when `bytes` begin with the signature of a standard or an extended .DSK image.
+bool has_dsk_signature(std::span<const std::uint8_t> bytes);
 
 // The image file of a freshly formatted standard +3 disk: standard form, 40 tracks of nine
 // 512-byte sectors numbered 1 to 9, every byte 0xE5 but the format record in track 0

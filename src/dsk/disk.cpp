@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "bytes/le.hpp"
-#include "driver/errors.hpp"
+#include "errors/errors.hpp"
 
 namespace m3snap {
 

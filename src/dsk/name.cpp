@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "driver/errors.hpp"
+#include "errors/errors.hpp"
 
 namespace m3snap {
 
@@ -75,7 +75,7 @@ std::optional<plus3_name> to_plus3_name(std::string_view name) {
 
 plus3_name plus3_name_of(std::string_view name, std::string_view image) {
     const std::optional<plus3_name> stored = to_plus3_name(name);
-    if (!stored) bad_image(image, message({"\"", printable(name), "\" is not a +3DOS file name"}));
+    if (!stored) bad_image(image, joined({"\"", printable(name), "\" is not a +3DOS file name"}));
     return *stored;
 }
 

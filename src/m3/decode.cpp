@@ -40,25 +40,17 @@ std::size_t m3literals(const std::uint8_t* w, std::size_t ahead, std::size_t lim
 
 namespace {
 
-struct stream_sink {
-    stream& dst;
-    void literals(const std::uint8_t* b, std::size_t n) { dst.write(b, n); }
-    void run(std::uint8_t v, std::uint16_t n) {
-        std::array<std::uint8_t, 256> same;
-        std::fill_n(same.begin(), std::min<std::size_t>(n, same.size()), v);
-        for (std::size_t left = n; left > 0;) {
-            const std::size_t k = std::min(left, same.size());
-            dst.write(same.data(), k);
-            left -= k;
-        }
-    }
+struct append_sink {
+    std::vector<std::uint8_t>& dst;
+    void literals(const std::uint8_t* b, std::size_t n) { dst.insert(dst.end(), b, b + n); }
+    void run(std::uint8_t v, std::uint16_t n) { dst.insert(dst.end(), n, v); }
 };
 
 } // namespace
 
-void m3dcomp(stream& src, stream& dst, std::uint16_t stored) {
+void m3dcomp(m3source& src, std::vector<std::uint8_t>& dst, std::uint16_t stored) {
     m3lookahead in(src, std::uint32_t{stored} + m3window_size);
-    stream_sink sink{dst};
+    append_sink sink{dst};
     m3decode(in, stored, sink);
 }
 

@@ -8,8 +8,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-#include "driver/file.hpp"
+#include "m3/source.hpp"
 
 namespace m3snap {
 
@@ -21,7 +22,7 @@ inline constexpr std::size_t m3window_size = 6;
 // ahead of them.
 class m3lookahead {
   public:
-    m3lookahead(stream& src, std::uint32_t budget) : src_(src), budget_(budget) {}
+    m3lookahead(m3source& src, std::uint32_t budget) : src_(src), budget_(budget) {}
     m3lookahead(const m3lookahead&) = delete;
     m3lookahead& operator=(const m3lookahead&) = delete;
 
@@ -43,7 +44,7 @@ class m3lookahead {
   private:
     void refill();
 
-    stream& src_;
+    m3source& src_;
     std::uint32_t budget_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -78,6 +79,6 @@ template <class Sink> void m3decode(m3lookahead& in, std::uint32_t stored, Sink&
 
 // Expands one compressed main or screen block from `src`, positioned at its first stored
 // byte, onto the end of `dst`. Leaves `src` six bytes past the last stored byte used.
-void m3dcomp(stream& src, stream& dst, std::uint16_t stored);
+void m3dcomp(m3source& src, std::vector<std::uint8_t>& dst, std::uint16_t stored);
 
 } // namespace m3snap

@@ -38,6 +38,4 @@ const m3dheader m3dtemplate = {
 };
 // clang-format on
 
-m3dheader m3dhdr = m3dtemplate;
-
 } // namespace m3snap

@@ -15,10 +15,6 @@ using m3dheader = std::array<std::uint8_t, m3dhdr_size>;
 
 // The header as this program writes it before any field is filled in.
 extern const m3dheader m3dtemplate;
-// The data header of the one conversion of a run, which owns it: -ms and -mz read it from
-// their source, -sm fills it over the template and writes it. The image builders
-// (m3/image.hpp) and the .Z80 header builder (z80/z80.hpp) read it for that conversion.
-extern m3dheader m3dhdr;
 
 // Offsets of the named fields.
 namespace m3off {
@@ -29,9 +25,22 @@ inline constexpr std::size_t unused30 = 30;
 inline constexpr std::size_t model_flags = 32;
 inline constexpr std::size_t page_mask = 56;
 inline constexpr std::size_t page_lengths = 58;
+// The register block: words low byte first, each pair's low register (F, C, E, L) first.
 inline constexpr std::size_t pc = 74;
+inline constexpr std::size_t iy = 76;
+inline constexpr std::size_t ix = 78;
+inline constexpr std::size_t bc_alt = 80;
+inline constexpr std::size_t de_alt = 82;
+inline constexpr std::size_t hl_alt = 84;
+inline constexpr std::size_t af_alt = 86; // F' at 86, A' at 87
+inline constexpr std::size_t bc = 88;
+inline constexpr std::size_t de = 90;
 inline constexpr std::size_t paging = 92;
+inline constexpr std::size_t r = 93;
 inline constexpr std::size_t interrupt = 94;
+inline constexpr std::size_t i = 95;
+inline constexpr std::size_t hl = 96;
+inline constexpr std::size_t af = 98; // F at 98, A at 99
 inline constexpr std::size_t sp = 100;
 } // namespace m3off
 
@@ -65,18 +74,24 @@ inline constexpr std::uint16_t raw_screen_offset = m3dhdr_size + main_raw; // 40
 
 inline constexpr std::uint8_t model_128k = 0x04;
 inline constexpr std::uint8_t paging_rom48 = 0x10;
+// Set in the paging byte: the loader locks the 128K paging before the snapshot starts.
+inline constexpr std::uint8_t lock_bit = 0x20;
 inline constexpr std::uint8_t int_iff2 = 0x04;
 inline constexpr std::uint8_t int_im2 = 0x01;
 inline constexpr std::uint8_t int_fixed = 0x40;
 
 // The stored length of the main block: screen block offset - 211, modulo 65536.
-inline std::uint16_t main_stored_length() {
-    return static_cast<std::uint16_t>(le16(m3dhdr, m3off::screen_offset) - m3dhdr_size);
+template <class Header> std::uint16_t main_stored_length(const Header& h) {
+    return static_cast<std::uint16_t>(le16(h, m3off::screen_offset) - m3dhdr_size);
 }
 // Where the system block starts: screen block offset + screen block length, modulo 65536.
-inline std::uint16_t system_offset() {
-    return static_cast<std::uint16_t>(le16(m3dhdr, m3off::screen_offset) +
-                                      le16(m3dhdr, m3off::screen_length));
+template <class Header> std::uint16_t system_offset(const Header& h) {
+    return static_cast<std::uint16_t>(le16(h, m3off::screen_offset) +
+                                      le16(h, m3off::screen_length));
+}
+// True when the header's model flags say 128K.
+template <class Header> bool is_128k_header(const Header& h) {
+    return (h[m3off::model_flags] & model_128k) != 0;
 }
 
 } // namespace m3snap

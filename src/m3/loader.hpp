@@ -23,6 +23,9 @@ inline constexpr std::size_t sound = 260; // sound chip registers 0-15
 inline constexpr std::size_t line1_end = 276;
 } // namespace loff
 
+// The loader file up to the end of its first line, which holds the sound registers.
+inline constexpr std::size_t loader_sound_part = loff::line1_end + 1;
+
 inline constexpr std::uint16_t loader_entry = 0x0071;
 inline constexpr std::uint8_t end_of_line = 0x0D;
 

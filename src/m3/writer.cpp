@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <span>
 
 #include "bytes/le.hpp"
-#include "driver/errors.hpp"
-#include "driver/job.hpp"
+#include "bytes/text.hpp"
+#include "errors/errors.hpp"
 #include "m3/encode.hpp"
 #include "m3/header.hpp"
 #include "m3/loader.hpp"
@@ -17,8 +16,6 @@ namespace m3snap {
 
 namespace {
 
-// The banks of the three main blocks' memory 0x4000-0xFFFF.
-constexpr std::array<std::size_t, 3> low_banks = {5, 2, 0};
 // Where the loader finds the value it sends to port 0x1FFD, with bit 2 set: the +3's
 // BANK678 system variable.
 constexpr std::uint16_t bank678 = 0x5B67;
@@ -33,27 +30,6 @@ std::vector<std::uint8_t> low_memory(const machine& m) {
     return mem;
 }
 
-// The bank paged in at `address` (0x4000 on).
-std::size_t bank_at(const machine& m, std::uint16_t address) {
-    const std::size_t top = m.is_128k ? (m.port_7ffd & 0x07) : 0;
-    const std::array<std::size_t, 4> paged = {0, 5, 2, top};
-    return paged[address / bank_size];
-}
-
-std::uint8_t ram_at(const machine& m, std::uint16_t address) {
-    return m.ram[bank_at(m, address)][address % bank_size];
-}
-
-void put_ram(machine& m, std::uint16_t address, std::uint8_t v) {
-    m.ram[bank_at(m, address)][address % bank_size] = v;
-}
-
-std::string hex(unsigned v, int digits) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
-    return buf;
-}
-
 // The PC goes onto the stack below SP, as an interrupt would push it; the data file's SP
 // points at it.
 void push_pc(machine& m, std::string_view source) {
@@ -61,18 +37,15 @@ void push_pc(machine& m, std::string_view source) {
     const auto high = static_cast<std::uint16_t>(sp + 1);
     if (sp < rom_top || high < rom_top)
         cannot_store(source, "SP is " + hex(m.sp, 4) + ", so the PC would be pushed into the ROM");
-    put_ram(m, sp, static_cast<std::uint8_t>(m.pc));
-    put_ram(m, high, static_cast<std::uint8_t>(m.pc >> 8));
+    ram_at(m, sp) = static_cast<std::uint8_t>(m.pc);
+    ram_at(m, high) = static_cast<std::uint8_t>(m.pc >> 8);
     m.sp = sp;
 }
 
 // The PC a 48K .SNA leaves on the stack: the word at SP, 0xFF for the byte past the end of
 // the RAM; below 0x4000 the template's PC stays.
 void put_stacked_pc(m3dheader& h, const machine& m) {
-    if (m.sp < rom_top) return;
-    h[m3off::pc] = ram_at(m, m.sp);
-    h[m3off::pc + 1] =
-        m.sp == 0xFFFF ? std::uint8_t{0xFF} : ram_at(m, static_cast<std::uint16_t>(m.sp + 1));
+    if (const std::optional<std::uint16_t> pc = pc_at_sp(m, 0xFF)) put_le16(h, m3off::pc, *pc);
 }
 
 void put_registers(m3dheader& h, const machine& m) {
@@ -80,23 +53,22 @@ void put_registers(m3dheader& h, const machine& m) {
         std::size_t off;
         std::uint16_t machine::*reg;
     };
-    static constexpr std::array<word_field, 9> words = {{{76, &machine::iy},
-                                                         {78, &machine::ix},
-                                                         {80, &machine::bc_alt},
-                                                         {82, &machine::de_alt},
-                                                         {84, &machine::hl_alt},
-                                                         {88, &machine::bc},
-                                                         {90, &machine::de},
-                                                         {96, &machine::hl},
-                                                         {100, &machine::sp}}};
+    static constexpr std::array<word_field, 11> words = {{{m3off::iy, &machine::iy},
+                                                          {m3off::ix, &machine::ix},
+                                                          {m3off::bc_alt, &machine::bc_alt},
+                                                          {m3off::de_alt, &machine::de_alt},
+                                                          {m3off::hl_alt, &machine::hl_alt},
+                                                          {m3off::af_alt, &machine::af_alt},
+                                                          {m3off::bc, &machine::bc},
+                                                          {m3off::de, &machine::de},
+                                                          {m3off::hl, &machine::hl},
+                                                          {m3off::af, &machine::af},
+                                                          {m3off::sp, &machine::sp}}};
     for (const word_field& w : words)
         put_le16(h, w.off, m.*w.reg);
     if (!m.pc_on_stack) put_le16(h, m3off::pc, m.pc);
-    // F before A in both pairs.
-    put_le16(h, 86, m.af_alt);
-    put_le16(h, 98, m.af);
-    h[93] = m.r;
-    h[95] = m.i;
+    h[m3off::r] = m.r;
+    h[m3off::i] = m.i;
     h[m3off::interrupt] =
         static_cast<std::uint8_t>(int_fixed | (m.iff2 ? int_iff2 : 0) | (m.im == 2 ? int_im2 : 0));
 }

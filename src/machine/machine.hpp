@@ -1,6 +1,6 @@
 // A Spectrum's state as an emulator snapshot records it: the registers, the RAM banks, the
 // paging and sound chip, and the few facts about the machine that a +3 snapshot cannot hold.
-// Readers of emulator formats fill it; the M3 writer stores it.
+// Every reader gives one and every writer takes one: formats meet only here.
 #pragma once
 
 #include <array>
@@ -8,12 +8,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace m3snap {
 
 inline constexpr std::size_t bank_size = 16384;
 inline constexpr std::size_t bank_count = 8;
 using bank = std::array<std::uint8_t, bank_size>;
+
+// The banks at 0x4000, 0x8000 and 0xC000 of a 48K machine, and of a 128K machine with
+// port 0x7FFD at 0.
+inline constexpr std::array<std::size_t, 3> low_banks = {5, 2, 0};
+// The first address above the 16K ROM.
+inline constexpr std::uint16_t ram_start = 0x4000;
 
 struct machine {
     // Main and alternate register pairs, high byte first in the name: af holds A in bits 8-15.
@@ -41,6 +48,41 @@ struct machine {
     // The machine's name when it is neither a plain 48K nor a plain 128K Spectrum
     // ("Spectrum +3", "Spectrum 16K", ...); empty otherwise.
     std::string other_model;
+};
+
+// The bank paged in at `address` (0x4000 on).
+inline std::size_t bank_at(const machine& m, std::uint16_t address) {
+    const std::size_t top = m.is_128k ? (m.port_7ffd & 0x07) : low_banks[2];
+    const std::array<std::size_t, 4> paged = {0, low_banks[0], low_banks[1], top};
+    return paged[address / bank_size];
+}
+
+// The RAM byte at `address` (0x4000 on) as the paging shows it.
+inline std::uint8_t& ram_at(machine& m, std::uint16_t address) {
+    return m.ram[bank_at(m, address)][address % bank_size];
+}
+inline std::uint8_t ram_at(const machine& m, std::uint16_t address) {
+    return m.ram[bank_at(m, address)][address % bank_size];
+}
+
+// The word on the stack at SP: the PC of a machine whose PC is pushed there. Nothing when
+// the stack is in the ROM; `past_top` stands for the byte above 0xFFFF.
+inline std::optional<std::uint16_t> pc_at_sp(const machine& m, std::optional<std::uint8_t> past_top) {
+    if (m.sp < ram_start) return std::nullopt;
+    const std::uint8_t low = ram_at(m, m.sp);
+    if (m.sp == 0xFFFF && !past_top) return std::nullopt;
+    const std::uint8_t high = m.sp == 0xFFFF ? *past_top : ram_at(m, static_cast<std::uint16_t>(m.sp + 1));
+    return static_cast<std::uint16_t>(low | high << 8);
+}
+
+// A snapshot file read into a machine state.
+struct snapshot_read {
+    // ".Z80 version 1", ".Z80 version 2", ".Z80 version 3", ".SNA 48K" or ".SNA 128K"
+    std::string format;
+    machine state;
+    // What the file holds that is doubtful but not fatal, as full sentences without the
+    // "Warning: " in front; the caller says them.
+    std::vector<std::string> warnings;
 };
 
 } // namespace m3snap

@@ -6,12 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/job.hpp"
 
 namespace m3snap {
 
 inline constexpr std::size_t snahdr_size = 27;
-inline constexpr std::size_t smmap_size = 25;
 
 namespace snaoff {
 inline constexpr std::size_t i = 0;
@@ -37,16 +35,6 @@ inline constexpr std::int64_t sna_offset(std::uint16_t a) {
     return std::int64_t{snahdr_size} + a - 0x4000;
 }
 
-// Owned by the conversion of the run: -ms builds it from the data header, -sm reads it
-// from its source.
-extern std::array<std::uint8_t, snahdr_size> snahdr;
-// Entry i: the data header offset of the register byte that is .SNA header byte i.
-extern const std::array<std::uint8_t, smmap_size> smmap;
-
-// M3 data file (the job's source) to .SNA (its destination).
-void m3csna(const job& j);
-// .SNA (the job's source) to an M3 snapshot: the loader file that is the job's
-// destination, and its data file.
-void snacm3(const job& j);
+using sna_header = std::array<std::uint8_t, snahdr_size>;
 
 } // namespace m3snap

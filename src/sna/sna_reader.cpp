@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bytes/le.hpp"
-#include "driver/errors.hpp"
+#include "errors/errors.hpp"
 #include "sna/sna.hpp"
 
 namespace m3snap {

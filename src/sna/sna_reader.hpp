@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "machine/snapshot_reader.hpp"
+#include "machine/machine.hpp"
 
 namespace m3snap {
 

@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "m3/header.hpp"
-#include "m3/image.hpp"
+#include "bytes/le.hpp"
 #include "z80/z80.hpp"
 
 namespace m3snap {
@@ -19,7 +18,7 @@ constexpr std::size_t max_run = 255;
 
 // The largest form of a page is 27306 bytes; the word-wise copies may write up to seven
 // bytes beyond what they keep.
-std::array<std::uint8_t, 2 * page_size> work;
+constexpr std::size_t largest_block = 27306 + 8;
 
 // The byte b in each of the eight lanes of a word.
 constexpr std::uint64_t lanes(std::uint8_t b) {
@@ -71,14 +70,14 @@ std::size_t run_length(const std::uint8_t* p, const std::uint8_t* end) {
     return n;
 }
 
-// Compresses the 16K page at `page` into `work` and returns the compressed length.
-// Runs of five or more equal bytes, and of two or more 0xED, become ED ED n b; a single
-// 0xED is written as it is and the byte after it is copied without starting a run.
-// Whatever is written to `work` beyond the length has no meaning.
-std::size_t compress_page(const std::uint8_t* page) {
+// Compresses the 16K page at `page` into `out`, which has room for largest_block bytes,
+// and returns the compressed length. Runs of five or more equal bytes, and of two or more
+// 0xED, become ED ED n b; a single 0xED is written as it is and the byte after it is
+// copied without starting a run. Whatever is written beyond the length has no meaning.
+std::size_t compress_page(const std::uint8_t* page, std::uint8_t* const start) {
     const std::uint8_t* p = page;
-    const std::uint8_t* const end = page + page_size;
-    std::uint8_t* out = work.data();
+    const std::uint8_t* const end = page + z80_page_size;
+    std::uint8_t* out = start;
     while (p < end) {
         const std::size_t k = copy_lone_literals(p, end, out);
         p += k;
@@ -96,18 +95,19 @@ std::size_t compress_page(const std::uint8_t* page) {
             if (b == ed && p < end) *out++ = *p++;
         }
     }
-    return static_cast<std::size_t>(out - work.data());
+    return static_cast<std::size_t>(out - start);
 }
 
 } // namespace
 
-void write_image(std::uint16_t page, std::uint16_t offset, stream& file) {
-    const std::size_t length = compress_page(image.data() + offset);
-    std::array<std::uint8_t, 3> block_header{};
-    put_le16(block_header, 0, static_cast<std::uint16_t>(length));
-    block_header[2] = static_cast<std::uint8_t>(page);
-    file.write(block_header.data(), block_header.size());
-    file.write(work.data(), length);
+void append_page_block(std::span<const std::uint8_t, z80_page_size> page, std::uint8_t number,
+                       std::vector<std::uint8_t>& out) {
+    const std::size_t at = out.size();
+    out.resize(at + 3 + largest_block);
+    const std::size_t length = compress_page(page.data(), out.data() + at + 3);
+    put_le16(out, at, static_cast<std::uint16_t>(length));
+    out[at + 2] = number;
+    out.resize(at + 3 + length);
 }
 
 } // namespace m3snap

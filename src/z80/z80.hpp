@@ -1,15 +1,13 @@
-// The .Z80 snapshot, version 2: a 55-byte header (the 30-byte base header, the length 23
-// and the additional header) followed by compressed 16K page blocks.
+// The .Z80 snapshot: the 30-byte header of version 1, and in versions 2 and 3 an extra
+// header after it (its length word, then 23 bytes in version 2, 54 or 55 in version 3),
+// followed by 16K page blocks. This program writes version 2: a 55-byte header.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-
-#include <string_view>
-
-#include "driver/file.hpp"
-#include "driver/job.hpp"
+#include <span>
+#include <vector>
 
 namespace m3snap {
 
@@ -49,7 +47,7 @@ inline constexpr std::size_t sound_select = 38;
 inline constexpr std::size_t sound = 39;
 inline constexpr std::size_t mgt_paged = 59;
 inline constexpr std::size_t multiface_paged = 60;
-inline constexpr std::size_t port_1ffd = 86;
+inline constexpr std::size_t port_1ffd = 86; // version 3, 55-byte extra header
 } // namespace zoff
 
 inline constexpr std::uint8_t z80_extra_length = 23;
@@ -58,24 +56,14 @@ inline constexpr std::uint8_t hardware_128k = 3;
 inline constexpr std::size_t sound_registers = 16;
 
 // The page number of a 128K RAM bank in a .Z80 file.
-inline constexpr std::uint16_t z80_page_of_bank(std::uint8_t ram_bank) {
-    return static_cast<std::uint16_t>(ram_bank + 3);
+inline constexpr std::uint8_t z80_page_of_bank(std::size_t ram_bank) {
+    return static_cast<std::uint8_t>(ram_bank + 3);
 }
 
-// Owned by the -mz conversion, which builds it and writes it.
-extern std::array<std::uint8_t, zhdr_size> zhdr;
-// Entry i: the data header offset of the byte that becomes .Z80 header byte i.
-extern const std::array<std::uint8_t, zmap_size> zmap;
+inline constexpr std::size_t z80_page_size = 16384;
 
-// Fills .Z80 header bytes 0-37 from the data header in m3dhdr and the border colour.
-void build_zhdr(std::uint8_t border);
-// Fills .Z80 header bytes 38-54: zero, and for a 128K snapshot the sound chip registers
-// from `loader`, the loader file that belongs to the data file, read from its start; an
-// empty stream when that file could not be opened.
-void set_sound(bool is_128k, stream& loader);
-// Appends one page block: the 16K of `image` from `offset`, compressed, as page `page`.
-void write_image(std::uint16_t page, std::uint16_t offset, stream& file);
-// M3 data file (the job's source) to .Z80 (its destination).
-void m3cz80(const job& j);
+// Appends one page block to `out`: the 16K `page`, compressed, as page `number`.
+void append_page_block(std::span<const std::uint8_t, z80_page_size> page, std::uint8_t number,
+                       std::vector<std::uint8_t>& out);
 
 } // namespace m3snap

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bytes/le.hpp"
-#include "driver/errors.hpp"
+#include "errors/errors.hpp"
 #include "z80/z80.hpp"
 
 namespace m3snap {

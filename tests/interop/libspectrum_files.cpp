@@ -10,7 +10,7 @@ namespace lsf {
 namespace {
 
 // The bank that holds `address` (0x4000 on) as the machine is paged.
-std::size_t bank_at(const machine& m, std::uint16_t address) {
+std::size_t paged_bank(const machine& m, std::uint16_t address) {
     switch (address >> 14) {
     case 1:
         return 5;
@@ -21,12 +21,12 @@ std::size_t bank_at(const machine& m, std::uint16_t address) {
     }
 }
 
-std::uint8_t& ram_at(machine& m, std::uint16_t address) {
-    return m.ram[bank_at(m, address)][address & 0x3FFFu];
+std::uint8_t& ram_byte(machine& m, std::uint16_t address) {
+    return m.ram[paged_bank(m, address)][address & 0x3FFFu];
 }
 
 std::uint8_t peek(const machine& m, std::uint16_t address) {
-    return m.ram[bank_at(m, address)][address & 0x3FFFu];
+    return m.ram[paged_bank(m, address)][address & 0x3FFFu];
 }
 
 void give_registers(libspectrum_snap* s, const machine& m) {
@@ -70,8 +70,8 @@ void give_hardware(libspectrum_snap* s, const machine& m) {
 // The PC pushed on the stack, as a 48K .SNA file keeps it.
 machine with_pc_pushed(machine m) {
     m.sp = static_cast<std::uint16_t>(m.sp - 2);
-    ram_at(m, m.sp) = static_cast<std::uint8_t>(m.pc);
-    ram_at(m, static_cast<std::uint16_t>(m.sp + 1)) = static_cast<std::uint8_t>(m.pc >> 8);
+    ram_byte(m, m.sp) = static_cast<std::uint8_t>(m.pc);
+    ram_byte(m, static_cast<std::uint16_t>(m.sp + 1)) = static_cast<std::uint8_t>(m.pc >> 8);
     m.pc_on_stack = true;
     return m;
 }

@@ -25,9 +25,9 @@ fx::bytes third(const fx::bytes& memory, std::size_t k) {
 }
 
 m3snap::conversion routine_of(const std::string& option) {
-    if (option == "-ms") return m3snap::m3csna;
-    if (option == "-sm") return m3snap::snacm3;
-    if (option == "-mz") return m3snap::m3cz80;
+    if (option == "-ms") return m3snap::conversion::ms;
+    if (option == "-sm") return m3snap::conversion::sm;
+    if (option == "-mz") return m3snap::conversion::mz;
     throw std::invalid_argument("no conversion " + option);
 }
 

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "errors/errors.hpp"
 #include "fixtures.hpp"
 #include "libspectrum_files.hpp"
 #include "libspectrum_state.hpp"
-#include "machine/snapshot_reader.hpp"
+#include "convert/identify.hpp"
 #include "snapshot_files.hpp"
 
 namespace {
@@ -211,7 +211,7 @@ TEST(InteropSnapshotReaders, MutatedFilesThatBothReadReadAlike) {
         machine ours;
         try {
             ours = m3snap::read_snapshot(file, "game.z80").state;
-        } catch (const m3snap::fatal&) {
+        } catch (const m3snap::failure&) {
             continue;
         }
         // libspectrum gives a 48K machine no sound chip.

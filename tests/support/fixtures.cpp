@@ -13,9 +13,9 @@
 #include <random>
 #include <stdexcept>
 
-#include "driver/errors.hpp"
-#include "driver/job.hpp"
-#include "driver/job_files.hpp"
+#include "errors/errors.hpp"
+#include "run/job.hpp"
+#include "run/run.hpp"
 #include "m3/header.hpp"
 #include "m3/loader.hpp"
 #include "m3_layout.hpp"
@@ -340,15 +340,15 @@ m3snap::command parse(const std::string& prog, const std::vector<std::string>& a
 std::string fatal_line(const std::function<void()>& f) {
     try {
         f();
-    } catch (const m3snap::fatal& e) {
-        return e.what();
+    } catch (const m3snap::failure& e) {
+        return e.line_for("m3snap");
     }
     return "";
 }
 
 std::string convert_in_process(m3snap::conversion routine, const std::string& in,
                                const std::string& out, std::uint8_t border, std::uint8_t lock) {
-    const m3snap::job j{"m3snap", in, out, border, lock};
+    const m3snap::job j{in, out, {border, lock != 0, false}};
     return fatal_line([&] { m3snap::run_conversion(routine, j); });
 }
 

@@ -1,0 +1,32 @@
+// What a file is, told once for every switch: by its contents, and for -i also by the
+// kind its name claims.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "machine/machine.hpp"
+
+namespace m3snap {
+
+enum class file_kind {
+    disk_image, // a .DSK image: its signature
+    m3_loader,  // an M3 loader file: the loader program but for its variable fields
+    m3_data,    // an M3 data file: the marks of its header
+    sna_48k,    // a file of the 48K .SNA size
+    sna_128k,   // a file of one of the two 128K .SNA sizes
+    z80,        // anything else, which only the .Z80 reader can tell more of
+};
+
+file_kind identify(std::span<const std::uint8_t> bytes);
+
+// True when `name` claims a disk image: it ends in ".dsk", in any case.
+bool has_disk_image_name(std::string_view name);
+
+// Reads the whole snapshot in `bytes`: a .SNA when it has a .SNA size, a .Z80 otherwise.
+// `name` names the file in messages. A damaged file ends in bad_snapshot(), a machine
+// that an M3 snapshot cannot hold in cannot_store().
+snapshot_read read_snapshot(std::span<const std::uint8_t> bytes, std::string_view name);
+
+} // namespace m3snap

@@ -1,0 +1,65 @@
+#include "convert/conversions.hpp"
+#include "convert/register_maps.hpp"
+#include "m3/decode.hpp"
+#include "m3/header.hpp"
+#include "m3/source.hpp"
+#include "sna/sna.hpp"
+
+namespace m3snap {
+
+namespace {
+
+
+// Copies `n` bytes from `src`, a missing byte giving 0xFF.
+void copy_raw(m3source& src, std::vector<std::uint8_t>& dst, std::size_t n) {
+    const std::size_t at = dst.size();
+    dst.resize(at + n);
+    src.read_padded(dst.data() + at, n);
+}
+
+// Copies a block raw when its stored length is its raw size, else expands it.
+void copy_block(m3source& src, std::vector<std::uint8_t>& dst, std::uint16_t stored,
+                std::uint16_t raw) {
+    if (stored == raw)
+        copy_raw(src, dst, raw);
+    else
+        m3dcomp(src, dst, stored);
+}
+
+} // namespace
+
+sna_header sna_header_of(const m3dheader& h, std::uint8_t border) {
+    sna_header s;
+    for (std::size_t i = 0; i < smmap_size; ++i)
+        s[i] = h[smmap[i]];
+    s[snaoff::iff2] &= int_iff2;
+    s[snaoff::im] = static_cast<std::uint8_t>(1 + (h[m3off::interrupt] & int_im2));
+    s[snaoff::border] = border;
+    return s;
+}
+
+conversion_result m3csna(const source_file& data, const std::string& destination,
+                         const conversion_options& options) {
+    return conversion_builder().run([&](conversion_builder& c) {
+        const std::size_t sna = c.create(destination);
+        std::vector<std::uint8_t>& out = c.bytes(sna);
+        m3source src(data.bytes, data.positionable);
+        m3dheader h;
+        if (src.read(h.data(), m3dhdr_size) != m3dhdr_size) notm3(data.name);
+        if (is_128k_header(h)) notm3(data.name);
+        const sna_header s = sna_header_of(h, options.border);
+        out.assign(s.begin(), s.end());
+
+        if (!src.seek(le16(h, m3off::screen_offset))) notm3(data.name);
+        copy_block(src, out, le16(h, m3off::screen_length), screen_raw);
+        if (!src.seek(system_offset(h))) notm3(data.name);
+        copy_raw(src, out, system_raw);
+        if (!src.seek(m3dhdr_size)) notm3(data.name);
+        copy_block(src, out, main_stored_length(h), main_raw);
+
+        c.complete(sna);
+        if (data.read_failed) notm3(data.name);
+    });
+}
+
+} // namespace m3snap

@@ -1,0 +1,99 @@
+#include <algorithm>
+#include <span>
+
+#include "convert/conversions.hpp"
+#include "convert/register_maps.hpp"
+#include "m3/header.hpp"
+#include "m3/loader.hpp"
+#include "m3/memory.hpp"
+#include "m3/source.hpp"
+#include "z80/z80.hpp"
+
+namespace m3snap {
+
+namespace {
+
+struct page_slot {
+    std::uint8_t page;
+    std::uint16_t offset;
+};
+
+// The memory's pages 0x4000, 0x8000 and 0xC000, in file order, as .Z80 numbers them.
+constexpr std::array<page_slot, 3> pages_48k = {{{8, 0}, {4, 16384}, {5, 32768}}};
+constexpr std::array<page_slot, 3> pages_128k = {{{z80_page_of_bank(5), 0},
+                                                  {z80_page_of_bank(2), 16384},
+                                                  {z80_page_of_bank(0), 32768}}};
+
+
+// The sound chip registers of the loader file into bytes 39-54; false when the loader
+// file was not read or does not hold its first line whole.
+bool take_sound(const std::optional<source_file>& loader, z80_header& z) {
+    if (!loader || loader->bytes.size() < loader_sound_part) return false;
+    const std::vector<std::uint8_t>& b = loader->bytes;
+    if (b[loff::line1_end] != end_of_line) return false;
+    std::copy_n(b.begin() + loff::sound, sound_registers, z.begin() + zoff::sound);
+    return true;
+}
+
+void append_pages(const m3memory& mem, std::span<const page_slot> pages,
+                  std::vector<std::uint8_t>& out) {
+    for (const page_slot& p : pages)
+        append_page_block(std::span<const std::uint8_t, z80_page_size>(mem.data() + p.offset,
+                                                                        z80_page_size),
+                          p.page, out);
+}
+
+void append_extra_pages(m3source& src, const m3dheader& h, m3memory& mem,
+                        const std::string& name, std::vector<std::uint8_t>& out) {
+    for (const extra_page& e : extra_pages) {
+        if (!(h[e.mask_byte] & e.mask_bit)) continue;
+        build_16Kimage(src, le16(h, e.length_offset), mem, name);
+        append_pages(mem, std::array<page_slot, 1>{{{z80_page_of_bank(e.bank), 0}}}, out);
+    }
+}
+
+} // namespace
+
+z80_header z80_header_of(const m3dheader& h, std::uint8_t border) {
+    z80_header z{};
+    for (std::size_t i = 0; i < zmap_size; ++i)
+        z[i] = h[zmap[i]];
+    z[zoff::flags] = static_cast<std::uint8_t>((z[zoff::r] >> 7) | border << 1);
+    z[zoff::iff1] &= int_iff2;
+    z[zoff::iff2] &= int_iff2;
+    z[zoff::im] = static_cast<std::uint8_t>((z[zoff::im] & int_im2) + 1);
+    // M3 and .SNA keep the PC pushed on the stack at SP; a .Z80 holds it popped, with
+    // the PC in its own field and SP two higher.
+    put_le16(z, zoff::sp, static_cast<std::uint16_t>(le16(z, zoff::sp) + 2));
+    put_le16(z, zoff::extra_length, z80_extra_length);
+    put_le16(z, zoff::pc, le16(z, zoff::pc_v1));
+    put_le16(z, zoff::pc_v1, 0); // zero: the header is version 2
+    z[zoff::hardware] = is_128k_header(h) ? hardware_128k : hardware_48k;
+    z[zoff::paging] = h[m3off::paging];
+    return z;
+}
+
+conversion_result m3cz80(const source_file& data, const std::optional<source_file>& loader,
+                         const std::string& destination, const conversion_options& options) {
+    return conversion_builder().run([&](conversion_builder& c) {
+        const std::size_t z80 = c.create(destination);
+        std::vector<std::uint8_t>& out = c.bytes(z80);
+        m3source src(data.bytes, data.positionable);
+        m3dheader h;
+        if (src.read(h.data(), m3dhdr_size) != m3dhdr_size) notm3(data.name);
+        const bool is_128k = is_128k_header(h);
+        z80_header z = z80_header_of(h, options.border);
+        if (is_128k && !take_sound(loader, z)) c.say(no_sound_registers());
+        out.assign(z.begin(), z.end());
+
+        m3memory mem;
+        build_48Kimage(src, h, mem, data.name);
+        append_pages(mem, is_128k ? pages_128k : pages_48k, out);
+        if (is_128k) append_extra_pages(src, h, mem, data.name, out);
+
+        c.complete(z80);
+        if (data.read_failed) notm3(data.name);
+    });
+}
+
+} // namespace m3snap

@@ -1,0 +1,224 @@
+#include "io/file.hpp"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <optional>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace m3snap {
+
+namespace {
+
+// What tells one open file from another. Two handles are the same file only when both
+// identities are known and equal; a Windows handle that is not a disk file (NUL, CON, a
+// pipe) is never the same as another.
+struct file_identity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool comparable = true;
+    bool truncatable = false; // a regular file, which opening for writing empties
+};
+
+bool same(const file_identity& a, const file_identity& b) {
+    return a.comparable && b.comparable && a.volume == b.volume && a.index == b.index;
+}
+
+#if defined(_WIN32)
+
+HANDLE handle_of(std::FILE* f) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+}
+
+std::optional<file_identity> identity_of(std::FILE* f) {
+    const HANDLE h = handle_of(f);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (GetFileType(h) != FILE_TYPE_DISK) return file_identity{0, 0, false, false};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+    const std::uint64_t index =
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return file_identity{info.dwVolumeSerialNumber, index, true, true};
+}
+
+// Wraps an open handle in a stream, or closes it when that fails.
+std::FILE* wrap_handle(HANDLE h, int flags, const char* mode) {
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, mode);
+    if (!f) _close(fd);
+    return f;
+}
+
+// Opens or creates `name` for writing, leaving its contents as they are.
+std::FILE* open_untruncated(const char* name) {
+    return wrap_handle(CreateFileA(name, GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+                       _O_WRONLY, "wb");
+}
+
+bool truncate_file(std::FILE* f) {
+    return SetEndOfFile(handle_of(f)) != 0;
+}
+
+std::FILE* open_read_without_waiting(const char* name) {
+    return std::fopen(name, "rb");
+}
+
+std::optional<std::int64_t> size_of_regular(std::FILE* f) {
+    const HANDLE h = handle_of(f);
+    LARGE_INTEGER size;
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size))
+        return std::nullopt;
+    return size.QuadPart;
+}
+
+std::FILE* open_new(const char* name) {
+    return wrap_handle(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+                       _O_WRONLY, "wb");
+}
+
+#else
+
+std::optional<file_identity> identity_of(std::FILE* f) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) return std::nullopt;
+    return file_identity{static_cast<std::uint64_t>(st.st_dev),
+                         static_cast<std::uint64_t>(st.st_ino), true, S_ISREG(st.st_mode)};
+}
+
+// Wraps an open descriptor in a stream, or closes it when that fails.
+std::FILE* wrap(int fd, const char* mode) {
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, mode);
+    if (!f) close(fd);
+    return f;
+}
+
+// Opens or creates `name` for writing, leaving its contents as they are.
+std::FILE* open_untruncated(const char* name) {
+    return wrap(open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666), "wb");
+}
+
+bool truncate_file(std::FILE* f) {
+    return ftruncate(fileno(f), 0) == 0;
+}
+
+std::optional<std::int64_t> size_of_regular(std::FILE* f) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return st.st_size;
+}
+
+std::FILE* open_new(const char* name) {
+    return wrap(open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666), "wb");
+}
+
+// A FIFO is opened without waiting for a writer, then read as any other file.
+std::FILE* open_read_without_waiting(const char* name) {
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return wrap(fd, "rb");
+}
+
+#endif
+
+} // namespace
+
+stream& stream::operator=(stream&& other) noexcept {
+    if (this != &other) {
+        if (f_) std::fclose(f_);
+        f_ = other.f_;
+        other.f_ = nullptr;
+    }
+    return *this;
+}
+
+stream::~stream() {
+    if (f_) std::fclose(f_);
+}
+
+stream stream::open_read(const char* name) {
+    return stream(std::fopen(name, "rb"));
+}
+
+stream stream::open_read_at_once(const char* name) {
+    return stream(open_read_without_waiting(name));
+}
+
+stream stream::create(const char* name, std::initializer_list<const stream*> keep) {
+    return create(name, std::vector<const stream*>(keep));
+}
+
+stream stream::create(const char* name, const std::vector<const stream*>& keep) {
+    stream s(open_untruncated(name));
+    if (!s) return s;
+    const std::optional<file_identity> id = identity_of(s.f_);
+    if (!id) return stream();
+    for (const stream* k : keep) {
+        if (!k || !*k) continue;
+        const std::optional<file_identity> kept = identity_of(k->f_);
+        if (!kept || same(*id, *kept)) return stream();
+    }
+    if (id->truncatable && !truncate_file(s.f_)) return stream();
+    return s;
+}
+
+bool stream::positionable() const {
+    return std::fseek(f_, 0, SEEK_CUR) == 0;
+}
+
+std::optional<std::int64_t> stream::regular_size() const {
+    return size_of_regular(f_);
+}
+
+stream stream::create_new(const char* name) {
+    return stream(open_new(name));
+}
+
+bool stream::close() {
+    std::FILE* f = f_;
+    f_ = nullptr;
+    const bool had_error = std::ferror(f) != 0;
+    return std::fclose(f) == 0 && !had_error;
+}
+
+} // namespace m3snap
+
+namespace m3snap {
+
+file_bytes read_up_to(stream& in, std::size_t limit) {
+    file_bytes out;
+    constexpr std::size_t chunk = 65536;
+    while (out.bytes.size() < limit) {
+        const std::size_t at = out.bytes.size();
+        const std::size_t want = std::min(chunk, limit - at);
+        out.bytes.resize(at + want);
+        const std::size_t got = in.read(out.bytes.data() + at, want);
+        out.bytes.resize(at + got);
+        if (got < want) break;
+    }
+    out.failed = in.failed();
+    return out;
+}
+
+} // namespace m3snap

@@ -1,0 +1,73 @@
+// A binary file that owns its std::FILE*, and the one way the program reads a file whole.
+// Only the top layer of the program opens files; everything below it works on bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <optional>
+#include <vector>
+
+namespace m3snap {
+
+class stream {
+  public:
+    stream() = default;
+    stream(const stream&) = delete;
+    stream& operator=(const stream&) = delete;
+    stream(stream&& other) noexcept : f_(other.f_) { other.f_ = nullptr; }
+    stream& operator=(stream&& other) noexcept;
+    ~stream();
+
+    // Opens an existing file for reading ("rb"); an empty stream on failure.
+    static stream open_read(const char* name);
+    // Opens an existing file for reading, as open_read does, except that opening a FIFO
+    // does not wait for a writer: for a file that may only be needed for its identity.
+    static stream open_read_at_once(const char* name);
+    // Creates or truncates a file for writing ("wb"); an empty stream on failure. The file
+    // is opened first without truncating it, and left as it was when it is the same file
+    // as one of the open streams in `keep`, or when that cannot be told.
+    static stream create(const char* name, std::initializer_list<const stream*> keep);
+    // The same, with the files to keep in a list.
+    static stream create(const char* name, const std::vector<const stream*>& keep);
+    // Creates the file `name` for writing, only if no file of that name exists; an empty
+    // stream otherwise.
+    static stream create_new(const char* name);
+
+    explicit operator bool() const { return f_ != nullptr; }
+
+    std::size_t read(void* buf, std::size_t n) { return std::fread(buf, 1, n, f_); }
+    // An empty write touches nothing: fwrite may not be given a null buffer.
+    std::size_t write(const void* buf, std::size_t n) {
+        return n == 0 ? 0 : std::fwrite(buf, 1, n, f_);
+    }
+
+    // True when the file can be positioned: a regular file or a device, not a pipe.
+    bool positionable() const;
+    // The size of a regular file; nothing for a pipe or a device, or when it cannot be told.
+    std::optional<std::int64_t> regular_size() const;
+    // True when a read or write has failed.
+    bool failed() const { return std::ferror(f_) != 0; }
+    // Closes the file; false when the close fails or any earlier write had failed.
+    bool close();
+
+  private:
+    explicit stream(std::FILE* f) : f_(f) {}
+    std::FILE* f_ = nullptr;
+};
+
+// What a read of a file gave: at most the bytes asked for, and whether a read failed.
+struct file_bytes {
+    std::vector<std::uint8_t> bytes;
+    bool failed = false;
+};
+
+// Reads `in` from where it stands to its end, or to `limit` bytes when it is longer.
+file_bytes read_up_to(stream& in, std::size_t limit);
+
+// No file the program reads whole is larger than the largest .DSK image: a Disk-Info
+// block and 2 x 255 tracks of 65535 bytes. A read of one byte more tells a larger file.
+inline constexpr std::size_t largest_file = 256 + std::size_t{2} * 255 * 65535;
+
+} // namespace m3snap

@@ -1,0 +1,179 @@
+#include "run/files.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "errors/errors.hpp"
+
+namespace m3snap {
+
+namespace {
+
+// Two names of one image file, or of one that does not exist yet.
+bool same_image(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (a == b || std::filesystem::equivalent(a, b, ec)) return true;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ec);
+    if (ec) return false;
+    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, ec);
+    return !ec && pa == pb;
+}
+
+bool exists_or_unknown(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec) || ec;
+}
+
+} // namespace
+
+// An image read under this very name: its messages name it as it was typed.
+run_files::held_image& run_files::image_to_read(const std::string& path) {
+    for (held_image& h : images_)
+        if (h.path == path) return h;
+    std::optional<std::vector<std::uint8_t>> bytes = read_image_file(path);
+    std::optional<disk_image> disk;
+    if (bytes) disk.emplace(std::move(*bytes), path);
+    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, {}});
+}
+
+// The image to write into: as it is, or a blank disk when there is no such file.
+run_files::held_image& run_files::image_to_write(const std::string& path,
+                                                 const std::string& shown) {
+    for (held_image& w : images_)
+        if (w.replacement && same_image(w.path, path)) return w;
+    held_image& h = image_to_read(path);
+    if (!h.disk) {
+        if (exists_or_unknown(path)) cannot_create(shown);
+        h.disk.emplace(disk_image::blank(path));
+    }
+    if (!h.replacement) {
+        std::optional<image_replacement> r = image_replacement::create_beside(path);
+        if (!r) cannot_create(shown);
+        h.replacement.emplace(std::move(*r));
+    }
+    return h;
+}
+
+std::optional<std::vector<std::uint8_t>>
+run_files::read_member(const image_member& m, const std::optional<plus3_name>& name) {
+    if (!name) return std::nullopt;
+    held_image& h = image_to_read(m.image);
+    if (!h.disk) return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> contents = h.disk->read(*name);
+    if (contents) used_.push_back({m.image, *name});
+    return contents;
+}
+
+bool run_files::in_use(const std::string& image, const plus3_name& name) const {
+    for (const member_use& u : used_)
+        if (u.name == name && same_image(u.image, image)) return true;
+    return false;
+}
+
+std::vector<const stream*> run_files::open_streams() const {
+    std::vector<const stream*> open;
+    for (const stream& s : sources_)
+        open.push_back(&s);
+    for (const destination& d : destinations_)
+        if (d.loose) open.push_back(&d.loose);
+    return open;
+}
+
+source_file run_files::open_source(const std::string& name) {
+    if (const std::optional<image_member> m = split_image_name(name)) {
+        std::optional<std::vector<std::uint8_t>> bytes =
+            read_member(*m, plus3_name_of(m->name, m->image));
+        if (!bytes) cannot_open(name);
+        return {name, std::move(*bytes), true, false};
+    }
+    stream in = stream::open_read(name.c_str());
+    if (!in) cannot_open(name);
+    const bool positionable = in.positionable();
+    file_bytes got = read_up_to(in, largest_file + 1);
+    sources_.push_back(std::move(in));
+    return {name, std::move(got.bytes), positionable, got.failed};
+}
+
+std::optional<source_file> run_files::open_companion(const std::string& name, std::size_t limit) {
+    if (const std::optional<image_member> m = split_image_name(name)) {
+        std::optional<std::vector<std::uint8_t>> bytes = read_member(*m, to_plus3_name(m->name));
+        if (!bytes) return std::nullopt;
+        bytes->resize(std::min(bytes->size(), limit));
+        return source_file{name, std::move(*bytes), true, false};
+    }
+    stream in = stream::open_read_at_once(name.c_str());
+    if (!in) return std::nullopt;
+    file_bytes got = read_up_to(in, limit);
+    sources_.push_back(std::move(in));
+    return source_file{name, std::move(got.bytes), true, got.failed};
+}
+
+std::vector<std::uint8_t> run_files::read_whole(const std::string& name) {
+    if (const std::optional<image_member> m = split_image_name(name)) {
+        std::optional<std::vector<std::uint8_t>> bytes =
+            read_member(*m, plus3_name_of(m->name, m->image));
+        if (!bytes) cannot_open(name);
+        return std::move(*bytes);
+    }
+    stream in = stream::open_read(name.c_str());
+    if (!in) cannot_open(name);
+    file_bytes got = read_up_to(in, largest_file + 1);
+    if (got.failed) cannot_open(name);
+    return std::move(got.bytes);
+}
+
+const disk_image& run_files::disk_for_info(const std::string& name,
+                                           std::vector<std::uint8_t> bytes) {
+    for (held_image& h : images_)
+        if (h.path == name && h.disk) return *h.disk;
+    disk_image disk(std::move(bytes), name);
+    return *images_.emplace_back(held_image{name, std::move(disk), std::nullopt, {}}).disk;
+}
+
+std::size_t run_files::create(const std::string& name) {
+    if (const std::optional<image_member> m = split_image_name(name)) {
+        const plus3_name file = plus3_name_of(m->name, m->image);
+        if (in_use(m->image, file)) cannot_create(name);
+        held_image& h = image_to_write(m->image, name);
+        used_.push_back({m->image, file});
+        destinations_.push_back({stream(), &h, file});
+        return destinations_.size() - 1;
+    }
+    for (const member_use& u : used_)
+        if (same_image(u.image, name)) cannot_create(name);
+    stream s = stream::create(name.c_str(), open_streams());
+    if (!s) cannot_create(name);
+    destinations_.push_back({std::move(s), nullptr, {}});
+    return destinations_.size() - 1;
+}
+
+bool run_files::any_in_image() const {
+    for (const destination& d : destinations_)
+        if (d.image) return true;
+    return false;
+}
+
+void run_files::write(std::size_t index, const made_file& file) {
+    destination& d = destinations_[index];
+    if (d.image) {
+        if (file.complete) d.image->members.emplace_back(d.name, file.bytes);
+        return;
+    }
+    const bool written = d.loose.write(file.bytes.data(), file.bytes.size()) == file.bytes.size();
+    const bool closed = d.loose.close();
+    if (file.complete && !(written && closed)) wrerr(file.name);
+}
+
+void run_files::commit() {
+    for (held_image& h : images_)
+        for (const auto& [name, contents] : h.members)
+            h.disk->write(name, contents);
+    for (held_image& h : images_)
+        if (h.replacement && !h.replacement->replace(h.disk->serialised())) wrerr(h.path);
+    for (held_image& h : images_) {
+        h.replacement.reset();
+        h.members.clear();
+    }
+}
+
+} // namespace m3snap

@@ -1,0 +1,83 @@
+// The files of one run on the host, the only part of the program that opens, creates,
+// writes and replaces them. A name IMAGE:NAME (dsk/name.hpp) is the file NAME inside the
+// +3 disk image IMAGE. Each image is read and its directory parsed once in a run; every
+// change to it is made in memory, and it is written once, when the run is done with it,
+// through one file beside it that is renamed over it.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "convert/result.hpp"
+#include "dsk/disk.hpp"
+#include "dsk/name.hpp"
+#include "io/file.hpp"
+#include "io/image_file.hpp"
+
+namespace m3snap {
+
+class run_files {
+  public:
+    run_files() = default;
+    run_files(const run_files&) = delete;
+    run_files& operator=(const run_files&) = delete;
+
+    // Reads the file `name` whole; "Cannot open" when it cannot be.
+    source_file open_source(const std::string& name);
+    // Reads the first `limit` bytes of the file `name`, one that may be missing: opening a
+    // FIFO does not wait for a writer. Nothing when it is not there.
+    std::optional<source_file> open_companion(const std::string& name, std::size_t limit);
+
+    // The bytes of `name` for -i, at most one more than largest_file; "Cannot open" when it
+    // cannot be read.
+    std::vector<std::uint8_t> read_whole(const std::string& name);
+    // The disk image `name` for -i, read and parsed once in the run.
+    const disk_image& disk_for_info(const std::string& name, std::vector<std::uint8_t> bytes);
+
+    // Creates the destination `name`: "Cannot create" when it cannot be created or is one
+    // of the run's sources or destinations under any name. Returns the index to write it by.
+    std::size_t create(const std::string& name);
+    // True when a destination is inside a disk image.
+    bool any_in_image() const;
+    // Writes the bytes of the destination `index`. When `complete`, a write or close that
+    // fails is a write error; otherwise the file is left as far as it got.
+    void write(std::size_t index, const made_file& file);
+    // Stores the files written inside images into them and writes each image once. A
+    // failure leaves every image as it was.
+    void commit();
+
+  private:
+    struct held_image {
+        std::string path;
+        std::optional<disk_image> disk; // nothing: there was no such file to read
+        std::optional<image_replacement> replacement; // reserved by the first write into it
+        std::vector<std::pair<plus3_name, std::vector<std::uint8_t>>> members;
+    };
+    struct member_use {
+        std::string image; // as named
+        plus3_name name;
+    };
+    struct destination {
+        stream loose;
+        held_image* image = nullptr;
+        plus3_name name{};
+    };
+
+    held_image& image_to_read(const std::string& path);
+    held_image& image_to_write(const std::string& path, const std::string& shown);
+    std::optional<std::vector<std::uint8_t>> read_member(const image_member& m,
+                                                         const std::optional<plus3_name>& name);
+    bool in_use(const std::string& image, const plus3_name& name) const;
+    std::vector<const stream*> open_streams() const;
+
+    std::deque<held_image> images_;
+    std::vector<member_use> used_;
+    std::vector<stream> sources_;
+    std::vector<destination> destinations_;
+};
+
+} // namespace m3snap

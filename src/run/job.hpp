@@ -1,0 +1,22 @@
+// What the command line asks of one run. The command line makes it once (run/cli.hpp) and
+// the run carries it out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "convert/result.hpp"
+
+namespace m3snap {
+
+// The conversions, one for each switch that converts a snapshot.
+enum class conversion { ms, sm, mz, zm };
+
+struct job {
+    std::string source;                  // argument 2, as typed
+    std::string destination;             // argument 3, as typed
+    conversion_options options = {};     // -Bn, -L, -C
+    std::vector<std::string> files = {}; // -i: every argument from 2 on
+};
+
+} // namespace m3snap

@@ -1,0 +1,39 @@
+#include "run/printer.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace m3snap {
+
+void print_help(std::string_view progname) {
+    const std::string name(progname);
+    const char* p = name.c_str();
+    std::fprintf(stderr,
+                 "%s v2.00 - memory snapshot converter for two-file M3 snapshots\n"
+                 "              Converts M3 to .SNA and .Z80, and .SNA back to M3\n\n",
+                 p);
+    std::fprintf(stderr, "Syntax: %s -ms m3gamec game.sna {-Bn}\n", p);
+    std::fprintf(stderr, "        %s -sm game.sna m3game  {-L}\n\n", p);
+    std::fprintf(stderr, "        %s -mz m3gamec game.z80 {-Bn}\n\n", p);
+    std::fputs("-Bn: Set border colour 0-7. Default is 0.\n", stderr);
+    std::fputs("-L:  Lock resulting M3 snapshot.\n", stderr);
+    std::fprintf(stderr,
+                 "\nAlso:   %s -zm game.z80 m3game  {-L} {-C}  (.Z80 or .SNA, 48K or 128K)\n", p);
+    std::fprintf(stderr, "        %s -i  file...  (what files and disk images hold)\n", p);
+    std::fputs("-C:  Compress resulting M3 snapshot (-zm only).\n", stderr);
+    std::fputs("Names image.dsk:NAME are files inside +3 disk images.\n", stderr);
+}
+
+void print(const message& m) {
+    std::fputs(m.text.c_str(), m.to == message::channel::out ? stdout : stderr);
+}
+
+void print(const failure& f, std::string_view progname) {
+    std::fputs(f.line_for(progname).c_str(), stderr);
+}
+
+void print_out_of_memory() {
+    std::fputs(out_of_memory_line, stderr);
+}
+
+} // namespace m3snap

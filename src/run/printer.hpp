@@ -1,0 +1,20 @@
+// The one place that prints, and the only one that knows the program's name: the help,
+// the warnings and notices a run says, and the line of each failure.
+#pragma once
+
+#include <string_view>
+
+#include "errors/errors.hpp"
+
+namespace m3snap {
+
+// The help text, on standard error.
+void print_help(std::string_view progname);
+// A warning or notice, where it goes.
+void print(const message& m);
+// The line of a failure, on standard error.
+void print(const failure& f, std::string_view progname);
+// "Out of memory", on standard error.
+void print_out_of_memory();
+
+} // namespace m3snap

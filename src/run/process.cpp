@@ -1,0 +1,42 @@
+#include "run/process.hpp"
+
+#if !defined(_WIN32)
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace m3snap {
+
+#if defined(_WIN32)
+
+// A Windows program gets its standard handles from the system and has neither signal.
+void prepare_process() {}
+
+#else
+
+namespace {
+
+bool is_closed(int fd) {
+    return fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+}
+
+// open returns the lowest free descriptor, which is `fd` while the ones below it are open.
+void open_on_null_device(int fd) {
+    const int got = open("/dev/null", O_RDWR);
+    if (got >= 0 && got != fd) close(got);
+}
+
+} // namespace
+
+void prepare_process() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (is_closed(fd)) open_on_null_device(fd);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+#endif
+
+} // namespace m3snap

@@ -1,0 +1,134 @@
+#include "run/run.hpp"
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "convert/conversions.hpp"
+#include "convert/info.hpp"
+#include "m3/loader.hpp"
+#include "m3/naming.hpp"
+#include "run/cli.hpp"
+#include "run/files.hpp"
+#include "run/printer.hpp"
+
+namespace m3snap {
+
+namespace {
+
+conversion_result convert(conversion routine, const job& j, run_files& files) {
+    switch (routine) {
+    case conversion::ms:
+        return m3csna(files.open_source(j.source), j.destination, j.options);
+    case conversion::sm:
+        return snacm3(files.open_source(j.source), j.destination, j.options);
+    case conversion::mz: {
+        const source_file data = files.open_source(j.source);
+        // The loader file beside the source is opened before the destination is created,
+        // so that it is kept like the source: a destination that is the loader would lose
+        // the sound registers it holds.
+        const std::optional<source_file> loader =
+            files.open_companion(loader_name(j.source), loader_sound_part);
+        return m3cz80(data, loader, j.destination, j.options);
+    }
+    case conversion::zm:
+        return zcm3(files.open_source(j.source), j.destination, j.options);
+    }
+    return {};
+}
+
+// Creates the result's files, writes them, and prints its messages where the conversion
+// said them. A conversion into a disk image says its messages only once the image is
+// written, so that a failure there is its one line.
+void deliver(const conversion_result& r, run_files& files) {
+    std::vector<std::size_t> made;
+    for (const made_file& f : r.files)
+        made.push_back(files.create(f.name));
+    const bool hold = files.any_in_image();
+    std::vector<message> held;
+    const auto say_after = [&](std::size_t complete) {
+        for (const said& s : r.messages) {
+            if (s.after_files != complete) continue;
+            if (hold)
+                held.push_back(s.line);
+            else
+                print(s.line);
+        }
+    };
+    for (std::size_t k = 0; k < r.files.size(); ++k) {
+        say_after(k);
+        files.write(made[k], r.files[k]);
+    }
+    say_after(r.files.size());
+    if (r.error) throw *r.error;
+    files.commit();
+    for (const message& m : held)
+        print(m);
+}
+
+std::vector<std::string> lines_for(run_files& files, const std::string& name) {
+    std::vector<std::uint8_t> bytes = files.read_whole(name);
+    if (bytes.size() > largest_file) return {name + ": not a snapshot file I know"};
+    if (is_disk_image_file(bytes, name))
+        return describe_disk(files.disk_for_info(name, std::move(bytes)), name);
+    return describe_file(bytes, name);
+}
+
+// Prints the lines for one file; false when it cannot be read.
+bool show_file(run_files& files, const std::string& name, std::string_view progname) {
+    try {
+        for (const std::string& line : lines_for(files, name)) {
+            std::fputs(line.c_str(), stdout);
+            std::fputc('\n', stdout);
+        }
+        return true;
+    } catch (const failure& e) {
+        std::fflush(stdout);
+        print(e, progname);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        print_out_of_memory();
+    }
+    return false;
+}
+
+} // namespace
+
+void run_conversion(conversion routine, const job& j) {
+    run_files files;
+    deliver(convert(routine, j, files), files);
+}
+
+int show_info(const job& j, std::string_view progname) {
+    run_files files;
+    bool all_read = true;
+    for (const std::string& name : j.files)
+        all_read = show_file(files, name, progname) && all_read;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) wrerr("standard output");
+    return all_read ? 0 : 1;
+}
+
+int run(int argc, char** argv) {
+    const std::string progname = argc > 0 ? argv[0] : "m3snap";
+    try {
+        const command c = parse_command_line(argc, argv);
+        switch (c.what) {
+        case command::action::help:
+            print_help(progname);
+            return 0;
+        case command::action::info:
+            return show_info(c.task, progname);
+        case command::action::convert:
+            run_conversion(c.routine, c.task);
+            return 0;
+        }
+    } catch (const failure& e) {
+        print(e, progname);
+    } catch (const std::bad_alloc&) {
+        print_out_of_memory();
+    }
+    return 1;
+}
+
+} // namespace m3snap

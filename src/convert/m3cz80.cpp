@@ -4,7 +4,7 @@
 #include "convert/conversions.hpp"
 #include "convert/register_maps.hpp"
 #include "m3/header.hpp"
-#include "m3/loader.hpp"
+#include "m3/reader.hpp"
 #include "m3/memory.hpp"
 #include "m3/source.hpp"
 #include "z80/z80.hpp"
@@ -28,10 +28,9 @@ constexpr std::array<page_slot, 3> pages_128k = {{{z80_page_of_bank(5), 0},
 // The sound chip registers of the loader file into bytes 39-54; false when the loader
 // file was not read or does not hold its first line whole.
 bool take_sound(const std::optional<source_file>& loader, z80_header& z) {
-    if (!loader || loader->bytes.size() < loader_sound_part) return false;
-    const std::vector<std::uint8_t>& b = loader->bytes;
-    if (b[loff::line1_end] != end_of_line) return false;
-    std::copy_n(b.begin() + loff::sound, sound_registers, z.begin() + zoff::sound);
+    const auto sound = loader ? loader_sound(loader->bytes) : std::nullopt;
+    if (!sound) return false;
+    std::copy(sound->begin(), sound->end(), z.begin() + zoff::sound);
     return true;
 }
 

@@ -1,0 +1,81 @@
+#include "m3/reader.hpp"
+
+#include <algorithm>
+
+#include "errors/errors.hpp"
+#include "m3/header.hpp"
+#include "m3/loader.hpp"
+#include "m3/memory.hpp"
+#include "m3/source.hpp"
+
+namespace m3snap {
+
+namespace {
+
+struct word_field {
+    std::size_t off;
+    std::uint16_t machine::*reg;
+};
+constexpr std::array<word_field, 11> words = {{{m3off::iy, &machine::iy},
+                                               {m3off::ix, &machine::ix},
+                                               {m3off::bc_alt, &machine::bc_alt},
+                                               {m3off::de_alt, &machine::de_alt},
+                                               {m3off::hl_alt, &machine::hl_alt},
+                                               {m3off::af_alt, &machine::af_alt},
+                                               {m3off::bc, &machine::bc},
+                                               {m3off::de, &machine::de},
+                                               {m3off::hl, &machine::hl},
+                                               {m3off::af, &machine::af},
+                                               {m3off::pc, &machine::pc}}};
+
+void take_registers(const m3dheader& h, machine& m) {
+    for (const word_field& w : words)
+        m.*w.reg = le16(h, w.off);
+    // The data file keeps the PC pushed on the stack as well.
+    m.sp = static_cast<std::uint16_t>(le16(h, m3off::sp) + 2);
+    m.r = h[m3off::r];
+    m.i = h[m3off::i];
+    m.iff1 = m.iff2 = (h[m3off::interrupt] & int_iff2) != 0;
+    m.im = static_cast<std::uint8_t>(1 + (h[m3off::interrupt] & int_im2));
+    m.port_7ffd = h[m3off::paging];
+}
+
+void take_memory(const m3memory& mem, machine& m) {
+    for (std::size_t k = 0; k < low_banks.size(); ++k)
+        std::copy_n(mem.begin() + static_cast<std::ptrdiff_t>(k * bank_size), bank_size,
+                    m.ram[low_banks[k]].begin());
+}
+
+} // namespace
+
+std::optional<std::array<std::uint8_t, 16>> loader_sound(std::span<const std::uint8_t> loader) {
+    if (loader.size() < loader_sound_part || loader[loff::line1_end] != end_of_line)
+        return std::nullopt;
+    std::array<std::uint8_t, 16> sound;
+    std::copy_n(loader.begin() + loff::sound, sound.size(), sound.begin());
+    return sound;
+}
+
+machine read_m3(std::span<const std::uint8_t> data,
+                std::optional<std::span<const std::uint8_t>> loader, std::string_view name) {
+    m3source src(data, true);
+    m3dheader h;
+    if (src.read(h.data(), m3dhdr_size) != m3dhdr_size) notm3(name);
+    machine m;
+    take_registers(h, m);
+    m.is_128k = is_128k_header(h);
+    m3memory mem;
+    build_48Kimage(src, h, mem, name);
+    take_memory(mem, m);
+    if (!m.is_128k) return m;
+    for (const extra_page& e : extra_pages) {
+        if (!(h[e.mask_byte] & e.mask_bit)) continue;
+        build_16Kimage(src, le16(h, e.length_offset), mem, name);
+        std::copy_n(mem.begin(), bank_size, m.ram[e.bank].begin());
+    }
+    if (loader)
+        if (const auto sound = loader_sound(*loader)) m.sound = *sound;
+    return m;
+}
+
+} // namespace m3snap

@@ -1,0 +1,71 @@
+#include "z80/z80_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "bytes/le.hpp"
+#include "z80/z80.hpp"
+
+namespace m3snap {
+
+namespace {
+
+// The .Z80 page numbers of the 48K machine's 0x4000, 0x8000 and 0xC000.
+constexpr std::array<std::uint8_t, 3> pages_48k = {8, 4, 5};
+// The 128K banks after the three low ones, in the order -mz writes them.
+constexpr std::array<std::size_t, 5> other_banks = {1, 3, 4, 6, 7};
+constexpr std::uint8_t iff_set = 0x04;
+
+std::array<std::uint8_t, zhdr_size> header_of(const machine& m) {
+    std::array<std::uint8_t, zhdr_size> z{};
+    z[zoff::a] = static_cast<std::uint8_t>(m.af >> 8);
+    z[zoff::f] = static_cast<std::uint8_t>(m.af);
+    put_le16(z, zoff::bc, m.bc);
+    put_le16(z, zoff::hl, m.hl);
+    put_le16(z, zoff::sp, m.sp);
+    z[zoff::i] = m.i;
+    z[zoff::r] = m.r;
+    z[zoff::flags] = static_cast<std::uint8_t>((m.r >> 7) | m.border << 1);
+    put_le16(z, zoff::de, m.de);
+    put_le16(z, zoff::bc_alt, m.bc_alt);
+    put_le16(z, zoff::de_alt, m.de_alt);
+    put_le16(z, zoff::hl_alt, m.hl_alt);
+    z[zoff::a_alt] = static_cast<std::uint8_t>(m.af_alt >> 8);
+    z[zoff::f_alt] = static_cast<std::uint8_t>(m.af_alt);
+    put_le16(z, zoff::iy, m.iy);
+    put_le16(z, zoff::ix, m.ix);
+    z[zoff::iff1] = m.iff1 ? iff_set : 0;
+    z[zoff::iff2] = m.iff2 ? iff_set : 0;
+    z[zoff::im] = m.im;
+    put_le16(z, zoff::extra_length, z80_extra_length);
+    put_le16(z, zoff::pc, m.pc);
+    z[zoff::hardware] = m.is_128k ? hardware_128k : hardware_48k;
+    z[zoff::paging] = m.port_7ffd;
+    if (m.is_128k) {
+        z[zoff::sound_select] = m.sound_select;
+        std::copy(m.sound.begin(), m.sound.end(), z.begin() + zoff::sound);
+    }
+    return z;
+}
+
+void append_bank(const machine& m, std::size_t bank, std::uint8_t page,
+                 std::vector<std::uint8_t>& out) {
+    append_page_block(std::span<const std::uint8_t, z80_page_size>(m.ram[bank]), page, out);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> write_z80(const machine& m) {
+    const std::array<std::uint8_t, zhdr_size> z = header_of(m);
+    std::vector<std::uint8_t> out(z.begin(), z.end());
+    for (std::size_t k = 0; k < low_banks.size(); ++k)
+        append_bank(m, low_banks[k],
+                    m.is_128k ? z80_page_of_bank(low_banks[k]) : pages_48k[k], out);
+    if (m.is_128k)
+        for (const std::size_t b : other_banks)
+            append_bank(m, b, z80_page_of_bank(b), out);
+    return out;
+}
+
+} // namespace m3snap

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -42,67 +43,54 @@ fx::bytes page_of(kind k) {
     }
 }
 
-// A file in a temp dir holding `contents`, open for reading.
-struct input_file {
-    fx::temp_dir dir;
-    m3snap::stream src;
-    explicit input_file(const fx::bytes& contents) {
-        fx::write_file(dir / "in", contents);
-        src = m3snap::stream::open_read((dir / "in").c_str());
-        if (!src) throw std::runtime_error("cannot open the benchmark input");
-    }
-};
-
-m3snap::stream null_output() {
-    m3snap::stream s = m3snap::stream::create("/dev/null", {});
-    if (!s) throw std::runtime_error("cannot open /dev/null");
-    return s;
-}
-
 void count_page_bytes(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page_size));
 }
 
 void bm_m3dcomp(benchmark::State& state, kind k) {
     const fx::bytes block = fx::m3_encode(page_of(k));
-    input_file in(block);
-    m3snap::stream dst = null_output();
+    fx::bytes dst;
+    dst.reserve(page_size);
     for (auto _ : state) {
-        in.src.seek(0);
-        m3snap::m3dcomp(in.src, dst, static_cast<std::uint16_t>(block.size()));
+        m3snap::m3source src(block, true);
+        dst.clear();
+        m3snap::m3dcomp(src, dst, static_cast<std::uint16_t>(block.size()));
+        benchmark::DoNotOptimize(dst.data());
     }
     count_page_bytes(state);
 }
 
 void bm_m3dcomp_image(benchmark::State& state, kind k) {
     const fx::bytes block = fx::m3_encode(page_of(k));
-    input_file in(block);
+    m3snap::m3memory mem;
     for (auto _ : state) {
-        in.src.seek(0);
-        m3snap::m3dcomp_image(in.src, 0, static_cast<std::uint16_t>(block.size()));
-        benchmark::DoNotOptimize(m3snap::image.data());
+        m3snap::m3source src(block, true);
+        m3snap::m3dcomp_image(src, mem, 0, static_cast<std::uint16_t>(block.size()));
+        benchmark::DoNotOptimize(mem.data());
     }
     count_page_bytes(state);
 }
 
 void bm_m3dcomp2_image(benchmark::State& state, kind k) {
     const fx::bytes block = fx::m3_page_block(page_of(k));
-    input_file in(block);
+    m3snap::m3memory mem;
     for (auto _ : state) {
-        in.src.seek(0);
-        m3snap::m3dcomp2_image(in.src, 0, static_cast<std::uint16_t>(block.size()), "in");
-        benchmark::DoNotOptimize(m3snap::image.data());
+        m3snap::m3source src(block, true);
+        m3snap::m3dcomp2_image(src, mem, 0, static_cast<std::uint16_t>(block.size()), "in");
+        benchmark::DoNotOptimize(mem.data());
     }
     count_page_bytes(state);
 }
 
-void bm_write_image(benchmark::State& state, kind k) {
+void bm_page_block(benchmark::State& state, kind k) {
     const fx::bytes page = page_of(k);
-    std::copy(page.begin(), page.end(), m3snap::image.begin());
-    m3snap::stream dst = null_output();
+    fx::bytes dst;
+    dst.reserve(2 * page_size);
     for (auto _ : state) {
-        m3snap::write_image(4, 0, dst);
-        benchmark::ClobberMemory();
+        dst.clear();
+        m3snap::append_page_block(std::span<const std::uint8_t, page_size>(page.data(), page_size),
+                                  4, dst);
+        benchmark::DoNotOptimize(dst.data());
     }
     count_page_bytes(state);
 }
@@ -118,8 +106,8 @@ BENCHMARK_CAPTURE(bm_m3dcomp_image, mixed, kind::mixed);
 BENCHMARK_CAPTURE(bm_m3dcomp2_image, zeros, kind::zeros);
 BENCHMARK_CAPTURE(bm_m3dcomp2_image, random, kind::random);
 BENCHMARK_CAPTURE(bm_m3dcomp2_image, mixed, kind::mixed);
-BENCHMARK_CAPTURE(bm_write_image, zeros, kind::zeros);
-BENCHMARK_CAPTURE(bm_write_image, random, kind::random);
-BENCHMARK_CAPTURE(bm_write_image, mixed, kind::mixed);
+BENCHMARK_CAPTURE(bm_page_block, zeros, kind::zeros);
+BENCHMARK_CAPTURE(bm_page_block, random, kind::random);
+BENCHMARK_CAPTURE(bm_page_block, mixed, kind::mixed);
 
 BENCHMARK_MAIN();

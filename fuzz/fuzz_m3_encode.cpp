@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <span>
 
-#include "io/file.hpp"
 #include "harness.hpp"
 #include "m3/decode.hpp"
 #include "m3/encode.hpp"
@@ -24,12 +23,6 @@ split split_input(const std::uint8_t* bytes, std::size_t size) {
     return {hz::bytes(bytes, bytes + n), hz::bytes(bytes + n, bytes + size)};
 }
 
-m3snap::stream open_file(const hz::fs::path& p, const hz::bytes& b) {
-    hz::put_file(p, b);
-    m3snap::stream s = m3snap::stream::open_read(p.c_str());
-    hz::require(static_cast<bool>(s), "cannot open " + p.string());
-    return s;
-}
 
 hz::bytes joined(hz::bytes a, const hz::bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -43,12 +36,11 @@ void check_block(const split& in) {
                                                 std::min<std::size_t>(in.memory.size(), 0xFFFF)));
     const hz::bytes stored = m3snap::m3encode(raw);
     if (stored.size() > 0xFFFF) return;
-    m3snap::stream src = open_file(hz::sandbox() / "block", joined(stored, in.follow));
-    const hz::fs::path out = hz::sandbox() / "decoded";
-    m3snap::stream dst = m3snap::stream::create(out.c_str(), {});
-    m3snap::m3dcomp(src, dst, static_cast<std::uint16_t>(stored.size()));
-    hz::require(dst.close(), "the decoded block is written");
-    hz::require(hz::get_file(out) == raw, "a block decodes to its memory");
+    const hz::bytes file = joined(stored, in.follow);
+    m3snap::m3source src(file, true);
+    hz::bytes decoded;
+    m3snap::m3dcomp(src, decoded, static_cast<std::uint16_t>(stored.size()));
+    hz::require(decoded == raw, "a block decodes to its memory");
 }
 
 // An extra page made of the memory, repeated or cut to 16384 bytes, as the writer stores it.
@@ -62,10 +54,12 @@ void check_page(const split& in) {
     const hz::bytes stored = m3snap::m3store_page(page, follow);
     hz::require(stored.size() <= page.size(), "a stored page is never longer than raw");
     hz::require(stored.size() < page.size() || stored == page, "a page of 16384 bytes is raw");
-    m3snap::stream src = open_file(hz::sandbox() / "page", joined(stored, in.follow));
-    m3snap::image.fill(0xAA);
-    m3snap::build_16Kimage(src, static_cast<std::uint16_t>(stored.size()), "page");
-    hz::require(std::equal(page.begin(), page.end(), m3snap::image.begin()),
+    const hz::bytes file = joined(stored, in.follow);
+    m3snap::m3source src(file, true);
+    m3snap::m3memory mem;
+    mem.fill(0xAA);
+    m3snap::build_16Kimage(src, static_cast<std::uint16_t>(stored.size()), mem, "page");
+    hz::require(std::equal(page.begin(), page.end(), mem.begin()),
                 "a page decodes to its memory");
     hz::require(src.tell() == static_cast<std::int64_t>(stored.size()),
                 "the source is left behind the page");

@@ -293,6 +293,13 @@ TEST(Info, WhatCannotBeReadGetsOneLineAndTheOthersAreStillShown) {
     torn.resize(20000);
     fx::write_file(dir / "torn.dsk", torn);
     fx::fs::create_directory(dir / "folder");
+    // One byte more than the largest .DSK file (256 + 2 x 255 tracks of 65535 bytes), told
+    // by its name or by its signature.
+    for (const char* big : {"huge.dsk", "huge.bin"}) {
+        fx::write_file(dir / big, fx::join(fx::bytes{'M', 'V', ' ', '-', ' ', 'C', 'P', 'C'},
+                                           fx::bytes(248, 0)));
+        fx::fs::resize_file(dir / big, 256 + 2u * 255 * 65535 + 1);
+    }
     struct row {
         std::string name;
         std::string err_start; // the whole line starts so and names the file
@@ -305,6 +312,8 @@ TEST(Info, WhatCannotBeReadGetsOneLineAndTheOthersAreStillShown) {
         {"timex.z80", "Cannot store timex.z80 as an M3 snapshot: "},
         {"fake.dsk", "Bad disk image fake.dsk: "},
         {"torn.dsk", "Bad disk image torn.dsk: "},
+        {"huge.dsk", "Bad disk image huge.dsk: larger than any disk image\n"},
+        {"huge.bin", "Bad disk image huge.bin: larger than any disk image\n"},
         {"games.dsk:nothere", msg::cannot_open("m3snap", "games.dsk:nothere")},
         {"none.dsk:m3game", msg::cannot_open("m3snap", "none.dsk:m3game")},
         {"games.dsk:much.too.long", "Bad disk image games.dsk: "},

@@ -176,7 +176,9 @@ TEST(WriterRefusal, AllRamPaging) {
     }
 }
 
-// A 48K .SNA goes into the data file exactly as -sm writes it, SP in the ROM included.
+// A 48K .SNA goes into the data file exactly as -sm writes it, SP in the ROM included. SP
+// 0xFFFF leaves the PC's high byte at 0x0000, in the ROM: -sm takes the byte past the end
+// of the file for it, and the writer keeps the template's PC, as for any stack in the ROM.
 TEST_F(Writer, FortyEightKSnaAsTheSmConversionWritesIt) {
     for (std::uint32_t seed = 1; seed <= 3; ++seed)
         for (const std::uint16_t sp : {std::uint16_t{0x3FFF}, std::uint16_t{0x4000},
@@ -191,11 +193,14 @@ TEST_F(Writer, FortyEightKSnaAsTheSmConversionWritesIt) {
                           "");
                 const m3snap::snapshot_read r = m3snap::read_snapshot(sna, "game.sna");
                 const m3snap::m3_files f = m3snap::write_m3(r.state, {lock, false}, "smc", "x");
-                EXPECT_EQ(f.data, fx::read_file(dir_ / "smc")) << sp;
+                bytes expected = fx::read_file(dir_ / "smc");
+                if (sp == 0xFFFF)
+                    std::copy_n(m3snap::m3dtemplate.begin() + 74, 2, expected.begin() + 74);
+                EXPECT_EQ(f.data, expected) << sp;
                 EXPECT_EQ(f.loader, fx::read_file(dir_ / "sm")) << sp;
                 const std::vector<std::string> lost = m3snap::lost_state(r.state);
                 EXPECT_EQ(std::count(lost.begin(), lost.end(), "Stack pointer is in the ROM."),
-                          sp < 0x4000 ? 1 : 0);
+                          sp < 0x4000 || sp == 0xFFFF ? 1 : 0);
             }
 }
 

@@ -10,6 +10,7 @@
 
 #include "run/cli.hpp"
 #include "fixtures.hpp"
+#include "m3/loader.hpp"
 #include "m3_machines.hpp"
 #include "convert/identify.hpp"
 #include "messages.hpp"
@@ -82,7 +83,10 @@ TEST(ZmConversion, EverySourceComesBackThroughTheM3Snapshot) {
                 EXPECT_EQ(r.files, (std::vector<std::string>{"game.z80", "m3game", "m3gamec"}));
                 EXPECT_EQ(fx::read_file(dir / "m3game").size(), 361u);
                 machine want = sf::with_pc_pushed(m);
-                if (!c.has_sound) want.sound = {};
+                // A source without sound chip state keeps the loader's own registers.
+                if (!c.has_sound)
+                    std::copy_n(m3snap::m3loader_template.begin() + m3snap::loff::sound,
+                                want.sound.size(), want.sound.begin());
                 sf::expect_same_machine(read_back(dir), want);
             }
         }

@@ -82,7 +82,7 @@ std::string loader_text(byte_span b) {
 
 std::string pc_text(const machine& m) {
     if (!m.pc_on_stack) return "PC " + hex_word(m.pc);
-    const std::optional<std::uint16_t> pc = pc_at_sp(m, std::nullopt);
+    const std::optional<std::uint16_t> pc = pc_at_sp(m);
     if (!pc) return "PC unknown: the stack is in the ROM";
     return "PC " + hex_word(*pc);
 }

@@ -73,8 +73,9 @@ machine read_m3(std::span<const std::uint8_t> data,
         build_16Kimage(src, le16(h, e.length_offset), mem, name);
         std::copy_n(mem.begin(), bank_size, m.ram[e.bank].begin());
     }
-    if (loader)
-        if (const auto sound = loader_sound(*loader)) m.sound = *sound;
+    const auto sound = loader ? loader_sound(*loader) : std::nullopt;
+    m.sound_unknown = !sound;
+    if (sound) m.sound = *sound;
     return m;
 }
 

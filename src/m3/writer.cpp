@@ -42,10 +42,10 @@ void push_pc(machine& m, std::string_view source) {
     m.sp = sp;
 }
 
-// The PC a 48K .SNA leaves on the stack: the word at SP, 0xFF for the byte past the end of
-// the RAM; below 0x4000 the template's PC stays.
+// The PC a 48K .SNA leaves on the stack: the word at SP. When the stack is in the ROM the
+// template's PC stays (and lost_state says so).
 void put_stacked_pc(m3dheader& h, const machine& m) {
-    if (const std::optional<std::uint16_t> pc = pc_at_sp(m, 0xFF)) put_le16(h, m3off::pc, *pc);
+    if (const std::optional<std::uint16_t> pc = pc_at_sp(m)) put_le16(h, m3off::pc, *pc);
 }
 
 void put_registers(m3dheader& h, const machine& m) {
@@ -157,7 +157,8 @@ std::vector<std::uint8_t> loader_file(const machine& m, const m3dheader& h,
     loader_image loader = m3loader_template;
     set_name_field(loader, data_name);
     put_le16(loader, loff::screen_offset, le16(h, m3off::screen_offset));
-    if (m.is_128k) std::copy(m.sound.begin(), m.sound.end(), loader.begin() + loff::sound);
+    if (m.is_128k && !m.sound_unknown)
+        std::copy(m.sound.begin(), m.sound.end(), loader.begin() + loff::sound);
     return std::vector<std::uint8_t>(loader.begin(), loader.end());
 }
 
@@ -183,7 +184,7 @@ std::vector<std::string> lost_state(const machine& m) {
     if (!m.other_model.empty())
         lost.push_back("The snapshot is of a " + m.other_model + "; the M3 snapshot is of a " +
                        (m.is_128k ? "Spectrum 128K." : "Spectrum 48K."));
-    if (m.pc_on_stack && m.sp < rom_top) lost.push_back("Stack pointer is in the ROM.");
+    if (m.pc_on_stack && stack_in_rom(m)) lost.push_back("Stack pointer is in the ROM.");
     if (m.im == 0) lost.push_back("Interrupt mode 0 is stored as interrupt mode 1.");
     if (m.iff1 != m.iff2)
         lost.push_back(std::string("IFF1 is ") + (m.iff1 ? "1" : "0") + " and IFF2 is " +

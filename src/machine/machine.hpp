@@ -39,6 +39,7 @@ struct machine {
     std::optional<std::uint8_t> port_1ffd;    // last value sent, where the source records it
     std::uint8_t sound_select = 0;            // selected sound chip register
     std::array<std::uint8_t, 16> sound{};     // sound chip registers 0-15
+    bool sound_unknown = false;               // the source holds no sound chip state
     std::array<bank, bank_count> ram{};
 
     // True when the PC is already pushed on the stack at SP and `pc` is not known
@@ -65,14 +66,18 @@ inline std::uint8_t ram_at(const machine& m, std::uint16_t address) {
     return m.ram[bank_at(m, address)][address % bank_size];
 }
 
+// True when the word at SP lies in the ROM, in part or whole: SP below 0x4000, or 0xFFFF,
+// whose high byte is at 0x0000.
+inline bool stack_in_rom(const machine& m) {
+    return m.sp < ram_start || m.sp == 0xFFFF;
+}
+
 // The word on the stack at SP: the PC of a machine whose PC is pushed there. Nothing when
-// the stack is in the ROM; `past_top` stands for the byte above 0xFFFF.
-inline std::optional<std::uint16_t> pc_at_sp(const machine& m, std::optional<std::uint8_t> past_top) {
-    if (m.sp < ram_start) return std::nullopt;
-    const std::uint8_t low = ram_at(m, m.sp);
-    if (m.sp == 0xFFFF && !past_top) return std::nullopt;
-    const std::uint8_t high = m.sp == 0xFFFF ? *past_top : ram_at(m, static_cast<std::uint16_t>(m.sp + 1));
-    return static_cast<std::uint16_t>(low | high << 8);
+// the stack is in the ROM.
+inline std::optional<std::uint16_t> pc_at_sp(const machine& m) {
+    if (stack_in_rom(m)) return std::nullopt;
+    return static_cast<std::uint16_t>(ram_at(m, m.sp) |
+                                      ram_at(m, static_cast<std::uint16_t>(m.sp + 1)) << 8);
 }
 
 // A snapshot file read into a machine state.

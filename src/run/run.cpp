@@ -69,7 +69,10 @@ void deliver(const conversion_result& r, run_files& files) {
 
 std::vector<std::string> lines_for(run_files& files, const std::string& name) {
     std::vector<std::uint8_t> bytes = files.read_whole(name);
-    if (bytes.size() > largest_file) return {name + ": not a snapshot file I know"};
+    if (bytes.size() > largest_file) {
+        if (is_disk_image_file(bytes, name)) bad_image(name, "larger than any disk image");
+        return {name + ": not a snapshot file I know"};
+    }
     if (is_disk_image_file(bytes, name))
         return describe_disk(files.disk_for_info(name, std::move(bytes)), name);
     return describe_file(bytes, name);

@@ -58,6 +58,7 @@ void read_low_banks(byte_span b, int top, machine& m) {
 
 void read_128k(byte_span b, std::string_view name, machine& m) {
     m.is_128k = true;
+    m.sound_unknown = true;
     m.pc = le16(b, pc_128k);
     m.port_7ffd = b[port_7ffd_128k];
     // Emulators write 1 for a paged TR-DOS ROM; any value but 0 is taken as paged.

@@ -122,10 +122,15 @@ machine source_machine(const source_case& c, std::uint32_t seed) {
 }
 
 // What libspectrum should read from the -mz file: the source with the PC pushed below SP
-// (a 48K .SNA has it there already), interrupts as IFF2 says, border 0, and the paging
-// with the lock bit when `locked`.
+// (a 48K .SNA has it there already), interrupts as IFF2 says, border 0, the paging with
+// the lock bit when `locked`, and for a 128K .SNA, which holds no sound chip state, the
+// loader's own sound registers: 0xFF in registers 7 and 14.
 ls::machine_state expected(const source_case& c, const machine& m, bool locked) {
     machine want = c.format == kind::sna48 ? lsf::with_pc_pushed(m) : sf::with_pc_pushed(m);
+    if (c.format == kind::sna128) {
+        want.sound = {};
+        want.sound[7] = want.sound[14] = 0xFF;
+    }
     want.iff1 = want.iff2;
     want.border = 0;
     if (locked) want.port_7ffd = static_cast<std::uint8_t>(want.port_7ffd | 0x20);

@@ -97,15 +97,15 @@ struct rom_paging {
 };
 
 constexpr std::array<rom_paging, 9> rom_pagings{{
-    {{"IF1\0", 4}, 0, 0x04},  // Interface 1
-    {{"MFCE", 4}, 1, 0x01},   // Multiface
-    {{"B128", 4}, 0, 0x04},   // Beta 128 (TR-DOS)
-    {{"OPUS", 4}, 0, 0x01},   // Opus Discovery
-    {{"PLSD", 4}, 0, 0x01},   // +D
-    {{"DIDE", 4}, 0, 0x02},   // DivIDE
-    {{"DMMC", 4}, 0, 0x02},   // DivMMC
-    {{"SNET", 4}, 0, 0x01},   // Spectranet
-    {{"USPE", 4}, 0, 0xFF},   // Currah uSpeech: a paged byte
+    {{"IF1\0", 4}, 0, 0x04}, // Interface 1
+    {{"MFCE", 4}, 1, 0x01},  // Multiface
+    {{"B128", 4}, 0, 0x04},  // Beta 128 (TR-DOS)
+    {{"OPUS", 4}, 0, 0x01},  // Opus Discovery
+    {{"PLSD", 4}, 0, 0x01},  // +D
+    {{"DIDE", 4}, 0, 0x02},  // DivIDE
+    {{"DMMC", 4}, 0, 0x02},  // DivMMC
+    {{"SNET", 4}, 0, 0x01},  // Spectranet
+    {{"USPE", 4}, 0, 0xFF},  // Currah uSpeech: a paged byte
 }};
 
 std::string hex2(unsigned v) {
@@ -115,8 +115,8 @@ std::string hex2(unsigned v) {
 }
 
 std::uint32_t le32(byte_span b, std::size_t off) {
-    return static_cast<std::uint32_t>(le16(b, off)) |
-           static_cast<std::uint32_t>(le16(b, off + 2)) << 16;
+    return static_cast<std::uint32_t>(le16(b, off)) | static_cast<std::uint32_t>(le16(b, off + 2))
+                                                          << 16;
 }
 
 // A chunk id as the messages name it: without the NULs that pad it.
@@ -257,7 +257,8 @@ void read_ramp(const chunk& c, reading& r) {
     const byte_span stored = c.data.subspan(ramp_head_size);
     bank& to = r.out.state.ram[page];
     if ((flags & ramp_compressed) != 0) {
-        const std::optional<std::vector<std::uint8_t>> page_bytes = inflate_exact(stored, bank_size);
+        const std::optional<std::vector<std::uint8_t>> page_bytes =
+            inflate_exact(stored, bank_size);
         if (!page_bytes)
             bad_snapshot(r.name, "the compressed " + page_text(page) +
                                      " is not a zlib stream of 16,384 bytes");
@@ -272,8 +273,8 @@ void read_ramp(const chunk& c, reading& r) {
 
 void read_rom_paging(const chunk& c, const rom_paging& p, reading& r) {
     if (c.data.size() <= p.offset)
-        bad_snapshot(r.name, "the " + id_text(c.id) + " chunk is " +
-                                 std::to_string(c.data.size()) + " bytes, too short for its flags");
+        bad_snapshot(r.name, "the " + id_text(c.id) + " chunk is " + std::to_string(c.data.size()) +
+                                 " bytes, too short for its flags");
     if ((c.data[p.offset] & p.mask) != 0) r.out.state.interface_rom_paged = true;
 }
 
@@ -325,8 +326,7 @@ void check_complete(reading& r) {
 
 // What the M3 snapshot loses that the machine state does not show.
 void add_warnings(reading& r) {
-    if (r.halted)
-        r.out.warnings.push_back("The CPU is halted; the M3 snapshot starts it running.");
+    if (r.halted) r.out.warnings.push_back("The CPU is halted; the M3 snapshot starts it running.");
     if (r.own_rom)
         r.out.warnings.push_back(
             "The snapshot has a ROM of its own; the M3 snapshot starts with the Spectrum ROM.");

@@ -401,4 +401,49 @@ TEST(SzxReader, DamagedAndUnstorableFilesEndInOneLine) {
     }
 }
 
+// m3snap -zm game.szx m3game: the M3 snapshot comes back through -mz as the machine, with
+// the lost state named; a damaged file ends in its line with nothing created.
+TEST(SzxCommandLine, ZmStoresAnSzxFile) {
+    for (const bool is_128k : {false, true}) {
+        SCOPED_TRACE(is_128k ? "128K" : "48K");
+        const machine m = sf::storable_machine(51, is_128k);
+        fx::temp_dir dir;
+        fx::write_file(dir / name, szx::file(m, is_128k ? szx::id_128k : szx::id_48k));
+        const fx::run_result z = fx::run_m3snap({"-zm", name, "m3game", "-C"}, dir.path());
+        EXPECT_EQ(z.status, 0);
+        EXPECT_EQ(z.err, "");
+        EXPECT_EQ(z.out, "");
+        EXPECT_EQ(dir.files(), (std::vector<std::string>{name, "m3game", "m3gamec"}));
+        const fx::run_result back = fx::run_m3snap({"-mz", "m3gamec", "back.z80"}, dir.path());
+        ASSERT_EQ(back.status, 0) << back.err;
+        sf::expect_same_machine(
+            m3snap::read_snapshot(fx::read_file(dir / "back.z80"), "back.z80").state,
+            sf::with_pc_pushed(m));
+    }
+    {
+        machine m = sf::storable_machine(52, true);
+        m.border = 2;
+        fx::temp_dir dir;
+        fx::write_file(dir / name, szx::file(m, szx::id_pentagon, true, 3, szx::halted_flag));
+        const fx::run_result z = fx::run_m3snap({"-zm", name, "m3game"}, dir.path());
+        EXPECT_EQ(z.status, 0);
+        EXPECT_EQ(z.err, "Warning: The CPU is halted; the M3 snapshot starts it running.\n"
+                         "Warning: The snapshot is of a Pentagon 128K; the M3 snapshot is of a "
+                         "Spectrum 128K.\n"
+                         "Warning: The border colour 2 is not stored.\n");
+        EXPECT_EQ(dir.files(), (std::vector<std::string>{name, "m3game", "m3gamec"}));
+    }
+    {
+        fx::temp_dir dir;
+        bytes f = szx::file(m48(), szx::id_48k);
+        f.resize(f.size() - 1);
+        fx::write_file(dir / name, f);
+        const fx::run_result z = fx::run_m3snap({"-zm", name, "m3game"}, dir.path());
+        EXPECT_EQ(z.status, 1);
+        EXPECT_EQ(z.err, bad("the chunk at offset " + std::to_string(f.size() - 25) +
+                             " is 18 bytes, past the end of the file"));
+        EXPECT_EQ(dir.files(), std::vector<std::string>{name});
+    }
+}
+
 } // namespace

@@ -14,14 +14,6 @@ bool starts_with(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-void check_refusal(const std::string& line) {
-    hz::require(starts_with(line, "Bad snapshot file " + name + ": ") ||
-                    starts_with(line, "Cannot store " + name + " as an M3 snapshot: "),
-                "a refusal names the file and says why: " + line);
-    hz::require(line.size() > 1 && line.back() == '\n' && line.find('\n') == line.size() - 1,
-                "a refusal is one line: " + line);
-}
-
 void check_state(const m3snap::snapshot_read& r, std::span<const std::uint8_t> file) {
     const std::size_t size = file.size();
     const bool szx =
@@ -47,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     try {
         check_state(m3snap::read_snapshot(file, name), file);
     } catch (const m3snap::fatal& e) {
-        check_refusal(e.what());
+        hz::require_snapshot_refusal(e.what(), name);
     }
     return 0;
 }

@@ -18,14 +18,6 @@ bool starts_with(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-void check_refusal(const std::string& line) {
-    hz::require(starts_with(line, "Bad snapshot file " + name + ": ") ||
-                    starts_with(line, "Cannot store " + name + " as an M3 snapshot: "),
-                "a refusal names the file and says why: " + line);
-    hz::require(line.size() > 1 && line.back() == '\n' && line.find('\n') == line.size() - 1,
-                "a refusal is one line: " + line);
-}
-
 void check_state(const m3snap::snapshot_read& r) {
     hz::require(r.format.size() == 16 && starts_with(r.format, ".SZX version 1.") &&
                     r.format.back() >= '0' && r.format.back() <= '5',
@@ -66,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                     "the state written again reads back the same");
     } catch (const m3snap::fatal& e) {
         line = e.what();
-        check_refusal(line);
+        hz::require_snapshot_refusal(line, name);
     }
     if (!line.empty() && m3snap::has_szx_signature(file)) {
         std::string by_dispatch;

@@ -246,6 +246,22 @@ struct refused {
     std::string line;
 };
 
+struct unstorable_machine {
+    std::string name;
+    std::uint8_t id;
+};
+
+// The machines whose memory and paging M3 cannot hold.
+const std::vector<unstorable_machine> unstorable_machines{
+    {"Timex TC2048", szx::id_tc2048},
+    {"Timex TC2068", szx::id_tc2068},
+    {"Timex TS2068", szx::id_ts2068},
+    {"Scorpion 256K", szx::id_scorpion},
+    {"Spectrum SE", szx::id_se},
+    {"Pentagon 512K", szx::id_pentagon512},
+    {"Pentagon 1024K", szx::id_pentagon1024},
+};
+
 const std::vector<refused>& refused_cases() {
     const std::size_t z80r_at = 8, spcr_at = 8 + 8 + 37;
     const std::size_t pages_at = spcr_at + 16;
@@ -374,20 +390,6 @@ const std::vector<refused>& refused_cases() {
         {"interrupt mode 3",
          [] { return with_byte(szx::file(m48(), szx::id_48k), z80r_at + 8 + 28, 3); },
          bad("interrupt mode 3 does not exist")},
-        {"Timex TC2048", [] { return szx::file(m48(), szx::id_tc2048); },
-         unstorable("the machine is a Timex TC2048, whose memory and paging it cannot hold")},
-        {"Timex TC2068", [] { return szx::file(m48(), szx::id_tc2068); },
-         unstorable("the machine is a Timex TC2068, whose memory and paging it cannot hold")},
-        {"Timex TS2068", [] { return szx::file(m48(), szx::id_ts2068); },
-         unstorable("the machine is a Timex TS2068, whose memory and paging it cannot hold")},
-        {"Scorpion", [] { return szx::file(m128(), szx::id_scorpion); },
-         unstorable("the machine is a Scorpion 256K, whose memory and paging it cannot hold")},
-        {"Spectrum SE", [] { return szx::file(m128(), szx::id_se); },
-         unstorable("the machine is a Spectrum SE, whose memory and paging it cannot hold")},
-        {"Pentagon 512K", [] { return szx::file(m128(), szx::id_pentagon512); },
-         unstorable("the machine is a Pentagon 512K, whose memory and paging it cannot hold")},
-        {"Pentagon 1024K", [] { return szx::file(m128(), szx::id_pentagon1024); },
-         unstorable("the machine is a Pentagon 1024K, whose memory and paging it cannot hold")},
         {"+3 in all-RAM paging", [] { return plus3_with_1ffd(0x07); },
          unstorable("the Spectrum +3 is in all-RAM paging (port 0x1FFD = 0x07)")},
     };
@@ -398,6 +400,12 @@ TEST(SzxReader, DamagedAndUnstorableFilesEndInOneLine) {
     for (const refused& c : refused_cases()) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(failure(c.file()), c.line);
+    }
+    for (const unstorable_machine& u : unstorable_machines) {
+        SCOPED_TRACE(u.name);
+        EXPECT_EQ(
+            failure(szx::file(m128(), u.id)),
+            unstorable("the machine is a " + u.name + ", whose memory and paging it cannot hold"));
     }
 }
 

@@ -115,8 +115,8 @@ std::string hex2(unsigned v) {
 }
 
 std::uint32_t le32(byte_span b, std::size_t off) {
-    return static_cast<std::uint32_t>(le16(b, off)) | static_cast<std::uint32_t>(le16(b, off + 2))
-                                                          << 16;
+    const std::uint32_t high = le16(b, off + 2);
+    return le16(b, off) | high << 16;
 }
 
 // A chunk id as the messages name it: without the NULs that pad it.

@@ -14,18 +14,15 @@ bool starts_with(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-void check_refusal(const std::string& line) {
-    hz::require(starts_with(line, "Bad snapshot file " + name + ": ") ||
-                    starts_with(line, "Cannot store " + name + " as an M3 snapshot: "),
-                "a refusal names the file and says why: " + line);
-    hz::require(line.size() > 1 && line.back() == '\n' && line.find('\n') == line.size() - 1,
-                "a refusal is one line: " + line);
-}
-
-void check_state(const m3snap::snapshot_read& r, std::size_t size) {
+void check_state(const m3snap::snapshot_read& r, std::span<const std::uint8_t> file) {
+    const std::size_t size = file.size();
+    const bool szx =
+        size >= 4 && file[0] == 'Z' && file[1] == 'X' && file[2] == 'S' && file[3] == 'T';
     const bool sna = size == 49179 || size == 131103 || size == 147487;
-    hz::require(starts_with(r.format, sna ? ".SNA " : ".Z80 version "),
-                "the format is told by the size: " + r.format);
+    hz::require(starts_with(r.format, szx   ? ".SZX "
+                                      : sna ? ".SNA "
+                                            : ".Z80 version "),
+                "the format is told by the signature, then by the size: " + r.format);
     const m3snap::machine& m = r.state;
     hz::require(m.im <= 2, "interrupt mode 0-2");
     hz::require(m.border <= 7, "border colour 0-7");
@@ -40,9 +37,9 @@ void check_state(const m3snap::snapshot_read& r, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     const std::span<const std::uint8_t> file(bytes, size);
     try {
-        check_state(m3snap::read_snapshot(file, name), size);
+        check_state(m3snap::read_snapshot(file, name), file);
     } catch (const m3snap::failure& e) {
-        check_refusal(e.what());
+        hz::require_snapshot_refusal(e.what(), name);
     }
     return 0;
 }

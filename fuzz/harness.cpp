@@ -57,6 +57,14 @@ void broken(const std::string& what) {
     std::abort();
 }
 
+void require_snapshot_refusal(const std::string& line, const std::string& name) {
+    require(line.rfind("Bad snapshot file " + name + ": ", 0) == 0 ||
+                line.rfind("Cannot store " + name + " as an M3 snapshot: ", 0) == 0,
+            "a refusal names the file and says why: " + line);
+    require(line.size() > 1 && line.back() == '\n' && line.find('\n') == line.size() - 1,
+            "a refusal is one line: " + line);
+}
+
 namespace {
 
 // Points stdout and stderr (assignable streams in glibc) at memory while `body` runs.

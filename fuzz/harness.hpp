@@ -39,6 +39,10 @@ struct outcome {
     std::string err;
 };
 
+// Breaks unless `line` is the one line of a bad snapshot or an unstorable machine, naming
+// the file `name`.
+void require_snapshot_refusal(const std::string& line, const std::string& name);
+
 // Runs a conversion routine on the named files, border 0 and no lock.
 outcome convert(m3snap::conversion routine, const fs::path& in, const fs::path& out);
 // Runs the whole program on an argument vector; `status` receives its exit status.

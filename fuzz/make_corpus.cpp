@@ -9,6 +9,7 @@
 #include "fixtures.hpp"
 #include "m3/loader.hpp"
 #include "snapshot_files.hpp"
+#include "szx_files.hpp"
 
 namespace {
 
@@ -141,6 +142,30 @@ std::vector<bytes> snapshots() {
     return out;
 }
 
+// .SZX files of the machines the reader takes, with chunks it skips or reads the paged ROM
+// flag from, and some cut short.
+std::vector<bytes> szx_files() {
+    const m3snap::machine m48 = sf::random_machine(9, false);
+    m3snap::machine m128 = sf::random_machine(10, true);
+    m128.port_1ffd = 0x04;
+    const bytes head16 =
+        fx::join(fx::join(szx::header(szx::id_16k, 0), szx::z80r(m48)), szx::spcr(m48));
+    std::vector<bytes> out = {
+        szx::file(m48, szx::id_48k),
+        szx::file(m48, szx::id_48k, false, 1),
+        szx::file(m128, szx::id_128k, true, 4, szx::halted_flag),
+        szx::file(m128, szx::id_plus3, false),
+        szx::file(m128, szx::id_pentagon, true, 2),
+        fx::join(head16, szx::ramp(5, sf::bank_bytes(m48, 5), true)),
+        fx::join(fx::join(szx::file(m48, szx::id_48k), szx::chunk("IF1", {4, 0, 1})),
+                 szx::chunk("ROM", {0, 0, 0, 0, 0, 0})),
+        fx::join(szx::file(m128, szx::id_128k), szx::chunk("MFCE", {1, 1})),
+    };
+    for (std::size_t k : {0u, 2u})
+        out.push_back(bytes(out[k].begin(), out[k].end() - 100));
+    return out;
+}
+
 bytes command_line(std::initializer_list<std::string> args) {
     bytes b;
     for (const std::string& a : args) {
@@ -239,6 +264,12 @@ int main(int argc, char** argv) {
     for (const bytes& s : snapshots()) {
         put("snapshot_reader", s);
         put("zm", s);
+    }
+    for (const bytes& s : szx_files()) {
+        put("szx", s);
+        put("snapshot_reader", s);
+        put("zm", s);
+        put("info", s);
     }
     for (const bytes& c : command_lines())
         put("cli", c);

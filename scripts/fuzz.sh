@@ -19,7 +19,7 @@ cmake --build "$build" -j"$(nproc)"
 seconds=${FUZZ_SECONDS:-40}
 cores=$(nproc)
 workers=${FUZZ_WORKERS:-$((cores < 4 ? cores : 4))}
-targets=(ms sm mz48 mz48_loader mz128 mz128_loader cli snapshot_reader m3_encode zm dsk info)
+targets=(ms sm mz48 mz48_loader mz128 mz128_loader cli snapshot_reader szx m3_encode zm dsk info)
 
 work="$PWD/$build/run"
 rm -rf "$work"

@@ -29,9 +29,10 @@ std::optional<std::vector<std::uint8_t>> inflate_exact(std::span<const std::uint
     z.avail_out = count_of(out.size());
     const int status = inflate(&z, Z_FINISH);
     const std::size_t produced = out.size() - z.avail_out;
+    const bool ended_there = z.avail_in == 0;
     inflateEnd(&z);
     if (status == Z_MEM_ERROR) throw std::bad_alloc();
-    if (status != Z_STREAM_END || produced != size) return std::nullopt;
+    if (status != Z_STREAM_END || produced != size || !ended_there) return std::nullopt;
     out.resize(size);
     return out;
 }

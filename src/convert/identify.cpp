@@ -11,6 +11,7 @@
 #include "m3/header.hpp"
 #include "m3/loader.hpp"
 #include "sna/sna_reader.hpp"
+#include "szx/szx_reader.hpp"
 #include "z80/z80_reader.hpp"
 
 namespace m3snap {
@@ -75,6 +76,7 @@ file_kind identify(byte_span bytes) {
     if (has_dsk_signature(bytes)) return file_kind::disk_image;
     if (is_m3_loader(bytes)) return file_kind::m3_loader;
     if (is_m3_data(bytes)) return file_kind::m3_data;
+    if (has_szx_signature(bytes)) return file_kind::szx;
     if (bytes.size() == sna_48k_size) return file_kind::sna_48k;
     if (is_sna_size(bytes.size())) return file_kind::sna_128k;
     return file_kind::z80;
@@ -85,6 +87,7 @@ bool has_disk_image_name(std::string_view name) {
 }
 
 snapshot_read read_snapshot(byte_span bytes, std::string_view name) {
+    if (has_szx_signature(bytes)) return read_szx(bytes, name);
     return is_sna_size(bytes.size()) ? read_sna(bytes, name) : read_z80(bytes, name);
 }
 

@@ -14,6 +14,7 @@ enum class file_kind {
     disk_image, // a .DSK image: its signature
     m3_loader,  // an M3 loader file: the loader program but for its variable fields
     m3_data,    // an M3 data file: the marks of its header
+    szx,        // an .SZX snapshot: its signature
     sna_48k,    // a file of the 48K .SNA size
     sna_128k,   // a file of one of the two 128K .SNA sizes
     z80,        // anything else, which only the .Z80 reader can tell more of
@@ -24,7 +25,8 @@ file_kind identify(std::span<const std::uint8_t> bytes);
 // True when `name` claims a disk image: it ends in ".dsk", in any case.
 bool has_disk_image_name(std::string_view name);
 
-// Reads the whole snapshot in `bytes`: a .SNA when it has a .SNA size, a .Z80 otherwise.
+// Reads the whole snapshot in `bytes`: an .SZX when it begins with "ZXST", else a .SNA
+// when it has a .SNA size, a .Z80 otherwise.
 // `name` names the file in messages. A damaged file ends in bad_snapshot(), a machine
 // that an M3 snapshot cannot hold in cannot_store().
 snapshot_read read_snapshot(std::span<const std::uint8_t> bytes, std::string_view name);

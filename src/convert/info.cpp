@@ -16,6 +16,7 @@
 #include "m3/loader.hpp"
 #include "m3/naming.hpp"
 #include "sna/sna_reader.hpp"
+#include "szx/szx_reader.hpp"
 #include "z80/z80_reader.hpp"
 
 namespace m3snap {
@@ -98,6 +99,7 @@ std::string snapshot_text(const snapshot_read& s) {
 std::string emulator_text(byte_span b, std::string_view name) {
     if (ends_with_any_case(name, ".sna")) return snapshot_text(read_sna(b, name));
     if (ends_with_any_case(name, ".z80")) return snapshot_text(read_z80(b, name));
+    if (ends_with_any_case(name, ".szx")) return snapshot_text(read_szx(b, name));
     try {
         return snapshot_text(read_snapshot(b, name));
     } catch (const failure&) {

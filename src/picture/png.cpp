@@ -20,13 +20,11 @@ void put_be32(bytes& out, std::size_t v) {
 
 // A chunk: length, type, data and the CRC-32 of type and data.
 void put_chunk(bytes& out, const char (&type)[5], std::span<const std::uint8_t> data) {
-    const std::array<std::uint8_t, 4> name = {
-        static_cast<std::uint8_t>(type[0]), static_cast<std::uint8_t>(type[1]),
-        static_cast<std::uint8_t>(type[2]), static_cast<std::uint8_t>(type[3])};
     put_be32(out, data.size());
-    out.insert(out.end(), name.begin(), name.end());
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data.begin(), data.end());
-    put_be32(out, crc32_of(data, crc32_of(name)));
+    put_be32(out, crc32_of(std::span(out).subspan(start)));
 }
 
 bytes header_of(const picture& p) {

@@ -11,8 +11,8 @@ namespace m3snap {
 namespace {
 
 constexpr std::size_t columns_at_most = 4;
-constexpr std::size_t margin = 8;          // around the sheet and between cells
-constexpr std::size_t caption_gap = 3;     // between a screen and its caption
+constexpr std::size_t margin = 8;      // around the sheet and between cells
+constexpr std::size_t caption_gap = 3; // between a screen and its caption
 constexpr std::size_t glyph_advance = glyph_width + 1;
 constexpr std::size_t cell_width = screen_width;
 constexpr std::size_t cell_height = screen_height + caption_gap + glyph_height;
@@ -20,9 +20,9 @@ constexpr std::size_t caption_length_at_most = (cell_width + 1) / glyph_advance;
 
 void draw_screen(picture& sheet, std::size_t left, std::size_t top, const picture& screen) {
     for (std::size_t y = 0; y < screen_height; ++y)
-        std::copy_n(screen.pixels.begin() + static_cast<std::ptrdiff_t>(y * screen_width),
-                    screen_width,
-                    sheet.pixels.begin() + static_cast<std::ptrdiff_t>((top + y) * sheet.width + left));
+        std::copy_n(
+            screen.pixels.begin() + static_cast<std::ptrdiff_t>(y * screen_width), screen_width,
+            sheet.pixels.begin() + static_cast<std::ptrdiff_t>((top + y) * sheet.width + left));
 }
 
 const glyph& glyph_of(char c) {

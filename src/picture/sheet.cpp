@@ -16,6 +16,7 @@ constexpr std::size_t caption_gap = 3; // between a screen and its caption
 constexpr std::size_t glyph_advance = glyph_width + 1;
 constexpr std::size_t cell_width = screen_width;
 constexpr std::size_t cell_height = screen_height + caption_gap + glyph_height;
+// As many glyphs as fit under a screen, the last without the gap after it.
 constexpr std::size_t caption_length_at_most = (cell_width + 1) / glyph_advance;
 
 void draw_screen(picture& sheet, std::size_t left, std::size_t top, const picture& screen) {

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-need_packages cmake g++ make libgtest-dev pkg-config libspectrum-dev groff strace fuse-emulator-utils cpmtools libdsk-utils || true
+need_packages cmake g++ make libgtest-dev pkg-config libspectrum-dev groff strace fuse-emulator-utils cpmtools libdsk-utils pngcheck python3 || true
 
 cmake -S . -B build -DM3SNAP_TESTS=ON
 cmake --build build -j"$(nproc)"

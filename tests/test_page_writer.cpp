@@ -149,7 +149,7 @@ TEST(PageWriter, SingleEdEndsThePage) {
 
 TEST(PageWriter, PageNumberFollowsTheLength) {
     const fx::bytes page = fx::mixed_bytes(page_size, 7);
-    for (const std::uint8_t number : {8, 3, 10}) {
+    for (const std::uint8_t number : {std::uint8_t{8}, std::uint8_t{3}, std::uint8_t{10}}) {
         SCOPED_TRACE(number);
         EXPECT_EQ(write_page(page, number)[2], number);
     }

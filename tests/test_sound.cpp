@@ -1,6 +1,9 @@
 // The sound chip registers of a 128K .Z80 file, taken from the M3 loader file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -120,6 +123,28 @@ TEST(Sound, RegistersComeFromTheLoaderNamedAfterTheDataFile) {
         for (const auto& [name, content] : r.present)
             EXPECT_TRUE(fx::read_file(dir / name) == content) << name;
     }
+}
+
+} // namespace
+
+namespace {
+
+// With standard output itself the destination, the notice goes to standard error and the
+// file holds the .Z80 alone: the same file as -mz into a name of its own.
+TEST(Sound, NoticeStaysOutOfADestinationThatIsStandardOutput) {
+    fx::temp_dir dir;
+    fx::write_file(dir / "lonec", data_file(true));
+    const fx::run_result named = fx::run_m3snap({"-mz", "lonec", "named.z80"}, dir.path());
+    ASSERT_EQ(named.out, notice);
+    const std::string out_file = (dir / "lone.z80").string();
+    const fx::run_result piped =
+        fx::run_m3snap_with({"-mz", "lonec", "/dev/stdout"}, dir.path(), [&out_file] {
+            const int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) ::dup2(fd, 1);
+        });
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, notice);
+    EXPECT_EQ(fx::read_file(dir / "lone.z80"), fx::read_file(dir / "named.z80"));
 }
 
 } // namespace

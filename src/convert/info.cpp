@@ -8,6 +8,7 @@
 #include "bytes/le.hpp"
 #include "bytes/text.hpp"
 #include "convert/identify.hpp"
+#include "convert/pairs.hpp"
 #include "errors/errors.hpp"
 #include "dsk/disk.hpp"
 #include "dsk/listing.hpp"
@@ -68,11 +69,9 @@ std::string data_text(byte_span b) {
 
 // The data file name that a loader file holds, printable.
 std::string loader_target(byte_span b) {
-    std::string name;
-    for (std::size_t i = loff::name_field; i < loff::name_field + loff::name_field_size; ++i) {
-        if (b[i] == 0xFF) break;
-        name.push_back(b[i] >= 0x20 && b[i] < 0x7F ? static_cast<char>(b[i]) : '?');
-    }
+    std::string name = data_name_in(b);
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
     return name;
 }
 
@@ -130,15 +129,13 @@ member* find_member(std::vector<member>& members, const plus3_name& name) {
     return it == members.end() ? nullptr : &*it;
 }
 
-// The line for the loader `loader` and the data file that its name gives.
-std::string pair_line(const member& loader, std::vector<member>& members) {
-    const std::string loader_text = plus3_text(loader.name);
-    const std::string data_name = mkdname(loader_text);
-    const std::optional<plus3_name> name = to_plus3_name(data_name);
-    member* data = name ? find_member(members, *name) : nullptr;
+// The line for a loader and the data file its record names.
+std::string pair_line(const m3_loader_entry& loader, std::vector<member>& members) {
+    const std::string loader_text = plus3_text(loader.loader);
+    member* data = loader.data ? find_member(members, *loader.data) : nullptr;
     if (!data)
         return "M3 loader " + loader_text + " without its data file " +
-               (name ? plus3_text(*name) : data_name);
+               (loader.data ? plus3_text(*loader.data) : loader_target(loader.contents));
     const std::string data_text_name = plus3_text(data->name);
     if (identify(data->contents) != file_kind::m3_data)
         return "M3 loader " + loader_text + ", but " + data_text_name + " is not an M3 data file";
@@ -158,8 +155,8 @@ std::vector<std::string> describe_disk(const disk_image& disk, std::string_view 
         lines.push_back(image + ":" + file_line(f));
         if (f.user == 0) members.push_back({f.name, *disk.read(f.name)});
     }
-    for (const member& m : members)
-        if (identify(m.contents) == file_kind::m3_loader) lines.push_back(image + ": " + pair_line(m, members));
+    for (const m3_loader_entry& l : m3_loaders(disk))
+        lines.push_back(image + ": " + pair_line(l, members));
     for (const member& m : members)
         if (!m.paired && identify(m.contents) == file_kind::m3_data)
             lines.push_back(image + ": M3 data file " + plus3_text(m.name) + " without a loader, " +

@@ -66,6 +66,10 @@ void cannot_create(std::string_view name) {
     program_says(joined({"Cannot create ", name}));
 }
 
+void cannot_create(std::string_view name, std::string_view reason) {
+    program_says(joined({"Cannot create ", name, ": ", reason}));
+}
+
 void bad_snapshot(std::string_view name, std::string_view reason) {
     throw failure(joined({"Bad snapshot file ", name, ": ", reason, "\n"}));
 }

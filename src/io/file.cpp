@@ -183,6 +183,18 @@ stream stream::create(const char* name, const std::vector<const stream*>& keep) 
     return s;
 }
 
+bool stream::same_file(const stream& a, const stream& b) {
+    const std::optional<file_identity> ia = identity_of(a.f_);
+    const std::optional<file_identity> ib = identity_of(b.f_);
+    return ia && ib && same(*ia, *ib);
+}
+
+bool stream::is_standard_output() const {
+    const std::optional<file_identity> mine = identity_of(f_);
+    const std::optional<file_identity> out = identity_of(stdout);
+    return mine && out && same(*mine, *out);
+}
+
 bool stream::positionable() const {
     return std::fseek(f_, 0, SEEK_CUR) == 0;
 }

@@ -43,6 +43,10 @@ class stream {
         return n == 0 ? 0 : std::fwrite(buf, 1, n, f_);
     }
 
+    // True when `a` and `b` are open on one file; false when that cannot be told.
+    static bool same_file(const stream& a, const stream& b);
+    // True when this is the very file that standard output writes to.
+    bool is_standard_output() const;
     // True when the file can be positioned: a regular file or a device, not a pipe.
     bool positionable() const;
     // The size of a regular file; nothing for a pipe or a device, or when it cannot be told.

@@ -70,6 +70,14 @@ bool run_files::in_use(const std::string& image, const plus3_name& name) const {
     return false;
 }
 
+bool run_files::is_loose_source(const std::string& path) const {
+    const stream image = stream::open_read_at_once(path.c_str());
+    if (!image) return false;
+    for (const stream& s : sources_)
+        if (stream::same_file(image, s)) return true;
+    return false;
+}
+
 std::vector<const stream*> run_files::open_streams() const {
     std::vector<const stream*> open;
     for (const stream& s : sources_)
@@ -108,6 +116,18 @@ std::optional<source_file> run_files::open_companion(const std::string& name, st
     return source_file{name, std::move(got.bytes), true, got.failed};
 }
 
+const disk_image* run_files::disk_at(const std::string& path) {
+    held_image& h = image_to_read(path);
+    return h.disk ? &*h.disk : nullptr;
+}
+
+std::optional<source_file> run_files::open_member(const std::string& image,
+                                                  const plus3_name& name) {
+    std::optional<std::vector<std::uint8_t>> bytes = read_member({image, {}}, name);
+    if (!bytes) return std::nullopt;
+    return source_file{image + ":" + plus3_text(name), std::move(*bytes), true, false};
+}
+
 std::vector<std::uint8_t> run_files::read_whole(const std::string& name) {
     if (const std::optional<image_member> m = split_image_name(name)) {
         std::optional<std::vector<std::uint8_t>> bytes =
@@ -133,7 +153,7 @@ const disk_image& run_files::disk_for_info(const std::string& name,
 std::size_t run_files::create(const std::string& name) {
     if (const std::optional<image_member> m = split_image_name(name)) {
         const plus3_name file = plus3_name_of(m->name, m->image);
-        if (in_use(m->image, file)) cannot_create(name);
+        if (in_use(m->image, file) || is_loose_source(m->image)) cannot_create(name);
         held_image& h = image_to_write(m->image, name);
         used_.push_back({m->image, file});
         destinations_.push_back({stream(), &h, file});
@@ -150,6 +170,12 @@ std::size_t run_files::create(const std::string& name) {
 bool run_files::any_in_image() const {
     for (const destination& d : destinations_)
         if (d.image) return true;
+    return false;
+}
+
+bool run_files::writes_standard_output() const {
+    for (const destination& d : destinations_)
+        if (d.loose && d.loose.is_standard_output()) return true;
     return false;
 }
 

@@ -32,6 +32,12 @@ class run_files {
     // FIFO does not wait for a writer. Nothing when it is not there.
     std::optional<source_file> open_companion(const std::string& name, std::size_t limit);
 
+    // The disk image `path` as this run reads it, parsed once; nothing when there is no
+    // such file.
+    const disk_image* disk_at(const std::string& path);
+    // A file inside an image, read as a source is, when it is there and +3DOS can name it.
+    std::optional<source_file> open_member(const std::string& image, const plus3_name& name);
+
     // The bytes of `name` for -i, at most one more than largest_file; "Cannot open" when it
     // cannot be read.
     std::vector<std::uint8_t> read_whole(const std::string& name);
@@ -43,6 +49,8 @@ class run_files {
     std::size_t create(const std::string& name);
     // True when a destination is inside a disk image.
     bool any_in_image() const;
+    // True when a destination is the file standard output writes to.
+    bool writes_standard_output() const;
     // Writes the bytes of the destination `index`. When `complete`, a write or close that
     // fails is a write error; otherwise the file is left as far as it got.
     void write(std::size_t index, const made_file& file);
@@ -73,6 +81,8 @@ class run_files {
                                                          const std::optional<plus3_name>& name);
     bool in_use(const std::string& image, const plus3_name& name) const;
     std::vector<const stream*> open_streams() const;
+    // True when the file `path` is one of the loose files the run reads.
+    bool is_loose_source(const std::string& path) const;
 
     std::deque<held_image> images_;
     std::vector<member_use> used_;

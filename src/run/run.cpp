@@ -7,6 +7,8 @@
 
 #include "convert/conversions.hpp"
 #include "convert/info.hpp"
+#include "convert/pairs.hpp"
+#include "dsk/name.hpp"
 #include "m3/loader.hpp"
 #include "m3/naming.hpp"
 #include "run/cli.hpp"
@@ -16,6 +18,42 @@
 namespace m3snap {
 
 namespace {
+
+// The loader whose sound registers -mz takes: inside an image the loader whose record
+// names the data file, else (and for a loose file) the data file's name without its "c".
+std::optional<source_file> loader_of(const std::string& data, run_files& files) {
+    if (const std::optional<image_member> m = split_image_name(data)) {
+        const std::optional<plus3_name> name = to_plus3_name(m->name);
+        const disk_image* disk = name ? files.disk_at(m->image) : nullptr;
+        const std::vector<m3_loader_entry> loaders =
+            disk ? m3_loaders(*disk) : std::vector<m3_loader_entry>{};
+        if (const m3_loader_entry* l = loader_naming(loaders, *name))
+            return files.open_member(m->image, l->loader);
+    }
+    return files.open_companion(loader_name(data), loader_sound_part);
+}
+
+// Inside an image, the data file a new loader names must be its own: not the loader itself
+// (an eight-character name whose eighth character is c), nor the data file that another
+// loader on the image names, which would then load this snapshot.
+void refuse_shared_data_file(const conversion_result& r, run_files& files) {
+    if (r.files.size() != 2) return;
+    const std::optional<image_member> loader = split_image_name(r.files[0].name);
+    const std::optional<image_member> data = split_image_name(r.files[1].name);
+    if (!loader || !data) return;
+    const plus3_name l = plus3_name_of(loader->name, loader->image);
+    const plus3_name d = plus3_name_of(data->name, data->image);
+    if (l == d)
+        cannot_create(r.files[0].name,
+                      "its data file " + plus3_text(d) + " would be the loader itself");
+    const disk_image* disk = files.disk_at(loader->image);
+    if (!disk) return;
+    for (const m3_loader_entry& other : m3_loaders(*disk))
+        if (other.loader != l && other.data == d)
+            cannot_create(r.files[0].name, "its data file " + plus3_text(d) +
+                                               " is the data file of the loader " +
+                                               plus3_text(other.loader));
+}
 
 conversion_result convert(conversion routine, const job& j, run_files& files) {
     switch (routine) {
@@ -28,8 +66,7 @@ conversion_result convert(conversion routine, const job& j, run_files& files) {
         // The loader file beside the source is opened before the destination is created,
         // so that it is kept like the source: a destination that is the loader would lose
         // the sound registers it holds.
-        const std::optional<source_file> loader =
-            files.open_companion(loader_name(j.source), loader_sound_part);
+        const std::optional<source_file> loader = loader_of(j.source, files);
         return m3cz80(data, loader, j.destination, j.options);
     }
     case conversion::zm:
@@ -40,20 +77,24 @@ conversion_result convert(conversion routine, const job& j, run_files& files) {
 
 // Creates the result's files, writes them, and prints its messages where the conversion
 // said them. A conversion into a disk image says its messages only once the image is
-// written, so that a failure there is its one line.
+// written, so that a failure there is its one line; one whose destination is standard
+// output's own file says there nothing but that file.
 void deliver(const conversion_result& r, run_files& files) {
     std::vector<std::size_t> made;
     for (const made_file& f : r.files)
         made.push_back(files.create(f.name));
     const bool hold = files.any_in_image();
+    const bool out_taken = files.writes_standard_output();
     std::vector<message> held;
     const auto say_after = [&](std::size_t complete) {
         for (const said& s : r.messages) {
             if (s.after_files != complete) continue;
+            message m = s.line;
+            if (out_taken) m.to = message::channel::err;
             if (hold)
-                held.push_back(s.line);
+                held.push_back(m);
             else
-                print(s.line);
+                print(m);
         }
     };
     for (std::size_t k = 0; k < r.files.size(); ++k) {
@@ -100,7 +141,9 @@ bool show_file(run_files& files, const std::string& name, std::string_view progn
 
 void run_conversion(conversion routine, const job& j) {
     run_files files;
-    deliver(convert(routine, j, files), files);
+    const conversion_result r = convert(routine, j, files);
+    if (routine == conversion::sm || routine == conversion::zm) refuse_shared_data_file(r, files);
+    deliver(r, files);
 }
 
 int show_info(const job& j, std::string_view progname) {

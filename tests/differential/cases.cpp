@@ -417,7 +417,6 @@ bool always(const conversion_case&) { return true; }
 bool source_in_image(const conversion_case& k) { return k.image.has_value() && !k.members.empty(); }
 bool loose_source(const conversion_case& k) { return k.loose; }
 bool one_loose_file_out(const conversion_case& k) { return k.one_file_out; }
-bool loose_source_one_file_out(const conversion_case& k) { return k.loose && k.one_file_out; }
 bool source_has_partner(const conversion_case& k) {
     return k.loose && std::tolower(static_cast<unsigned char>(k.source.back())) == 'c';
 }
@@ -535,8 +534,8 @@ const std::vector<placement> environments = {
          const bool data = k.v.two_files && r.percent(40) && k.destination.find(':') == std::string::npos;
          k.c.setup.push_back("mkdir -p " + shell_word(data ? data_name_of(k.destination) : k.destination));
      }},
-    {1, loose_source_one_file_out, [](conversion_case& k, rng&) { k.destination = "./" + k.source; }},
-    {2, loose_source_one_file_out, [](conversion_case& k, rng& r) {
+    {2, loose_source, [](conversion_case& k, rng&) { k.destination = "./" + k.source; }},
+    {3, loose_source, [](conversion_case& k, rng& r) {
          k.c.setup.push_back(std::string(r.percent(50) ? "ln -s " : "ln ") + shell_word(k.source) + " twin");
          k.destination = "twin";
      }},
@@ -585,7 +584,9 @@ test_case info_test(const std::vector<const std::vector<source>*>& pools, rng& r
         } else if (what < 80) {
             const std::string image = "d" + std::to_string(n) + ".dsk";
             const source& s = r.pick(*r.pick(pools));
-            const bytes b = build_image(random_image_spec(r), {{"m3gamec", damaged(s.data, *s.fmt, r)}});
+            std::vector<member> on_it;
+            if (r.percent(80)) on_it.push_back({"m3gamec", damaged(s.data, *s.fmt, r)});
+            const bytes b = build_image(random_image_spec(r), on_it);
             c.files[image] = r.percent(25) ? damaged(b, dsk_format, r) : b;
             c.args.push_back(r.percent(50) ? image
                                            : image + ":" + r.pick({"m3gamec", "M3DEMO", "nothere", "*"}));

@@ -6,11 +6,17 @@
 // sources, loose and inside disk images, into loose files and images; the same under
 // environments that make a run fail in other ways; -i, -h, and command lines that are
 // wrong.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dsk/disk.hpp"
@@ -106,8 +112,12 @@ const format z80_format{{{6, 2, {0, 0x8000}},
                         {0, 1, 29, 30, 31, 32, 54, 55, 56, 86, 87, 88, 90, 1000, 49181}};
 
 // The standard +3 disk: track t's Track-Info block, and directory entry e's field.
-constexpr std::size_t track(std::size_t t) { return 256 + 4864 * t; }
-constexpr std::size_t dir_entry(std::size_t e, std::size_t f) { return track(1) + 256 + 32 * e + f; }
+constexpr std::size_t track(std::size_t t) {
+    return 256 + 4864 * t;
+}
+constexpr std::size_t dir_entry(std::size_t e, std::size_t f) {
+    return track(1) + 256 + 32 * e + f;
+}
 
 const format dsk_format{{{0, 1, {'X', 'E', 'm'}},
                          {0x30, 1, {0, 1, 20, 39, 41, 42, 80, 0xFF}},
@@ -181,10 +191,8 @@ const std::vector<damage_kind> damages = {
          for (std::size_t i = 0; i < noise.size() && at + i < b.size(); ++i)
              b[at + i] = noise[i];
      }},
-    {4,
-     [](bytes& b, const format&, rng& r) {
-         b = fx::join(b, fx::random_bytes(1 + r.below(300), r.next()));
-     }},
+    {4, [](bytes& b, const format&,
+           rng& r) { b = fx::join(b, fx::random_bytes(1 + r.below(300), r.next())); }},
     {2, [](bytes& b, const format&, rng& r) { b = fx::random_bytes(r.below(70000), r.next()); }},
     {1, [](bytes& b, const format&, rng&) { b.clear(); }},
 };
@@ -227,7 +235,7 @@ std::vector<source> loaders() {
     for (std::uint32_t s = 1; s <= 3; ++s) {
         bytes l = fx::m3_loader("m3gamec");
         const bytes sound = fx::random_bytes(16, s);
-        std::copy(sound.begin(), sound.end(), l.begin() + 260);
+        std::copy(sound.begin(), sound.end(), l.begin() + 260); // the sound chip registers
         out.push_back({l, &loader_format});
     }
     return out;
@@ -254,11 +262,11 @@ struct z80_kind {
 };
 
 const std::vector<z80_kind> z80_kinds = {
-    {false, 0, 0, {}},   {false, 23, 0, {}},  {false, 23, 1, {}},     {false, 54, 0, {}},
-    {false, 55, 0, {}},  {false, 54, 3, {}},  {false, 54, 2, {}},     {true, 23, 3, {}},
-    {true, 23, 4, {}},   {true, 54, 4, {}},   {true, 54, 5, {}},      {true, 55, 4, 0x04},
-    {true, 55, 7, 0x00}, {true, 55, 7, 0x05}, {true, 54, 12, {}},     {true, 54, 13, {}},
-    {true, 54, 9, {}},   {true, 54, 14, {}},  {true, 55, 13, 0x01},   {false, 23, 128, {}},
+    {false, 0, 0, {}},   {false, 23, 0, {}},  {false, 23, 1, {}},   {false, 54, 0, {}},
+    {false, 55, 0, {}},  {false, 54, 3, {}},  {false, 54, 2, {}},   {true, 23, 3, {}},
+    {true, 23, 4, {}},   {true, 54, 4, {}},   {true, 54, 5, {}},    {true, 55, 4, 0x04},
+    {true, 55, 7, 0x00}, {true, 55, 7, 0x05}, {true, 54, 12, {}},   {true, 54, 13, {}},
+    {true, 54, 9, {}},   {true, 54, 14, {}},  {true, 55, 13, 0x01}, {false, 23, 128, {}},
 };
 
 std::vector<source> z80_files() {
@@ -328,8 +336,8 @@ bytes build_image(const image_spec& spec, const std::vector<member>& members) {
         put(name, b);
     if (spec.fill == image_fill::disk && d.free_blocks() > 2)
         put("filler", bytes((d.free_blocks() - 2) * d.layout().block_size, 0x55));
-    for (unsigned n = 0; spec.fill == image_fill::directory && d.free_entries() > 0 && d.free_blocks() > 0;
-         ++n)
+    for (unsigned n = 0;
+         spec.fill == image_fill::directory && d.free_entries() > 0 && d.free_blocks() > 0; ++n)
         put("f" + std::to_string(n), {1});
     return d.serialised();
 }
@@ -337,9 +345,9 @@ bytes build_image(const image_spec& spec, const std::vector<member>& members) {
 // ---- Cases ----------------------------------------------------------------------------------
 
 std::string shell_word(const std::string& s) {
-    const bool plain = !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM"
-                                                         "NOPQRSTUVWXYZ0123456789_./:=+-") ==
-                                         std::string::npos;
+    const bool plain =
+        !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM"
+                                          "NOPQRSTUVWXYZ0123456789_./:=+-") == std::string::npos;
     return plain ? s : "'" + s + "'";
 }
 
@@ -413,10 +421,18 @@ struct conversion_case {
     bool one_file_out = false; // a loose destination of one file
 };
 
-bool always(const conversion_case&) { return true; }
-bool source_in_image(const conversion_case& k) { return k.image.has_value() && !k.members.empty(); }
-bool loose_source(const conversion_case& k) { return k.loose; }
-bool one_loose_file_out(const conversion_case& k) { return k.one_file_out; }
+bool always(const conversion_case&) {
+    return true;
+}
+bool source_in_image(const conversion_case& k) {
+    return k.image.has_value() && !k.members.empty();
+}
+bool loose_source(const conversion_case& k) {
+    return k.loose;
+}
+bool one_loose_file_out(const conversion_case& k) {
+    return k.one_file_out;
+}
 bool source_has_partner(const conversion_case& k) {
     return k.loose && std::tolower(static_cast<unsigned char>(k.source.back())) == 'c';
 }
@@ -444,23 +460,30 @@ void source_in(conversion_case& k, const std::string& image, const std::string& 
 
 // The source, taken from k.members.front(), the file it is to be inside an image.
 const std::vector<placement> sources = {
-    {68, always, [](conversion_case& k, rng& r) { loose_source_named(k, r.pick(k.v.source_names)); }},
+    {68, always,
+     [](conversion_case& k, rng& r) { loose_source_named(k, r.pick(k.v.source_names)); }},
     {26, always,
-     [](conversion_case& k, rng& r) { source_in(k, r.pick(image_names), any_case(k.v.member, r)); }},
-    {2, always, [](conversion_case& k, rng& r) { // a name of nothing
+     [](conversion_case& k, rng& r) {
+         source_in(k, r.pick(image_names), any_case(k.v.member, r));
+     }},
+    {2, always,
+     [](conversion_case& k, rng& r) { // a name of nothing
          k.source = r.pick(k.v.source_names);
          k.members.clear();
      }},
-    {2, always, [](conversion_case& k, rng& r) { // a folder
+    {2, always,
+     [](conversion_case& k, rng& r) { // a folder
          k.source = r.pick(k.v.source_names);
          k.c.setup.push_back("mkdir -p " + shell_word(k.source));
          k.members.clear();
      }},
-    {1, always, [](conversion_case& k, rng& r) { // not in the image
+    {1, always,
+     [](conversion_case& k, rng& r) { // not in the image
          k.members.clear();
          source_in(k, r.pick(image_names), "nothere");
      }},
-    {1, always, [](conversion_case& k, rng& r) { // in an image that is missing
+    {1, always,
+     [](conversion_case& k, rng& r) { // in an image that is missing
          k.source = r.pick(image_names) + ":" + k.v.member;
          k.members.clear();
      }},
@@ -476,74 +499,94 @@ void loose_destination(conversion_case& k, rng& r) {
 
 const std::vector<placement> destinations = {
     {50, always, [](conversion_case& k, rng& r) { loose_destination(k, r); }},
-    {8, always, [](conversion_case& k, rng& r) { // over files that are there
+    {8, always,
+     [](conversion_case& k, rng& r) { // over files that are there
          loose_destination(k, r);
          k.c.files[k.destination] = fx::random_bytes(r.below(60000), r.next());
          if (k.v.two_files && r.percent(50))
              k.c.files[data_name_of(k.destination)] = fx::random_bytes(r.below(100), r.next());
      }},
-    {10, always, [](conversion_case& k, rng& r) { // into a new image
+    {10, always,
+     [](conversion_case& k, rng& r) { // into a new image
          k.destination = r.pick({"new.dsk:", "NEW.DSK:"}) + any_case(k.v.dest_member, r);
      }},
-    {10, always, [](conversion_case& k, rng& r) { // into another image, maybe over a file
+    {10, always,
+     [](conversion_case& k, rng& r) { // into another image, maybe over a file
          std::vector<member> there;
          if (r.percent(30)) there.push_back({k.v.dest_member, {1, 2, 3}});
          const bytes other = build_image(random_image_spec(r), there);
          k.c.files["other.dsk"] = r.percent(20) ? damaged(other, dsk_format, r) : other;
          k.destination = "other.dsk:" + any_case(k.v.dest_member, r);
      }},
-    {10, source_in_image, [](conversion_case& k, rng& r) { // into the source's image
+    {10, source_in_image,
+     [](conversion_case& k, rng& r) { // into the source's image
          k.destination = *k.image + ":" + any_case(k.v.dest_member, r);
      }},
-    {4, source_in_image, [](conversion_case& k, rng& r) { // over the source, in another case
+    {4, source_in_image,
+     [](conversion_case& k, rng& r) { // over the source, in another case
          k.destination = *k.image + ":" + any_case(k.v.member, r);
      }},
     {2, source_in_image, [](conversion_case& k, rng&) { k.destination = *k.image; }},
-    {2, always, [](conversion_case& k, rng& r) { // a name +3DOS cannot hold
+    {2, always,
+     [](conversion_case& k, rng& r) { // a name +3DOS cannot hold
          k.destination = std::string("new.dsk:") +
                          r.pick({"a*b", "toolongname", "x.abcd", "", "a?", "m3.x.y", "sub/x"});
      }},
-    {3, source_has_partner, [](conversion_case& k, rng&) { // the loader, or the data file
+    {3, source_has_partner,
+     [](conversion_case& k, rng&) { // the loader, or the data file
          k.destination = k.source.substr(0, k.source.size() - 1);
      }},
-    {1, always, [](conversion_case& k, rng& r) { // a new image in a missing folder
+    {1, always,
+     [](conversion_case& k, rng& r) { // a new image in a missing folder
          k.destination = "nodir/new.dsk:" + k.v.dest_member;
      }},
 };
 
 const std::vector<placement> environments = {
-    {3, loose_source, [](conversion_case& k, rng&) { // the source through a pipe
+    {3, loose_source,
+     [](conversion_case& k, rng&) { // the source through a pipe
          k.c.before = "cat " + shell_word(k.source) + " 2>/dev/null | ";
          k.source = "/dev/stdin";
      }},
-    {1, loose_source, [](conversion_case& k, rng&) {
+    {1, loose_source,
+     [](conversion_case& k, rng&) {
          k.c.after = " < " + shell_word(k.source);
          k.source = "/dev/stdin";
      }},
     {2, one_loose_file_out, [](conversion_case& k, rng&) { k.destination = "/dev/full"; }},
-    {2, one_loose_file_out, [](conversion_case& k, rng&) {
+    {2, one_loose_file_out,
+     [](conversion_case& k, rng&) {
          k.destination = "/dev/stdout";
          k.c.after = " > out.bin";
      }},
     {1, always, [](conversion_case& k, rng&) { k.destination = "nodir/" + k.destination; }},
-    {1, always, [](conversion_case& k, rng&) {
+    {1, always,
+     [](conversion_case& k, rng&) {
          k.c.setup.push_back("mkdir ro && chmod 555 ro");
          k.destination = "ro/" + k.destination;
      }},
-    {2, always, [](conversion_case& k, rng& r) { // a folder where a file is to be written
-         const bool data = k.v.two_files && r.percent(40) && k.destination.find(':') == std::string::npos;
-         k.c.setup.push_back("mkdir -p " + shell_word(data ? data_name_of(k.destination) : k.destination));
+    {2, always,
+     [](conversion_case& k, rng& r) { // a folder where a file is to be written
+         const bool data =
+             k.v.two_files && r.percent(40) && k.destination.find(':') == std::string::npos;
+         k.c.setup.push_back("mkdir -p " +
+                             shell_word(data ? data_name_of(k.destination) : k.destination));
      }},
     {2, loose_source, [](conversion_case& k, rng&) { k.destination = "./" + k.source; }},
-    {3, loose_source, [](conversion_case& k, rng& r) {
-         k.c.setup.push_back(std::string(r.percent(50) ? "ln -s " : "ln ") + shell_word(k.source) + " twin");
+    {3, loose_source,
+     [](conversion_case& k, rng& r) {
+         k.c.setup.push_back(std::string(r.percent(50) ? "ln -s " : "ln ") + shell_word(k.source) +
+                             " twin");
          k.destination = "twin";
      }},
-    {3, always, [](conversion_case& k, rng& r) {
+    {3, always,
+     [](conversion_case& k, rng& r) {
          k.c.after += r.pick({" <&-", " >&-", " 2>&-", " <&- >&- 2>&-"});
      }},
-    {3, always, [](conversion_case& k, rng& r) {
-         k.c.wrap = "ulimit -f " + std::to_string(r.pick({0, 1, 2, 4, 16, 32, 48, 49, 64, 128, 190}));
+    {3, always,
+     [](conversion_case& k, rng& r) {
+         k.c.wrap =
+             "ulimit -f " + std::to_string(r.pick({0, 1, 2, 4, 16, 32, 48, 49, 64, 128, 190}));
      }},
 };
 
@@ -574,8 +617,8 @@ test_case info_test(const std::vector<const std::vector<source>*>& pools, rng& r
     test_case c;
     c.args = {r.percent(80) ? "-i" : "-I"};
     for (std::size_t n = 1 + r.below(4); n > 0; --n) {
-        const std::string name = "f" + std::to_string(n) +
-                                 r.pick({"", ".sna", ".SNA", ".z80", ".Z80", "c", ".bin"});
+        const std::string name =
+            "f" + std::to_string(n) + r.pick({"", ".sna", ".SNA", ".z80", ".Z80", "c", ".bin"});
         const std::size_t what = r.below(100);
         if (what < 50) {
             const source& s = r.pick(*r.pick(pools));
@@ -588,8 +631,9 @@ test_case info_test(const std::vector<const std::vector<source>*>& pools, rng& r
             if (r.percent(80)) on_it.push_back({"m3gamec", damaged(s.data, *s.fmt, r)});
             const bytes b = build_image(random_image_spec(r), on_it);
             c.files[image] = r.percent(25) ? damaged(b, dsk_format, r) : b;
-            c.args.push_back(r.percent(50) ? image
-                                           : image + ":" + r.pick({"m3gamec", "M3DEMO", "nothere", "*"}));
+            c.args.push_back(r.percent(50)
+                                 ? image
+                                 : image + ":" + r.pick({"m3gamec", "M3DEMO", "nothere", "*"}));
         } else if (what < 90) {
             c.args.push_back(r.pick({"missing", "missing.dsk", "missing.dsk:x", "/dev/null"}));
         } else {
@@ -604,12 +648,16 @@ test_case info_test(const std::vector<const std::vector<source>*>& pools, rng& r
 // Command lines of any shape, most of them wrong, beside a valid file of each kind.
 test_case command_line_test(const conversion& ms, const conversion& zm, rng& r) {
     static const std::vector<std::string> first = {
-        "-ms", "-MS", "-sm", "-mz", "-zm", "-Zm", "-h", "-H", "-?", "-help", "-i", "-I", "-ix", "-m",
-        "-msx", "-mss", "-s", "ms", "-", "--", "", "-xx", "-B2", "-L", "-C", "m3gamec", "-z"};
+        "-ms",   "-MS", "-sm", "-mz", "-zm", "-Zm",  "-h",   "-H",      "-?",
+        "-help", "-i",  "-I",  "-ix", "-m",  "-msx", "-mss", "-s",      "ms",
+        "-",     "--",  "",    "-xx", "-B2", "-L",   "-C",   "m3gamec", "-z"};
     static const std::vector<std::string> rest = {
-        "m3gamec", "game.sna", "game.z80", "out", "m3out", "-B2", "-b7", "-B0", "-B9", "-B8",
-        "-B", "-Bx", "-B-1", "-B33", "-L", "-l", "-C", "-c", "-x", "-Q", "-", "--", "", "extra",
-        "disk.dsk:m3gamec", "-h", "-i", "-ms", "-zm"};
+        "m3gamec", "game.sna", "game.z80", "out",   "m3out",
+        "-B2",     "-b7",      "-B0",      "-B9",   "-B8",
+        "-B",      "-Bx",      "-B-1",     "-B33",  "-L",
+        "-l",      "-C",       "-c",       "-x",    "-Q",
+        "-",       "--",       "",         "extra", "disk.dsk:m3gamec",
+        "-h",      "-i",       "-ms",      "-zm"};
     test_case c;
     c.files["m3gamec"] = ms.sources->front().data;
     c.files["game.sna"] = zm.sources->front().data;
@@ -632,7 +680,8 @@ void write_case(const fs::path& dir, const test_case& c,
         const fs::path p = dir / "in" / name;
         fs::create_directories(p.parent_path());
         const std::string_view view(reinterpret_cast<const char*>(b.data()), b.size());
-        const auto [at, fresh] = written.try_emplace({b.size(), std::hash<std::string_view>{}(view)}, p);
+        const auto [at, fresh] =
+            written.try_emplace({b.size(), std::hash<std::string_view>{}(view)}, p);
         if (fresh)
             fx::write_file(p, b);
         else
@@ -670,22 +719,58 @@ int main(int argc, char** argv) {
     const std::vector<std::vector<std::string>> m3_bad_options = {
         {"-B8"}, {"-B"}, {"-C"}, {"-Q"}, {"-L", "-Bx"}};
     const std::vector<std::vector<std::string>> zm_options = {
-        {}, {}, {}, {"-C"}, {"-c"}, {"-L"}, {"-L", "-C"}, {"-C", "-B3"}, {"-l", "extra"},
+        {},          {}, {}, {"-C"}, {"-c"}, {"-L"}, {"-L", "-C"}, {"-C", "-B3"}, {"-l", "extra"},
         {"-C", "-C"}};
     const std::vector<std::vector<std::string>> zm_bad_options = {{"-B9"}, {"-x"}, {"-C", "-"}};
     const std::vector<std::string> m3_names = {"m3gamec", "M3GAMEC", "a:m3gamec", "sub/m3gamec",
                                                "m3longername1c"};
-    const std::vector<std::string> loader_names = {"m3new", "M3NEW", "m3game12", "a:m3x",
-                                                   "sub/m3new", "x", "m3new.bas"};
+    const std::vector<std::string> loader_names = {"m3new",     "M3NEW", "m3game12", "a:m3x",
+                                                   "sub/m3new", "x",     "m3new.bas"};
     const std::vector<conversion> conversions = {
-        {{"-ms", "-MS", "-mS"}, &m3_48k, m3_names, "m3gamec", {"out.sna", "OUT", "a:out.sna", "sub/out.sna"},
-         "out.sna", true, false, m3_options, m3_bad_options, 800},
-        {{"-mz", "-MZ", "-Mz"}, &m3, m3_names, "m3gamec", {"out.z80", "OUT", "a:out.z80", "sub/out.z80"},
-         "out.z80", true, false, m3_options, m3_bad_options, 1000},
-        {{"-sm", "-SM", "-sM"}, &sna, {"game.sna", "GAME", "a:game.sna", "sub/game.sna", "m3oldc"},
-         "game.sna", loader_names, "m3new", false, true, m3_options, m3_bad_options, 700},
-        {{"-zm", "-ZM", "-zM"}, &emulator, {"game.z80", "game.sna", "a:game.z80", "sub/game.z80", "m3oldc"},
-         "game.z80", loader_names, "m3new", false, true, zm_options, zm_bad_options, 1300},
+        {.switches = {"-ms", "-MS", "-mS"},
+         .sources = &m3_48k,
+         .source_names = m3_names,
+         .member = "m3gamec",
+         .destinations = {"out.sna", "OUT", "a:out.sna", "sub/out.sna"},
+         .dest_member = "out.sna",
+         .loader_beside = true,
+         .two_files = false,
+         .options = m3_options,
+         .bad_options = m3_bad_options,
+         .count = 800},
+        {.switches = {"-mz", "-MZ", "-Mz"},
+         .sources = &m3,
+         .source_names = m3_names,
+         .member = "m3gamec",
+         .destinations = {"out.z80", "OUT", "a:out.z80", "sub/out.z80"},
+         .dest_member = "out.z80",
+         .loader_beside = true,
+         .two_files = false,
+         .options = m3_options,
+         .bad_options = m3_bad_options,
+         .count = 1000},
+        {.switches = {"-sm", "-SM", "-sM"},
+         .sources = &sna,
+         .source_names = {"game.sna", "GAME", "a:game.sna", "sub/game.sna", "m3oldc"},
+         .member = "game.sna",
+         .destinations = loader_names,
+         .dest_member = "m3new",
+         .loader_beside = false,
+         .two_files = true,
+         .options = m3_options,
+         .bad_options = m3_bad_options,
+         .count = 700},
+        {.switches = {"-zm", "-ZM", "-zM"},
+         .sources = &emulator,
+         .source_names = {"game.z80", "game.sna", "a:game.z80", "sub/game.z80", "m3oldc"},
+         .member = "game.z80",
+         .destinations = loader_names,
+         .dest_member = "m3new",
+         .loader_beside = false,
+         .two_files = true,
+         .options = zm_options,
+         .bad_options = zm_bad_options,
+         .count = 1300},
     };
     const std::vector<const std::vector<source>*> info_pools = {&m3, &loader_pool, &sna, &emulator,
                                                                 &junk};

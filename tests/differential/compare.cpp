@@ -74,8 +74,11 @@ std::vector<entry> files_in(const fs::path& dir) {
          ++it) {
         struct stat st {};
         if (lstat(it->path().c_str(), &st) != 0) continue;
-        entry e{it->path().lexically_relative(dir).string(), type_of(st.st_mode),
-                static_cast<unsigned>(st.st_mode & 07777), st.st_nlink, {}};
+        entry e{it->path().lexically_relative(dir).string(),
+                type_of(st.st_mode),
+                static_cast<unsigned>(st.st_mode & 07777),
+                st.st_nlink,
+                {}};
         if (e.type == 'f') e.contents = slurp(it->path());
         if (e.type == 'l') e.contents = fs::read_symlink(it->path()).string();
         files.push_back(std::move(e));
@@ -134,8 +137,8 @@ outcome run(const fs::path& case_dir, const fs::path& run_dir, const fs::path& b
 // Removes a run, folders made read-only by its case included.
 void remove_run(const fs::path& p) {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(p, ec); it != fs::recursive_directory_iterator();
-         ++it)
+    for (auto it = fs::recursive_directory_iterator(p, ec);
+         it != fs::recursive_directory_iterator(); ++it)
         if (it->is_directory() && !it->is_symlink())
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(p, ec);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs m3snap as built from this tree and the reference build of commit $ref, the program
-# before its internals were redesigned, on the same few thousand generated cases
+# Runs m3snap as built from this tree and the reference build of commit $ref, the last
+# commit whose behaviour is accepted (tests/differential/changes.md says why it is that
+# one, and what each earlier move of it changed), on the same few thousand generated cases
 # (tests/differential/: valid and damaged inputs for every switch, loose and inside disk
 # images, wrong command lines, failing destinations, closed descriptors, file-size
 # limits), each in a fresh folder of its own, and compares the standard output, standard
@@ -18,7 +19,7 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 need_packages cmake g++ make git zlib1g-dev || true
 
-ref=67ffe5845f7f2f3e52e0eddbb44b40e920f30ab1
+ref=$(sed -n 's/^reference: \([0-9a-f]\{40\}\)$/\1/p' tests/differential/changes.md | tail -1)
 jobs=${DIFF_JOBS:-$(nproc)}
 shown=${DIFF_SHOW:-3}
 start=$SECONDS

@@ -1,8 +1,6 @@
 #include "driver/job_files.hpp"
 
-#include <filesystem>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "driver/errors.hpp"
@@ -22,7 +20,7 @@ struct member_write {
 };
 
 struct image_write {
-    std::string path;
+    image_update update; // this run's turn at the image, until the session ends
     disk_image disk;
     std::vector<member_write> members;
 };
@@ -37,12 +35,8 @@ struct image_session {
     std::vector<member_use> used;
     std::vector<image_write> writes;
 
+    // Ending each update removes its members' temporary files.
     void discard() {
-        for (const image_write& w : writes)
-            for (const member_write& m : w.members) {
-                std::error_code ec;
-                std::filesystem::remove(m.temporary, ec);
-            }
         writes.clear();
         used.clear();
     }
@@ -53,26 +47,16 @@ image_session& session() {
     return s;
 }
 
-// Two names of one image file, or of one that does not exist yet.
-bool same_image(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    if (a == b || std::filesystem::equivalent(a, b, ec)) return true;
-    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ec);
-    if (ec) return false;
-    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, ec);
-    return !ec && pa == pb;
-}
-
 // True when the file `name` is an image that this conversion reads or writes inside.
 bool image_in_use(const std::string& name) {
     for (const member_use& u : session().used)
-        if (same_image(u.image, name)) return true;
+        if (same_image_file(u.image, name)) return true;
     return false;
 }
 
 bool in_use(const std::string& image, const plus3_name& name) {
     for (const member_use& u : session().used)
-        if (u.name == name && same_image(u.image, image)) return true;
+        if (u.name == name && same_image_file(u.image, image)) return true;
     return false;
 }
 
@@ -95,12 +79,12 @@ stream read_member(const image_member& m, const std::optional<plus3_name>& name)
 // The image to write into: as it is, or a blank disk when there is no such file.
 image_write& image_to_write(const job& j, const std::string& image, const std::string& shown) {
     for (image_write& w : session().writes)
-        if (same_image(w.path, image)) return w;
-    std::optional<std::vector<std::uint8_t>> bytes = read_image_file(image);
-    std::error_code ec;
-    if (!bytes && (std::filesystem::exists(image, ec) || ec)) cannot_create(j.progname, shown);
-    disk_image disk = bytes ? disk_image(std::move(*bytes), image) : disk_image::blank(image);
-    return session().writes.emplace_back(image_write{image, std::move(disk), {}});
+        if (same_image_file(w.update.path(), image)) return w;
+    std::optional<image_update> update = image_update::open(image);
+    if (!update) cannot_create(j.progname, shown);
+    const std::optional<std::vector<std::uint8_t>>& bytes = update->bytes();
+    disk_image disk = bytes ? disk_image(*bytes, image) : disk_image::blank(image);
+    return session().writes.emplace_back(image_write{std::move(*update), std::move(disk), {}});
 }
 
 stream create_member(const job& j, const image_member& m, const std::string& shown) {
@@ -108,7 +92,7 @@ stream create_member(const job& j, const image_member& m, const std::string& sho
     const plus3_name name = plus3_name_of(m.name, m.image);
     if (in_use(m.image, name)) cannot_create(j.progname, shown);
     image_write& w = image_to_write(j, m.image, shown);
-    std::optional<file_beside> temporary = create_beside(m.image);
+    std::optional<scratch_file> temporary = w.update.create_scratch();
     if (!temporary) cannot_create(j.progname, shown);
     // Listed as soon as it is made, so that a failure from here on removes it.
     w.members.push_back({name, shown, temporary->name});
@@ -123,8 +107,9 @@ void commit_writes() {
             if (!contents) wrerr(m.shown);
             w.disk.write(m.name, *contents);
         }
-    for (const image_write& w : session().writes)
-        if (!replace_image_file(w.path, w.disk.serialised())) wrerr(w.path);
+    for (image_write& w : session().writes)
+        if (const std::optional<std::string> warning = w.update.commit(w.disk.serialised()))
+            warn(*warning);
 }
 
 } // namespace

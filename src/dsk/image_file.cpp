@@ -122,6 +122,11 @@ void install_interrupt_handlers() {
     (void)installed;
 }
 
+// The console handler runs on a thread of its own: there is nothing to hold.
+struct signals_held {
+    signals_held() { install_interrupt_handlers(); }
+};
+
 #else
 
 void remove_name(const char* name) {
@@ -156,6 +161,26 @@ void install_interrupt_handlers() {
     (void)installed;
 }
 
+// The interrupt signals wait while this lives, so that a file is made and entered in the
+// cleanup table as one step.
+class signals_held {
+  public:
+    signals_held() {
+        install_interrupt_handlers();
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int sig : interrupt_signals)
+            sigaddset(&held, sig);
+        sigprocmask(SIG_BLOCK, &held, &old_);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+  private:
+    sigset_t old_{};
+};
+
 #endif
 
 // A name in the cleanup table while this lives.
@@ -163,7 +188,6 @@ class cleanup_entry {
   public:
     // Nothing when the table is full or the name too long for it.
     static std::optional<cleanup_entry> enter(const std::string& name) {
-        install_interrupt_handlers();
         for (cleanup_slot& s : cleanup_table) {
             if (name.size() >= s.name.size()) return std::nullopt;
             int expected = slot_free;
@@ -509,12 +533,14 @@ unsigned long process_id() {
 turn_result take_turn(const std::string& name, std::chrono::steady_clock::time_point deadline,
                       handle& out, std::optional<cleanup_entry>& entry) {
     for (;;) {
+        const signals_held held_back;
         handle h(::open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!h) return turn_result::refused;
-        while (flock(h.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (flock(h.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) return turn_result::refused;
             if (std::chrono::steady_clock::now() >= deadline) return turn_result::busy;
             pause_briefly();
+            continue;
         }
         const std::optional<file_facts> held = facts_of(h);
         const std::optional<file_facts> named = facts_of_name(name);
@@ -529,6 +555,7 @@ turn_result take_turn(const std::string& name, std::chrono::steady_clock::time_p
 
 // The name goes while the lock is held, so the next run finds no file locked by none.
 void give_up_turn(const std::string& name, handle& lock, std::optional<cleanup_entry>& entry) {
+    const signals_held held_back;
     entry.reset();
     unlink(name.c_str());
     lock = handle();
@@ -630,10 +657,11 @@ struct image_update::state {
         return true;
     }
     // A new file beside the image, made by `create(name)`, which tells a `creation`. The
-    // name is in the cleanup table before the file is made.
+    // name is in the cleanup table before the file is made, and signals wait meanwhile.
     template <class Create>
     std::optional<own_file> create_beside(Create create) const {
         for (;;) {
+            const signals_held held_back;
             std::string name = temporary_name(folder, base);
             std::optional<cleanup_entry> entry = cleanup_entry::enter(name);
             if (!entry) return std::nullopt;

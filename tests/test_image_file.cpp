@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -191,6 +193,16 @@ TEST(ImageFile, FailureAtEveryStepLeavesTheOldFileAndNoTemporary) {
     }
     EXPECT_TRUE(fs::is_directory(dir / "d.dsk"));
     EXPECT_EQ(dir.files(), (names{"a.dsk", "d.dsk"}));
+}
+
+TEST(ImageFile, AFileLargerThanAnyImageIsNotRead) {
+    fx::temp_dir dir;
+    const std::string path = (dir / "a.dsk").string();
+    fx::write_file(path, {});
+    fs::resize_file(path, 256 + 2 * 255 * 65535 + 1);
+    EXPECT_EQ(fx::fatal_line([&] { m3snap::image_update::open(path); }),
+              bad_image(path, "larger than any disk image"));
+    EXPECT_EQ(dir.files(), names{"a.dsk"});
 }
 
 TEST(ImageFile, SameImageIsToldByTheFileItself) {
@@ -383,6 +395,49 @@ TEST(ImageKinds, SymbolicLinksStayLinks) {
         EXPECT_EQ(dir.files(), (names{"game.sna", "link.dsk", "link2.dsk", "sub"}));
         EXPECT_EQ(files_in(dir / "sub"), names{"real.dsk"});
     }
+}
+
+// The new image is forced to the disk before it is renamed over the old one, and the
+// rename after it: a crash leaves the old image or the new one.
+TEST(ImageKinds, NewImageReachesTheDiskBeforeAndAfterTheRename) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+    fx::temp_dir dir;
+    put_inputs(dir, m3snap::blank_plus3_image());
+    // A sanitizer build's leak checker cannot run under strace.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const fx::run_result r = fx::run_other(
+        "/usr/bin/strace",
+        {"-o", "trace.txt", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2", "-E",
+         std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+         fx::m3snap_exe().string(), "-sm", "game.sna", "img.dsk:m3game"},
+        dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fx::bytes trace = fx::read_file(dir / "trace.txt");
+    std::istringstream lines(std::string(trace.begin(), trace.end()));
+    // The calls in order: "new N" for the temporary file of the image opened as N, "sync N",
+    // "rename", "folder N".
+    const std::regex temporary(R"(openat\(.*\.img\.dsk\.m3snap-.*\.tmp".*O_NOFOLLOW.* = (\d+))");
+    const std::regex folder(R"(openat\(AT_FDCWD, "\.", .*O_DIRECTORY.* = (\d+))");
+    const std::regex sync(R"(^f(?:data)?sync\((\d+)\))");
+    const std::regex rename(R"(^rename.*\.tmp", .*"img\.dsk"\) = 0)");
+    std::vector<std::string> calls;
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, m, temporary)) calls.push_back("new " + m[1].str());
+        else if (std::regex_search(line, m, folder)) calls.push_back("folder " + m[1].str());
+        else if (std::regex_search(line, m, sync)) calls.push_back("sync " + m[1].str());
+        else if (std::regex_search(line, rename)) calls.push_back("rename");
+    }
+    const auto renamed = std::find(calls.begin(), calls.end(), "rename");
+    ASSERT_NE(renamed, calls.end()) << fx::hex(trace);
+    const auto made = std::find_if(calls.begin(), renamed,
+                                   [](const std::string& c) { return c.starts_with("new "); });
+    ASSERT_NE(made, renamed);
+    EXPECT_NE(std::find(made, renamed, "sync " + made->substr(4)), renamed);
+    const auto opened = std::find_if(renamed, calls.end(),
+                                     [](const std::string& c) { return c.starts_with("folder "); });
+    ASSERT_NE(opened, calls.end());
+    EXPECT_NE(std::find(opened, calls.end(), "sync " + opened->substr(7)), calls.end());
 }
 
 // The temporary file's name fits in a file name however long the image's name is.

@@ -158,8 +158,10 @@ TEST(ImageFile, UpdateReadsThenReplacesOrCreatesTheFileWhole) {
     for (std::uint32_t seed : {2u, 3u}) {
         std::optional<m3snap::image_update> u = m3snap::image_update::open(path);
         ASSERT_TRUE(u.has_value());
-        if (seed == 2) EXPECT_FALSE(u->bytes().has_value());
-        else EXPECT_EQ(u->bytes(), fx::random_bytes(194816, 2));
+        if (seed == 2)
+            EXPECT_FALSE(u->bytes().has_value());
+        else
+            EXPECT_EQ(u->bytes(), fx::random_bytes(194816, 2));
         EXPECT_EQ(u->commit(fx::random_bytes(194816, seed)), std::nullopt);
     }
     EXPECT_EQ(fx::read_file(path), fx::random_bytes(194816, 3));
@@ -176,7 +178,8 @@ TEST(ImageFile, FailureAtEveryStepLeavesTheOldFileAndNoTemporary) {
     EXPECT_FALSE(m3snap::image_update::open((dir / "none" / "a.dsk").string()).has_value());
     // Writing: the file size limit is reached half way.
     {
-        std::optional<m3snap::image_update> u = m3snap::image_update::open((dir / "a.dsk").string());
+        std::optional<m3snap::image_update> u =
+            m3snap::image_update::open((dir / "a.dsk").string());
         ASSERT_TRUE(u.has_value());
         const file_size_limit limit(100000);
         EXPECT_EQ(fx::fatal_line([&] { u->commit(replacement); }),
@@ -185,7 +188,8 @@ TEST(ImageFile, FailureAtEveryStepLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(fx::read_file(dir / "a.dsk"), old);
     // Renaming: a folder has taken the place of the new image.
     {
-        std::optional<m3snap::image_update> u = m3snap::image_update::open((dir / "d.dsk").string());
+        std::optional<m3snap::image_update> u =
+            m3snap::image_update::open((dir / "d.dsk").string());
         ASSERT_TRUE(u.has_value());
         fs::create_directory(dir / "d.dsk");
         EXPECT_EQ(fx::fatal_line([&] { u->commit(replacement); }),
@@ -309,8 +313,10 @@ TEST(ImageKinds, WhatIsNotARegularFileIsRefusedAndStays) {
         put_inputs(dir, {});
         // Fed (less than a pipe holds), so that a run that reads it does not wait for a writer.
         std::optional<fx::fifo_source> fifo;
-        if (c.make) c.make(dir);
-        else fifo.emplace(dir / "x.dsk", fx::random_bytes(1000, 9));
+        if (c.make)
+            c.make(dir);
+        else
+            fifo.emplace(dir / "x.dsk", fx::random_bytes(1000, 9));
         const fx::run_result r = fx::run_m3snap({"-sm", "game.sna", "x.dsk:m3game"}, dir.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, bad_image("x.dsk", "not a regular file"));
@@ -326,8 +332,8 @@ TEST(ImageKinds, ReadOnlyImageIsRefused) {
     const fx::bytes image = m3snap::blank_plus3_image();
     put_inputs(dir, image);
     fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(dir / "img.dsk", fs::perms::owner_read | fs::perms::group_read |
-                                         fs::perms::others_read);
+    fs::permissions(dir / "img.dsk",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const fx::run_result r =
         fx::run_m3snap_with({"-sm", "game.sna", "img.dsk:m3game"}, dir.path(), [] {
             // Root may write any file: the run goes as nobody.
@@ -348,8 +354,8 @@ TEST(ImageKinds, OwnerGroupAndPermissionBitsAreKept) {
     const uid_t owner = geteuid() == 0 ? 1234 : geteuid();
     const gid_t group = geteuid() == 0 ? 5678 : getegid();
     ASSERT_EQ(chown(image.c_str(), owner, group), 0);
-    const fx::run_result r = fx::run_m3snap_with({"-sm", "game.sna", "img.dsk:m3game"},
-                                                 dir.path(), [] { umask(077); });
+    const fx::run_result r =
+        fx::run_m3snap_with({"-sm", "game.sna", "img.dsk:m3game"}, dir.path(), [] { umask(077); });
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat(image.c_str(), &st), 0);
@@ -423,10 +429,14 @@ TEST(ImageKinds, NewImageReachesTheDiskBeforeAndAfterTheRename) {
     std::vector<std::string> calls;
     std::smatch m;
     for (std::string line; std::getline(lines, line);) {
-        if (std::regex_search(line, m, temporary)) calls.push_back("new " + m[1].str());
-        else if (std::regex_search(line, m, folder)) calls.push_back("folder " + m[1].str());
-        else if (std::regex_search(line, m, sync)) calls.push_back("sync " + m[1].str());
-        else if (std::regex_search(line, rename)) calls.push_back("rename");
+        if (std::regex_search(line, m, temporary))
+            calls.push_back("new " + m[1].str());
+        else if (std::regex_search(line, m, folder))
+            calls.push_back("folder " + m[1].str());
+        else if (std::regex_search(line, m, sync))
+            calls.push_back("sync " + m[1].str());
+        else if (std::regex_search(line, rename))
+            calls.push_back("rename");
     }
     const auto renamed = std::find(calls.begin(), calls.end(), "rename");
     ASSERT_NE(renamed, calls.end()) << fx::hex(trace);

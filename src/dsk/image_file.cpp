@@ -353,16 +353,14 @@ open_result open_for_update(const std::string& name, handle& out) {
     return e == ERROR_FILE_NOT_FOUND ? open_result::missing : open_result::refused;
 }
 
-// False on a read error.
-bool read_some(const handle& h, std::uint8_t* buf, std::size_t n, std::size_t& got) {
+// The bytes read, 0 at the end; nothing on a read error.
+std::optional<std::size_t> read_some(const handle& h, std::uint8_t* buf, std::size_t n) {
     DWORD done = 0;
-    const BOOL ok = ReadFile(h.get(), buf, static_cast<DWORD>(n), &done, nullptr);
-    got = done;
-    return ok != 0;
+    if (!ReadFile(h.get(), buf, static_cast<DWORD>(n), &done, nullptr)) return std::nullopt;
+    return done;
 }
 
-creation create_exclusive(const std::string& name, const std::optional<file_facts>&,
-                          handle& out) {
+creation create_exclusive(const std::string& name, const std::optional<file_facts>&, handle& out) {
     out = handle(CreateFileA(name.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (out) return creation::made;
@@ -468,12 +466,13 @@ open_result open_for_update(const std::string& name, handle& out) {
     return errno == ENOENT ? open_result::missing : open_result::refused;
 }
 
-bool read_some(const handle& h, std::uint8_t* buf, std::size_t n, std::size_t& got) {
+std::optional<std::size_t> read_some(const handle& h, std::uint8_t* buf, std::size_t n) {
     ssize_t r;
-    do r = ::read(h.get(), buf, n);
+    do
+        r = ::read(h.get(), buf, n);
     while (r < 0 && errno == EINTR);
-    got = r > 0 ? static_cast<std::size_t>(r) : 0;
-    return r >= 0;
+    if (r < 0) return std::nullopt;
+    return static_cast<std::size_t>(r);
 }
 
 // With the owner, group and permission bits of `like` from the start, as far as this run
@@ -563,6 +562,24 @@ void give_up_turn(const std::string& name, handle& lock, std::optional<cleanup_e
 
 #endif
 
+// The whole of a file, read by `read(buf, n)`, which gives the bytes it read, 0 at the
+// end, or nothing on a read error. Ends the run via bad_image past the largest image.
+template <class Read>
+std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path, Read read) {
+    std::vector<std::uint8_t> bytes;
+    constexpr std::size_t chunk = 65536;
+    for (std::size_t got = chunk; got > 0;) {
+        if (bytes.size() > max_image_size) bad_image(path, "larger than any disk image");
+        const std::size_t at = bytes.size();
+        bytes.resize(at + chunk);
+        const std::optional<std::size_t> n = read(bytes.data() + at, chunk);
+        if (!n) return std::nullopt;
+        got = *n;
+        bytes.resize(at + got);
+    }
+    return bytes;
+}
+
 std::string temporary_prefix(const std::string& base) {
     return "." + base + std::string(own_mark);
 }
@@ -582,16 +599,10 @@ std::string temporary_name(const fs::path& folder, const std::string& base) {
 std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path) {
     stream in = stream::open_read(path.c_str());
     if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    constexpr std::size_t chunk = 65536;
-    for (std::size_t got = chunk; got == chunk;) {
-        if (bytes.size() > max_image_size) bad_image(path, "larger than any disk image");
-        const std::size_t at = bytes.size();
-        bytes.resize(at + chunk);
-        got = in.read(bytes.data() + at, chunk);
-        bytes.resize(at + got);
-    }
-    return bytes;
+    // A read error ends the file, as it always has for the readers of images.
+    return read_whole(path, [&](std::uint8_t* buf, std::size_t n) {
+        return std::optional<std::size_t>(in.read(buf, n));
+    });
 }
 
 bool same_image_file(const std::string& a, const std::string& b) {
@@ -609,10 +620,10 @@ bool same_image_file(const std::string& a, const std::string& b) {
 // ---- Changing -----------------------------------------------------------------------------
 
 struct image_update::state {
-    std::string path;   // as given
-    fs::path target;    // the file it leads to
-    fs::path folder;    // the target's
-    std::string base;   // of the names of the program's files beside it
+    std::string path; // as given
+    fs::path target;  // the file it leads to
+    fs::path folder;  // the target's
+    std::string base; // of the names of the program's files beside it
     handle lock;
     std::optional<cleanup_entry> lock_entry;
     std::optional<file_facts> old;
@@ -632,8 +643,7 @@ struct image_update::state {
         std::error_code ec;
         for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
             const std::string name = e.path().filename().string();
-            if (name.starts_with(prefix) && name.ends_with(temporary_end))
-                fs::remove(e.path(), ec);
+            if (name.starts_with(prefix) && name.ends_with(temporary_end)) fs::remove(e.path(), ec);
         }
     }
     // Reads the image; false when this run may not write it.
@@ -644,31 +654,25 @@ struct image_update::state {
         old = facts_of(image);
         if (!old) return false;
         if (!old->regular) bad_image(path, "not a regular file");
-        std::vector<std::uint8_t> b;
-        constexpr std::size_t chunk = 65536;
-        for (std::size_t got = chunk; got > 0;) {
-            if (b.size() > max_image_size) bad_image(path, "larger than any disk image");
-            const std::size_t at = b.size();
-            b.resize(at + chunk);
-            if (!read_some(image, b.data() + at, chunk, got)) return false;
-            b.resize(at + got);
-        }
-        bytes = std::move(b);
-        return true;
+        bytes = read_whole(
+            path, [&](std::uint8_t* buf, std::size_t n) { return read_some(image, buf, n); });
+        return bytes.has_value();
     }
     // A new file beside the image, made by `create(name)`, which tells a `creation`. The
     // name is in the cleanup table before the file is made, and signals wait meanwhile.
-    template <class Create>
-    std::optional<own_file> create_beside(Create create) const {
+    template <class Create> std::optional<own_file> create_beside(Create create) const {
         for (;;) {
             const signals_held held_back;
             std::string name = temporary_name(folder, base);
             std::optional<cleanup_entry> entry = cleanup_entry::enter(name);
             if (!entry) return std::nullopt;
             switch (create(name)) {
-            case creation::made: return own_file(std::move(name), std::move(*entry));
-            case creation::failed: return std::nullopt;
-            case creation::name_taken: break;
+            case creation::made:
+                return own_file(std::move(name), std::move(*entry));
+            case creation::failed:
+                return std::nullopt;
+            case creation::name_taken:
+                break;
             }
         }
     }
@@ -692,9 +696,12 @@ std::optional<image_update> image_update::open(const std::string& path,
     s->folder = s->target.has_parent_path() ? s->target.parent_path() : fs::path(".");
     s->base = base_of(s->target.filename().string());
     switch (take_turn(s->lock_name(), deadline, s->lock, s->lock_entry)) {
-    case turn_result::taken: break;
-    case turn_result::busy: bad_image(path, "another run is changing it");
-    case turn_result::refused: return std::nullopt;
+    case turn_result::taken:
+        break;
+    case turn_result::busy:
+        bad_image(path, "another run is changing it");
+    case turn_result::refused:
+        return std::nullopt;
     }
     s->remove_left_behind();
     if (!s->read()) return std::nullopt;

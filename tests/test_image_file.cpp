@@ -403,12 +403,14 @@ TEST(ImageKinds, SymbolicLinksStayLinks) {
     }
 }
 
-// The new image is forced to the disk before it is renamed over the old one, and the
-// rename after it: a crash leaves the old image or the new one.
-TEST(ImageKinds, NewImageReachesTheDiskBeforeAndAfterTheRename) {
+// The new image is made with the old one's permission bits, not the umask's, and forced to
+// the disk before it is renamed over the old one, and the rename after it: a crash leaves
+// the old image or the new one.
+TEST(ImageKinds, NewImageHasItsBitsFromTheStartAndReachesTheDiskBeforeAndAfterTheRename) {
     if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
     fx::temp_dir dir;
     put_inputs(dir, m3snap::blank_plus3_image());
+    chmod((dir / "img.dsk").c_str(), 0604);
     // A sanitizer build's leak checker cannot run under strace.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const fx::run_result r = fx::run_other(
@@ -420,9 +422,10 @@ TEST(ImageKinds, NewImageReachesTheDiskBeforeAndAfterTheRename) {
     ASSERT_EQ(r.status, 0) << r.err;
     const fx::bytes trace = fx::read_file(dir / "trace.txt");
     std::istringstream lines(std::string(trace.begin(), trace.end()));
-    // The calls in order: "new N" for the temporary file of the image opened as N, "sync N",
-    // "rename", "folder N".
-    const std::regex temporary(R"(openat\(.*\.img\.dsk\.m3snap-.*\.tmp".*O_NOFOLLOW.* = (\d+))");
+    // The calls in order: "new N BITS" for the temporary file of the image opened as N with
+    // BITS, "sync N", "rename", "folder N".
+    const std::regex temporary(
+        R"(openat\(.*\.img\.dsk\.m3snap-.*\.tmp".*O_NOFOLLOW[^,]*, (0\d+)\) = (\d+))");
     const std::regex folder(R"(openat\(AT_FDCWD, "\.", .*O_DIRECTORY.* = (\d+))");
     const std::regex sync(R"(^f(?:data)?sync\((\d+)\))");
     const std::regex rename(R"(^rename.*\.tmp", .*"img\.dsk"\) = 0)");
@@ -430,7 +433,7 @@ TEST(ImageKinds, NewImageReachesTheDiskBeforeAndAfterTheRename) {
     std::smatch m;
     for (std::string line; std::getline(lines, line);) {
         if (std::regex_search(line, m, temporary))
-            calls.push_back("new " + m[1].str());
+            calls.push_back("new " + m[2].str() + " " + m[1].str());
         else if (std::regex_search(line, m, folder))
             calls.push_back("folder " + m[1].str());
         else if (std::regex_search(line, m, sync))
@@ -439,11 +442,13 @@ TEST(ImageKinds, NewImageReachesTheDiskBeforeAndAfterTheRename) {
             calls.push_back("rename");
     }
     const auto renamed = std::find(calls.begin(), calls.end(), "rename");
-    ASSERT_NE(renamed, calls.end()) << fx::hex(trace);
+    ASSERT_NE(renamed, calls.end()) << std::string(trace.begin(), trace.end());
     const auto made = std::find_if(calls.begin(), renamed,
                                    [](const std::string& c) { return c.starts_with("new "); });
     ASSERT_NE(made, renamed);
-    EXPECT_NE(std::find(made, renamed, "sync " + made->substr(4)), renamed);
+    const std::size_t space = made->rfind(' ');
+    EXPECT_EQ(made->substr(space + 1), "0604");
+    EXPECT_NE(std::find(made, renamed, "sync " + made->substr(4, space - 4)), renamed);
     const auto opened = std::find_if(renamed, calls.end(),
                                      [](const std::string& c) { return c.starts_with("folder "); });
     ASSERT_NE(opened, calls.end());

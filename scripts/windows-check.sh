@@ -247,6 +247,38 @@ windows_only destination-is-source-in-capitals 1 'm3snap: Cannot create .\M3GAME
 windows_only destination-is-loader-in-capitals 1 'm3snap: Cannot create M3128' \
   -mz m3128c M3128
 
+# One image reached through two drives: drive Y: is the Windows run's directory, so
+# Y:\games.dsk is games.dsk, known by the identity of the open file, not by its name.
+ln -sfn "$check/windows" "$WINEPREFIX/dosdevices/y:"
+windows_only image-through-another-drive 1 'm3snap: Cannot create Y:\games.dsk' \
+  -ms games.dsk:m3gamec 'Y:\games.dsk'
+windows_only image-member-through-another-drive 1 'm3snap: Cannot create Y:\games.dsk:m3gamec' \
+  -ms games.dsk:m3gamec 'Y:\games.dsk:m3gamec'
+rm "$WINEPREFIX/dosdevices/y:"
+
+# Runs writing into one image at once take turns: every snapshot arrives.
+turns=$check/turns
+lost=0
+mkdir -p "$turns"
+cp "$check/input/game.sna" "$turns/"
+for round in 1 2 3 4 5; do
+  rm -f "$turns/turns.dsk"
+  for i in 1 2 3; do
+    (cd "$turns" && "$wine" "$windows_exe" -sm game.sna "turns.dsk:m3t$i" >/dev/null 2>&1) &
+  done
+  wait
+  for i in 1 2 3; do
+    if ! (cd "$turns" && "$linux_exe" -ms "turns.dsk:m3t${i}c" /dev/null >/dev/null 2>&1); then
+      echo "FAIL image-turns: round $round lost m3t$i"
+      lost=$((lost + 1))
+    fi
+  done
+done
+leftover=$(cd "$turns" && ls -A | grep -v -x -e game.sna -e turns.dsk || true)
+[ -z "$leftover" ] || { echo "FAIL image-turns: left $leftover"; lost=$((lost + 1)); }
+if [ "$lost" = 0 ]; then echo "ok   image-turns (3 writers at once, 5 rounds)"; fi
+[ "$lost" = 0 ] || failures=$((failures + 1))
+
 "${wine%64}server64" -w 2>/dev/null || true
 if [ "$failures" -gt 0 ]; then
   echo "Windows check: $failures cases differ (files in $check)"

@@ -1,9 +1,16 @@
-// Disk image files on the host: read whole, and replaced whole, atomically. An image holds
-// other people's files, so a new image is written to a temporary file beside the old one
-// and renamed over it only when every byte has been written and the file closed.
+// Disk image files on the host. An image holds other people's files, so it is changed the
+// way a version-control system changes its files: one run at a time holds its turn at the
+// image from reading it to renaming the new image over it; the new image is written whole
+// to a temporary file beside the old one, with the old one's owner, group and permission
+// bits, forced to the disk, and renamed over it; a symbolic link stays a link. Every file
+// of the program's own beside an image goes when the run ends, also when it is ended by
+// SIGINT, SIGTERM or SIGHUP (on Windows by Ctrl-C or by closing the console), and one
+// found there by a later run while it holds its turn is removed as left behind.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,30 +20,52 @@
 
 namespace m3snap {
 
-// The bytes of the image file `path`; nothing when it cannot be opened. A file larger
-// than any .DSK image can be is a bad image.
+// The bytes of the image file `path`, for a run that only reads it; nothing when it cannot
+// be opened. A file larger than any .DSK image can be ends the run via bad_image.
 std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path);
 
-// The file that is to take the place of an image: created beside it, in its directory,
-// under a name that no file had, in one step, so that no other file is ever taken for it.
-// Removed when it is dropped without being made the image.
-class image_replacement {
-  public:
-    // Nothing when no such file can be made.
-    static std::optional<image_replacement> create_beside(const std::string& path);
-    image_replacement(image_replacement&& other) noexcept;
-    image_replacement& operator=(image_replacement&&) = delete;
-    ~image_replacement();
+// True when the names `a` and `b` lead to one image file: told by the identity of the open
+// files (device and inode; on Windows volume serial number and file index), or, when
+// either is not there, by the absolute path of the file its symbolic links lead to.
+bool same_image_file(const std::string& a, const std::string& b);
 
-    // Writes `bytes` into the file and renames it over the image, which keeps its
-    // permissions. False when that fails: then the image is as it was and the file is gone.
-    bool replace(std::span<const std::uint8_t> bytes);
+// How long a run waits for its turn at an image that another run is changing.
+inline constexpr std::chrono::milliseconds image_turn_wait{30000};
+
+// One run's change of one image, from reading it to renaming the new image over it.
+class image_update {
+  public:
+    // Takes this run's turn at the image `path`, waiting at most `wait` for another run
+    // to finish with it, and reads it. Nothing when this run may not write the image (a
+    // read-only file or folder): the caller says it cannot create what it was to write
+    // there. Ends the run via bad_image when `path` leads to a FIFO, a device or a folder
+    // ("not a regular file"), to a file larger than any image, or when the turn does not
+    // come within `wait`.
+    static std::optional<image_update> open(const std::string& path,
+                                            std::chrono::milliseconds wait = image_turn_wait);
+
+    image_update(image_update&&) noexcept;
+    image_update& operator=(image_update&&) noexcept;
+    image_update(const image_update&) = delete;
+    image_update& operator=(const image_update&) = delete;
+    // Gives up the turn.
+    ~image_update();
+
+    // The image as read when the turn came; nothing when there was no such file.
+    const std::optional<std::vector<std::uint8_t>>& bytes() const;
+    // The name the image was given by.
+    const std::string& path() const;
+
+    // Makes `bytes` the image, through one temporary file renamed over the file that
+    // `path` leads to. On failure ends the run via wrerr(path), the image as it was and no
+    // temporary file left. Returns a warning sentence when the image had other names
+    // (hard links), which keep the old image.
+    std::optional<std::string> commit(std::span<const std::uint8_t> bytes);
 
   private:
-    image_replacement(std::string image, std::string name, stream file);
-    std::string image_;
-    std::string name_; // empty once renamed or removed
-    stream file_;
+    struct state;
+    explicit image_update(std::unique_ptr<state> s);
+    std::unique_ptr<state> s_;
 };
 
 } // namespace m3snap

@@ -9,19 +9,8 @@ namespace m3snap {
 
 namespace {
 
-// Two names of one image file, or of one that does not exist yet.
 bool same_image(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    if (a == b || std::filesystem::equivalent(a, b, ec)) return true;
-    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ec);
-    if (ec) return false;
-    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, ec);
-    return !ec && pa == pb;
-}
-
-bool exists_or_unknown(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec) || ec;
+    return same_image_file(a, b);
 }
 
 } // namespace
@@ -36,22 +25,24 @@ run_files::held_image& run_files::image_to_read(const std::string& path) {
     return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, {}});
 }
 
-// The image to write into: as it is, or a blank disk when there is no such file.
+// The image to write into, read again once this run has its turn at it: as it is, or a
+// blank disk when there is no such file.
 run_files::held_image& run_files::image_to_write(const std::string& path,
                                                  const std::string& shown) {
     for (held_image& w : images_)
-        if (w.replacement && same_image(w.path, path)) return w;
-    held_image& h = image_to_read(path);
-    if (!h.disk) {
-        if (exists_or_unknown(path)) cannot_create(shown);
-        h.disk.emplace(disk_image::blank(path));
-    }
-    if (!h.replacement) {
-        std::optional<image_replacement> r = image_replacement::create_beside(path);
-        if (!r) cannot_create(shown);
-        h.replacement.emplace(std::move(*r));
-    }
-    return h;
+        if (w.update && same_image(w.path, path)) return w;
+    std::optional<image_update> update = image_update::open(path);
+    if (!update) cannot_create(shown);
+    const std::optional<std::vector<std::uint8_t>>& bytes = update->bytes();
+    disk_image disk = bytes ? disk_image(*bytes, path) : disk_image::blank(path);
+    for (held_image& h : images_)
+        if (h.path == path) {
+            h.disk.emplace(std::move(disk));
+            h.update.emplace(std::move(*update));
+            return h;
+        }
+    return images_.emplace_back(
+        held_image{path, std::move(disk), std::move(*update), {}});
 }
 
 std::optional<std::vector<std::uint8_t>>
@@ -190,16 +181,20 @@ void run_files::write(std::size_t index, const made_file& file) {
     if (file.complete && !(written && closed)) wrerr(file.name);
 }
 
-void run_files::commit() {
+std::vector<message> run_files::commit() {
     for (held_image& h : images_)
         for (const auto& [name, contents] : h.members)
             h.disk->write(name, contents);
+    std::vector<message> warnings;
     for (held_image& h : images_)
-        if (h.replacement && !h.replacement->replace(h.disk->serialised())) wrerr(h.path);
+        if (h.update)
+            if (const std::optional<std::string> w = h.update->commit(h.disk->serialised()))
+                warnings.push_back(warning(*w));
     for (held_image& h : images_) {
-        h.replacement.reset();
+        h.update.reset();
         h.members.clear();
     }
+    return warnings;
 }
 
 } // namespace m3snap

@@ -55,14 +55,14 @@ class run_files {
     // fails is a write error; otherwise the file is left as far as it got.
     void write(std::size_t index, const made_file& file);
     // Stores the files written inside images into them and writes each image once. A
-    // failure leaves every image as it was.
-    void commit();
+    // failure leaves every image as it was. Returns the warnings about the images written.
+    std::vector<message> commit();
 
   private:
     struct held_image {
         std::string path;
-        std::optional<disk_image> disk; // nothing: there was no such file to read
-        std::optional<image_replacement> replacement; // reserved by the first write into it
+        std::optional<disk_image> disk;     // nothing: there was no such file to read
+        std::optional<image_update> update; // this run's turn at it, once it writes into it
         std::vector<std::pair<plus3_name, std::vector<std::uint8_t>>> members;
     };
     struct member_use {

@@ -1,6 +1,7 @@
 #include "run/run.hpp"
 
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -35,8 +36,10 @@ std::optional<source_file> loader_of(const std::string& data, run_files& files) 
 
 // Inside an image, the data file a new loader names must be its own: not the loader itself
 // (an eight-character name whose eighth character is c), nor the data file that another
-// loader on the image names, which would then load this snapshot.
-void refuse_shared_data_file(const conversion_result& r, run_files& files) {
+// loader on the image names, which would then load this snapshot. The first is checked
+// before anything is created, the second `after_create`, once the run has its turn at the
+// image, on the image as it then is.
+void refuse_shared_data_file(const conversion_result& r, run_files& files, bool after_create) {
     if (r.files.size() != 2) return;
     const std::optional<image_member> loader = split_image_name(r.files[0].name);
     const std::optional<image_member> data = split_image_name(r.files[1].name);
@@ -46,6 +49,7 @@ void refuse_shared_data_file(const conversion_result& r, run_files& files) {
     if (l == d)
         cannot_create(r.files[0].name,
                       "its data file " + plus3_text(d) + " would be the loader itself");
+    if (!after_create) return;
     const disk_image* disk = files.disk_at(loader->image);
     if (!disk) return;
     for (const m3_loader_entry& other : m3_loaders(*disk))
@@ -79,10 +83,12 @@ conversion_result convert(conversion routine, const job& j, run_files& files) {
 // said them. A conversion into a disk image says its messages only once the image is
 // written, so that a failure there is its one line; one whose destination is standard
 // output's own file says there nothing but that file.
-void deliver(const conversion_result& r, run_files& files) {
+void deliver(const conversion_result& r, run_files& files,
+             const std::function<void()>& check_created = [] {}) {
     std::vector<std::size_t> made;
     for (const made_file& f : r.files)
         made.push_back(files.create(f.name));
+    check_created();
     const bool hold = files.any_in_image();
     const bool out_taken = files.writes_standard_output();
     std::vector<message> held;
@@ -103,7 +109,8 @@ void deliver(const conversion_result& r, run_files& files) {
     }
     say_after(r.files.size());
     if (r.error) throw *r.error;
-    files.commit();
+    for (const message& m : files.commit())
+        held.push_back(m);
     for (const message& m : held)
         print(m);
 }
@@ -142,8 +149,12 @@ bool show_file(run_files& files, const std::string& name, std::string_view progn
 void run_conversion(conversion routine, const job& j) {
     run_files files;
     const conversion_result r = convert(routine, j, files);
-    if (routine == conversion::sm || routine == conversion::zm) refuse_shared_data_file(r, files);
-    deliver(r, files);
+    if (routine == conversion::sm || routine == conversion::zm) {
+        refuse_shared_data_file(r, files, false);
+        deliver(r, files, [&] { refuse_shared_data_file(r, files, true); });
+    } else {
+        deliver(r, files);
+    }
 }
 
 int show_info(const job& j, std::string_view progname) {

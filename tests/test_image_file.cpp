@@ -1,0 +1,518 @@
+// Disk image files changed as safely as a version-control system changes its files: runs
+// take turns at an image, the new image arrives whole with the old one's owner, group and
+// permission bits, a link stays a link, and no file of the program's own is left beside
+// the image, whatever step fails and whichever signal ends the run.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dsk/container.hpp"
+#include "dsk/disk.hpp"
+#include "io/image_file.hpp"
+#include "dsk/name.hpp"
+#include "fixtures.hpp"
+#include "messages.hpp"
+
+namespace {
+
+namespace fs = fx::fs;
+using names = std::vector<std::string>;
+using std::chrono::milliseconds;
+
+const std::string prog = "m3snap";
+
+std::string bad_image(const std::string& name, const std::string& reason) {
+    return "Bad disk image " + name + ": " + reason + "\n";
+}
+
+// Limits the size of files this process writes while it lives, so that a write fails.
+class file_size_limit {
+  public:
+    explicit file_size_limit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = old_;
+        lower.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~file_size_limit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+
+  private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+// A process of its own running `body`, which reports by bytes written to `ready`, waits
+// for a byte on `go` and exits 0.
+class child_process {
+  public:
+    template <class Body> explicit child_process(Body body) {
+        if (pipe(ready_) != 0 || pipe(go_) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready_[0]);
+            close(go_[1]);
+            body(ready_[1], go_[0]);
+            _exit(0);
+        }
+        close(ready_[1]);
+        close(go_[0]);
+    }
+    ~child_process() {
+        close(ready_[0]);
+        close(go_[1]);
+        if (pid_ > 0) finish();
+    }
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+
+    // Waits for the child's report; false when it ended without one.
+    bool wait_ready() {
+        char c;
+        return read(ready_[0], &c, 1) == 1;
+    }
+    void go() { (void)!write(go_[1], "g", 1); }
+    void kill_with(int sig) { kill(pid_, sig); }
+    // The child's wait status.
+    int finish() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+  private:
+    int ready_[2]{};
+    int go_[2]{};
+    pid_t pid_ = -1;
+};
+
+void tell(int fd) {
+    (void)!write(fd, "r", 1);
+}
+void wait_for(int fd) {
+    char c;
+    (void)!read(fd, &c, 1);
+}
+
+m3snap::plus3_name name_of(const std::string& n) {
+    return m3snap::plus3_name_of(n, "img.dsk");
+}
+
+bool holds(const fs::path& image, const std::string& name) {
+    const m3snap::disk_image disk(fx::read_file(image), image.string());
+    return disk.read(name_of(name)).has_value();
+}
+
+// A directory holding game.sna and, unless `image` is empty, img.dsk holding it.
+void put_inputs(const fx::temp_dir& dir, const fx::bytes& image) {
+    fx::write_file(dir / "game.sna", fx::random_sna(5));
+    if (!image.empty()) fx::write_file(dir / "img.dsk", image);
+}
+
+names files_in(const fs::path& folder) {
+    names all;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder))
+        all.push_back(e.path().filename().string());
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+fx::bytes image_holding(const std::string& name) {
+    m3snap::disk_image disk = m3snap::disk_image::blank("img.dsk");
+    disk.write(name_of(name), fx::random_bytes(3000, 6));
+    return disk.serialised();
+}
+
+// ---- Reading and replacing ------------------------------------------------------------
+
+TEST(ImageFile, ReadsAWholeFileOrNothing) {
+    fx::temp_dir dir;
+    const fx::bytes image = fx::random_bytes(200000, 1);
+    fx::write_file(dir / "a.dsk", image);
+    EXPECT_EQ(m3snap::read_image_file((dir / "a.dsk").string()), image);
+    fx::write_file(dir / "empty.dsk", {});
+    EXPECT_EQ(m3snap::read_image_file((dir / "empty.dsk").string()), fx::bytes{});
+    EXPECT_FALSE(m3snap::read_image_file((dir / "none.dsk").string()).has_value());
+}
+
+TEST(ImageFile, UpdateReadsThenReplacesOrCreatesTheFileWhole) {
+    fx::temp_dir dir;
+    const std::string path = (dir / "a.dsk").string();
+    for (std::uint32_t seed : {2u, 3u}) {
+        std::optional<m3snap::image_update> u = m3snap::image_update::open(path);
+        ASSERT_TRUE(u.has_value());
+        if (seed == 2)
+            EXPECT_FALSE(u->bytes().has_value());
+        else
+            EXPECT_EQ(u->bytes(), fx::random_bytes(194816, 2));
+        EXPECT_EQ(u->commit(fx::random_bytes(194816, seed)), std::nullopt);
+    }
+    EXPECT_EQ(fx::read_file(path), fx::random_bytes(194816, 3));
+    EXPECT_EQ(dir.files(), names{"a.dsk"});
+}
+
+TEST(ImageFile, FailureAtEveryStepLeavesTheOldFileAndNoTemporary) {
+    fx::temp_dir dir;
+    const fx::bytes old = fx::random_bytes(194816, 4);
+    const fx::bytes replacement = fx::random_bytes(194816, 5);
+    fx::write_file(dir / "a.dsk", old);
+
+    // Taking the turn: the folder does not exist.
+    EXPECT_FALSE(m3snap::image_update::open((dir / "none" / "a.dsk").string()).has_value());
+    // Writing: the file size limit is reached half way.
+    {
+        std::optional<m3snap::image_update> u =
+            m3snap::image_update::open((dir / "a.dsk").string());
+        ASSERT_TRUE(u.has_value());
+        const file_size_limit limit(100000);
+        EXPECT_EQ(fx::fatal_line([&] { u->commit(replacement); }),
+                  msg::wrerr((dir / "a.dsk").string()));
+    }
+    EXPECT_EQ(fx::read_file(dir / "a.dsk"), old);
+    // Renaming: a folder has taken the place of the new image.
+    {
+        std::optional<m3snap::image_update> u =
+            m3snap::image_update::open((dir / "d.dsk").string());
+        ASSERT_TRUE(u.has_value());
+        fs::create_directory(dir / "d.dsk");
+        EXPECT_EQ(fx::fatal_line([&] { u->commit(replacement); }),
+                  msg::wrerr((dir / "d.dsk").string()));
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "d.dsk"));
+    EXPECT_EQ(dir.files(), (names{"a.dsk", "d.dsk"}));
+}
+
+TEST(ImageFile, AFileLargerThanAnyImageIsNotRead) {
+    fx::temp_dir dir;
+    const std::string path = (dir / "a.dsk").string();
+    fx::write_file(path, {});
+    fs::resize_file(path, 256 + 2 * 255 * 65535 + 1);
+    EXPECT_EQ(fx::fatal_line([&] { m3snap::image_update::open(path); }),
+              bad_image(path, "larger than any disk image"));
+    EXPECT_EQ(dir.files(), names{"a.dsk"});
+}
+
+TEST(ImageFile, SameImageIsToldByTheFileItself) {
+    fx::temp_dir dir;
+    fx::write_file(dir / "a.dsk", {1});
+    fx::write_file(dir / "b.dsk", {1});
+    fs::create_directory(dir / "sub");
+    fs::create_hard_link(dir / "a.dsk", dir / "hard.dsk");
+    fs::create_symlink("../a.dsk", dir / "sub" / "link.dsk");
+    const std::string a = (dir / "a.dsk").string();
+    const struct {
+        std::string other;
+        bool same;
+    } cases[] = {
+        {(dir / "sub" / ".." / "a.dsk").string(), true},
+        {(dir / "hard.dsk").string(), true},
+        {(dir / "sub" / "link.dsk").string(), true},
+        {(dir / "b.dsk").string(), false},
+        {(dir / "new.dsk").string(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(m3snap::same_image_file(a, c.other), c.same) << c.other;
+    EXPECT_TRUE(m3snap::same_image_file((dir / "new.dsk").string(),
+                                        (dir / "sub" / ".." / "new.dsk").string()));
+    EXPECT_FALSE(m3snap::same_image_file((dir / "new.dsk").string(), (dir / "n.dsk").string()));
+}
+
+// ---- Taking turns ---------------------------------------------------------------------
+
+TEST(ImageTurns, ARunWaitsForTheOneChangingTheImageAndGetsItsImage) {
+    fx::temp_dir dir;
+    const std::string path = (dir / "a.dsk").string();
+    fx::write_file(path, fx::random_bytes(1000, 7));
+    child_process other([&](int ready, int go) {
+        std::optional<m3snap::image_update> u = m3snap::image_update::open(path);
+        tell(ready);
+        wait_for(go);
+        u->commit(fx::random_bytes(2000, 8));
+    });
+    ASSERT_TRUE(other.wait_ready());
+    EXPECT_EQ(fx::fatal_line([&] { m3snap::image_update::open(path, milliseconds(50)); }),
+              bad_image(path, "another run is changing it"));
+    EXPECT_EQ(fx::read_file(path), fx::random_bytes(1000, 7));
+    other.go();
+    std::optional<m3snap::image_update> u = m3snap::image_update::open(path);
+    ASSERT_TRUE(u.has_value());
+    EXPECT_EQ(u->bytes(), fx::random_bytes(2000, 8));
+    EXPECT_EQ(other.finish(), 0);
+    u.reset();
+    EXPECT_EQ(dir.files(), names{"a.dsk"});
+}
+
+// A .SNA file whose compressed M3 snapshot is small, so that many fit on one disk.
+fx::bytes small_sna() {
+    std::array<std::uint8_t, 27> header{};
+    const fx::bytes registers = fx::random_sna(6);
+    std::copy_n(registers.begin(), header.size(), header.begin());
+    header[26] = 0; // border black, which an M3 snapshot keeps
+    return fx::sna_file(header, fx::bytes(49152, 0));
+}
+
+// Runs writing into one image at once, each its own snapshot: every snapshot arrives.
+TEST(ImageTurns, ConcurrentWritersLoseNoUpdate) {
+    constexpr int rounds = 20;
+    constexpr int writers = 4;
+    for (const bool exists : {true, false}) {
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE((exists ? "existing image, round " : "new image, round ") +
+                         std::to_string(round));
+            fx::temp_dir dir;
+            put_inputs(dir, exists ? m3snap::blank_plus3_image() : fx::bytes{});
+            fx::write_file(dir / "small.sna", small_sna());
+            const std::string command = "cd '" + dir.path().string() + "' && for i in $(seq 0 " +
+                                        std::to_string(writers - 1) + "); do '" +
+                                        fx::m3snap_exe().string() +
+                                        "' -zm small.sna img.dsk:m3a$i -C & done; wait";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            for (int i = 0; i < writers; ++i) {
+                EXPECT_TRUE(holds(dir / "img.dsk", "m3a" + std::to_string(i))) << i;
+                EXPECT_TRUE(holds(dir / "img.dsk", "m3a" + std::to_string(i) + "c")) << i;
+            }
+            EXPECT_EQ(dir.files(), (names{"game.sna", "img.dsk", "small.sna"}));
+        }
+    }
+}
+
+// ---- What the new image is ------------------------------------------------------------
+
+TEST(ImageKinds, WhatIsNotARegularFileIsRefusedAndStays) {
+    const struct {
+        const char* what;
+        void (*make)(const fx::temp_dir&);
+        fs::file_type type;
+    } cases[] = {
+        {"folder", [](const fx::temp_dir& d) { fs::create_directory(d / "x.dsk"); },
+         fs::file_type::directory},
+        {"device", [](const fx::temp_dir& d) { fs::create_symlink("/dev/null", d / "x.dsk"); },
+         fs::file_type::character},
+        {"FIFO", nullptr, fs::file_type::fifo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::temp_dir dir;
+        put_inputs(dir, {});
+        // Fed (less than a pipe holds), so that a run that reads it does not wait for a writer.
+        std::optional<fx::fifo_source> fifo;
+        if (c.make)
+            c.make(dir);
+        else
+            fifo.emplace(dir / "x.dsk", fx::random_bytes(1000, 9));
+        const fx::run_result r = fx::run_m3snap({"-sm", "game.sna", "x.dsk:m3game"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, bad_image("x.dsk", "not a regular file"));
+        EXPECT_EQ(fs::status(dir / "x.dsk").type(), c.type);
+        fifo.reset();
+        EXPECT_EQ(dir.files(), (names{"game.sna", "x.dsk"}));
+    }
+}
+
+// As a read-only loose destination is: the folder being writable does not matter.
+TEST(ImageKinds, ReadOnlyImageIsRefused) {
+    fx::temp_dir dir;
+    const fx::bytes image = m3snap::blank_plus3_image();
+    put_inputs(dir, image);
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir / "img.dsk",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const fx::run_result r =
+        fx::run_m3snap_with({"-sm", "game.sna", "img.dsk:m3game"}, dir.path(), [] {
+            // Root may write any file: the run goes as nobody.
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+        });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, msg::cannot_create(prog, "img.dsk:m3game"));
+    EXPECT_EQ(fx::read_file(dir / "img.dsk"), image);
+    EXPECT_EQ(dir.files(), (names{"game.sna", "img.dsk"}));
+}
+
+TEST(ImageKinds, OwnerGroupAndPermissionBitsAreKept) {
+    fx::temp_dir dir;
+    put_inputs(dir, m3snap::blank_plus3_image());
+    const std::string image = (dir / "img.dsk").string();
+    chmod(image.c_str(), 0664);
+    // Only root may give a file away; anyone may give it a group of their own.
+    const uid_t owner = geteuid() == 0 ? 1234 : geteuid();
+    const gid_t group = geteuid() == 0 ? 5678 : getegid();
+    ASSERT_EQ(chown(image.c_str(), owner, group), 0);
+    const fx::run_result r =
+        fx::run_m3snap_with({"-sm", "game.sna", "img.dsk:m3game"}, dir.path(), [] { umask(077); });
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_TRUE(holds(image, "m3game"));
+}
+
+TEST(ImageKinds, OtherHardLinksKeepTheOldImageAndAreWarnedOf) {
+    fx::temp_dir dir;
+    const fx::bytes image = m3snap::blank_plus3_image();
+    put_inputs(dir, image);
+    fs::create_hard_link(dir / "img.dsk", dir / "other.dsk");
+    const fx::run_result r = fx::run_m3snap({"-sm", "game.sna", "img.dsk:m3game"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Warning: img.dsk has other names (hard links), which keep the old image\n");
+    EXPECT_TRUE(holds(dir / "img.dsk", "m3game"));
+    EXPECT_EQ(fx::read_file(dir / "other.dsk"), image);
+}
+
+// The new image goes where the links lead, and the links stay.
+TEST(ImageKinds, SymbolicLinksStayLinks) {
+    const struct {
+        const char* what;
+        bool exists;
+    } cases[] = {{"image there", true}, {"no image yet", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::temp_dir dir;
+        put_inputs(dir, {});
+        fs::create_directory(dir / "sub");
+        if (c.exists) fx::write_file(dir / "sub" / "real.dsk", image_holding("old"));
+        fs::create_symlink("sub/real.dsk", dir / "link.dsk");
+        fs::create_symlink(dir / "link.dsk", dir / "link2.dsk");
+        const fx::run_result r =
+            fx::run_m3snap({"-sm", "game.sna", "link2.dsk:m3game"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_symlink(dir / "link.dsk"));
+        EXPECT_TRUE(fs::is_symlink(dir / "link2.dsk"));
+        EXPECT_TRUE(holds(dir / "sub" / "real.dsk", "m3game"));
+        EXPECT_EQ(holds(dir / "sub" / "real.dsk", "old"), c.exists);
+        EXPECT_EQ(dir.files(), (names{"game.sna", "link.dsk", "link2.dsk", "sub"}));
+        EXPECT_EQ(files_in(dir / "sub"), names{"real.dsk"});
+    }
+}
+
+// The new image is made with the old one's permission bits, not the umask's, and forced to
+// the disk before it is renamed over the old one, and the rename after it: a crash leaves
+// the old image or the new one.
+TEST(ImageKinds, NewImageHasItsBitsFromTheStartAndReachesTheDiskBeforeAndAfterTheRename) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+    fx::temp_dir dir;
+    put_inputs(dir, m3snap::blank_plus3_image());
+    chmod((dir / "img.dsk").c_str(), 0604);
+    // A sanitizer build's leak checker cannot run under strace.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const fx::run_result r = fx::run_other(
+        "/usr/bin/strace",
+        {"-o", "trace.txt", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2", "-E",
+         std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+         fx::m3snap_exe().string(), "-sm", "game.sna", "img.dsk:m3game"},
+        dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fx::bytes trace = fx::read_file(dir / "trace.txt");
+    std::istringstream lines(std::string(trace.begin(), trace.end()));
+    // The calls in order: "new N BITS" for the temporary file of the image opened as N with
+    // BITS, "sync N", "rename", "folder N".
+    const std::regex temporary(
+        R"(openat\(.*\.img\.dsk\.m3snap-.*\.tmp".*O_NOFOLLOW[^,]*, (0\d+)\) = (\d+))");
+    const std::regex folder(R"(openat\(AT_FDCWD, "\.", .*O_DIRECTORY.* = (\d+))");
+    const std::regex sync(R"(^f(?:data)?sync\((\d+)\))");
+    const std::regex rename(R"(^rename.*\.tmp", .*"img\.dsk"\) = 0)");
+    std::vector<std::string> calls;
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, m, temporary))
+            calls.push_back("new " + m[2].str() + " " + m[1].str());
+        else if (std::regex_search(line, m, folder))
+            calls.push_back("folder " + m[1].str());
+        else if (std::regex_search(line, m, sync))
+            calls.push_back("sync " + m[1].str());
+        else if (std::regex_search(line, rename))
+            calls.push_back("rename");
+    }
+    const auto renamed = std::find(calls.begin(), calls.end(), "rename");
+    ASSERT_NE(renamed, calls.end()) << std::string(trace.begin(), trace.end());
+    const auto made = std::find_if(calls.begin(), renamed,
+                                   [](const std::string& c) { return c.starts_with("new "); });
+    ASSERT_NE(made, renamed);
+    const std::size_t space = made->rfind(' ');
+    EXPECT_EQ(made->substr(space + 1), "0604");
+    EXPECT_NE(std::find(made, renamed, "sync " + made->substr(4, space - 4)), renamed);
+    const auto opened = std::find_if(renamed, calls.end(),
+                                     [](const std::string& c) { return c.starts_with("folder "); });
+    ASSERT_NE(opened, calls.end());
+    EXPECT_NE(std::find(opened, calls.end(), "sync " + opened->substr(7)), calls.end());
+}
+
+// The temporary file's name fits in a file name however long the image's name is.
+TEST(ImageKinds, LongImageNamesCanBeWritten) {
+    for (std::size_t length = 243; length <= 255; ++length) {
+        SCOPED_TRACE(length);
+        fx::temp_dir dir;
+        put_inputs(dir, {});
+        const std::string name = std::string(length - 4, 'n') + ".dsk";
+        const fx::run_result r = fx::run_m3snap({"-sm", "game.sna", name + ":m3game"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(holds(dir / name, "m3game"));
+        EXPECT_EQ(dir.files(), (names{"game.sna", name}));
+    }
+}
+
+// ---- Files left behind ----------------------------------------------------------------
+
+// Temporary files of the program's own beside the image, left by runs that were killed,
+// are removed by the next run; another image's and other files of similar names stay.
+TEST(LeftBehind, StaleTemporaryFilesAreRemovedAndBlockNothing) {
+    fx::temp_dir dir;
+    put_inputs(dir, m3snap::blank_plus3_image());
+    names kept = {"game.sna", "img.dsk", ".other.dsk.m3snap-1-00000000.tmp", "img.dsk.tmp"};
+    for (int i = 0; i < 150; ++i) {
+        fx::write_file(dir / (".img.dsk.m3snap-" + std::to_string(1000 + i) + "-0000abcd.tmp"),
+                       {1});
+        kept.push_back("img.dsk.m3snap-" + std::to_string(i) + ".tmp");
+    }
+    for (const std::string& name : kept)
+        if (!fs::exists(dir / name)) fx::write_file(dir / name, {2});
+    const fx::run_result r = fx::run_m3snap({"-sm", "game.sna", "img.dsk:m3game"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(holds(dir / "img.dsk", "m3game"));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(dir.files(), kept);
+}
+
+// A run ended by a signal while it holds its turn removes the file it made beside the
+// image, then ends by that signal.
+TEST(LeftBehind, ARunEndedByASignalRemovesItsFiles) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        fx::temp_dir dir;
+        const std::string path = (dir / "a.dsk").string();
+        fx::write_file(path, {3});
+        child_process run([&](int ready, int) {
+            std::optional<m3snap::image_update> u = m3snap::image_update::open(path);
+            tell(ready);
+            for (;;)
+                pause();
+        });
+        ASSERT_TRUE(run.wait_ready());
+        EXPECT_EQ(dir.files().size(), 2u); // the image and the lock
+        run.kill_with(sig);
+        const int status = run.finish();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(dir.files(), names{"a.dsk"});
+        EXPECT_EQ(fx::read_file(path), fx::bytes{3});
+    }
+}
+
+} // namespace

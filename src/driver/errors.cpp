@@ -129,6 +129,10 @@ void bad_image(std::string_view name, std::string_view reason) {
     throw fatal(message({"Bad disk image ", name, ": ", reason, "\n"}));
 }
 
+void bad_name(std::string_view name, std::string_view image, std::string_view reason) {
+    throw fatal(message({"Bad file name ", name, " in ", image, ": ", reason, "\n"}));
+}
+
 void warn(std::string_view what) {
     say(stderr, message({"Warning: ", what, "\n"}));
 }

@@ -16,6 +16,7 @@ namespace {
 
 // A destination inside an image, waiting in its temporary file.
 struct member_write {
+    unsigned user;
     plus3_name name;
     std::string shown; // IMAGE:NAME as given
     std::string temporary;
@@ -29,6 +30,7 @@ struct image_write {
 
 struct member_use {
     std::string image;
+    unsigned user;
     plus3_name name;
 };
 
@@ -70,9 +72,9 @@ bool image_in_use(const std::string& name) {
     return false;
 }
 
-bool in_use(const std::string& image, const plus3_name& name) {
+bool in_use(const std::string& image, unsigned user, const plus3_name& name) {
     for (const member_use& u : session().used)
-        if (u.name == name && same_image(u.image, image)) return true;
+        if (u.user == user && u.name == name && same_image(u.image, image)) return true;
     return false;
 }
 
@@ -83,12 +85,12 @@ stream read_member(const image_member& m, const std::optional<plus3_name>& name)
     std::optional<std::vector<std::uint8_t>> bytes = read_image_file(m.image);
     if (!bytes) return stream();
     const disk_image disk(std::move(*bytes), m.image);
-    const std::optional<std::vector<std::uint8_t>> contents = disk.read(*name);
+    const std::optional<std::vector<std::uint8_t>> contents = disk.read(m.user, *name);
     if (!contents) return stream();
     stream s = stream::temporary();
     if (!s || s.write(contents->data(), contents->size()) != contents->size() || !s.seek(0))
         return stream();
-    session().used.push_back({m.image, *name});
+    session().used.push_back({m.image, m.user, *name});
     return s;
 }
 
@@ -106,13 +108,13 @@ image_write& image_to_write(const job& j, const std::string& image, const std::s
 stream create_member(const job& j, const image_member& m, const std::string& shown) {
     hold_messages();
     const plus3_name name = plus3_name_of(m.name, m.image);
-    if (in_use(m.image, name)) cannot_create(j.progname, shown);
+    if (in_use(m.image, m.user, name)) cannot_create(j.progname, shown);
     image_write& w = image_to_write(j, m.image, shown);
     std::optional<file_beside> temporary = create_beside(m.image);
     if (!temporary) cannot_create(j.progname, shown);
     // Listed as soon as it is made, so that a failure from here on removes it.
-    w.members.push_back({name, shown, temporary->name});
-    session().used.push_back({m.image, name});
+    w.members.push_back({m.user, name, shown, temporary->name});
+    session().used.push_back({m.image, m.user, name});
     return std::move(temporary->file);
 }
 
@@ -121,7 +123,7 @@ void commit_writes() {
         for (const member_write& m : w.members) {
             const std::optional<std::vector<std::uint8_t>> contents = read_image_file(m.temporary);
             if (!contents) wrerr(m.shown);
-            w.disk.write(m.name, *contents);
+            w.disk.write(m.user, m.name, *contents);
         }
     for (const image_write& w : session().writes)
         if (!replace_image_file(w.path, w.disk.serialised())) wrerr(w.path);

@@ -42,7 +42,7 @@ std::vector<std::uint8_t> read_member(const job& j, const image_member& m,
     std::optional<std::vector<std::uint8_t>> bytes = read_image_file(m.image);
     if (!bytes) cannot_open(j.progname, name);
     const disk_image disk(std::move(*bytes), m.image);
-    std::optional<std::vector<std::uint8_t>> contents = disk.read(file);
+    std::optional<std::vector<std::uint8_t>> contents = disk.read(m.user, file);
     if (!contents) cannot_open(j.progname, name);
     return std::move(*contents);
 }

@@ -229,7 +229,7 @@ std::vector<std::string> describe_disk(byte_span b, std::string_view name) {
     std::vector<member> members;
     for (const disk_file& f : files) {
         lines.push_back(image + ":" + file_line(f));
-        if (f.user == 0) members.push_back({f.name, *disk.read(f.name)});
+        if (f.user == 0 && f.fault.empty()) members.push_back({f.name, *disk.read(0, f.name)});
     }
     for (const member& m : members)
         if (is_m3_loader(m.contents)) lines.push_back(image + ": " + pair_line(m, members));

@@ -32,8 +32,8 @@ std::map<std::string, hz::bytes> make_files() {
     fx::bytes sna = fx::random_sna(1);
     sna.resize(100);
     m3snap::disk_image disk = m3snap::disk_image::blank("games.dsk");
-    disk.write(*m3snap::to_plus3_name("m3game"), fx::m3_loader("M3GAMEC"));
-    disk.write(*m3snap::to_plus3_name("m3gamec"), m48.data_file());
+    disk.write(0, *m3snap::to_plus3_name("m3game"), fx::m3_loader("M3GAMEC"));
+    disk.write(0, *m3snap::to_plus3_name("m3gamec"), m48.data_file());
     return {
         {"games.dsk", disk.serialised()},
         {"m3gamec", m48.data_file()},

@@ -190,8 +190,8 @@ std::vector<bytes> disk_images() {
     for (std::size_t i = 0; i < 127; ++i)
         sum += loader[i];
     loader[127] = static_cast<std::uint8_t>(sum);
-    disk.write(m3snap::plus3_name_of("m3game", "seed.dsk"), loader);
-    disk.write(m3snap::plus3_name_of("m3gamec", "seed.dsk"), fx::mixed_bytes(41000, 8));
+    disk.write(0, m3snap::plus3_name_of("m3game", "seed.dsk"), loader);
+    disk.write(0, m3snap::plus3_name_of("m3gamec", "seed.dsk"), fx::mixed_bytes(41000, 8));
     out.push_back(disk.serialised());
 
     constexpr std::size_t tracks = 40;

@@ -105,7 +105,7 @@ TEST(DiskTools, CpmtoolsReadWhatWeWriteByteForByte) {
         format_disk(dir.path(), f);
         disk_image disk(fx::read_file(dir / "disk.dsk"), "disk.dsk");
         for (const tool_file& t : sample_files())
-            disk.write(m3snap::plus3_name_of(t.name, "disk.dsk"), t.contents);
+            disk.write(0, m3snap::plus3_name_of(t.name, "disk.dsk"), t.contents);
         fx::write_file(dir / "disk.dsk", disk.serialised());
 
         const std::string listing = shell_ok(dir.path(), cpm(f, "cpmls"));
@@ -138,14 +138,14 @@ TEST(DiskTools, WeReadWhatCpmtoolsWriteAsTheSameFiles) {
         const disk_image disk(fx::read_file(dir / "disk.dsk"), "disk.dsk");
         for (const tool_file& t : files) {
             SCOPED_TRACE(t.name);
-            const auto got = disk.read(m3snap::plus3_name_of(t.name, "disk.dsk"));
+            const auto got = disk.read(0, m3snap::plus3_name_of(t.name, "disk.dsk"));
             if (std::string(t.name) == "big.dat") {
                 EXPECT_FALSE(got.has_value());
                 continue;
             }
             EXPECT_EQ(got, t.contents);
         }
-        EXPECT_EQ(disk.read(m3snap::plus3_name_of("late", "disk.dsk")), fx::random_bytes(30000, 9));
+        EXPECT_EQ(disk.read(0, m3snap::plus3_name_of("late", "disk.dsk")), fx::random_bytes(30000, 9));
         EXPECT_EQ(disk.files().size(), files.size());
     }
 }
@@ -209,8 +209,9 @@ TEST(DiskTools, FullImagesFromCpmtoolsReadAndRefuseMore) {
         const char* reason;
     };
     const full_case cases[] = {
-        {"disk full", 2, 86 * 1024, "disk full"},
-        {"directory full", 64, 100, "directory full"},
+        // One block is left, which the loader takes, and none for the 49 of the data file.
+        {"disk full", 2, 86 * 1024, "the disk is full: the file needs 49 blocks (49K) and 0 are free"},
+        {"directory full", 64, 100, "the directory is full: the file needs 1 entry and 0 are free"},
     };
     const tool_format f{"dsk", "pcw", "pcw180"};
     for (const full_case& c : cases) {
@@ -226,7 +227,7 @@ TEST(DiskTools, FullImagesFromCpmtoolsReadAndRefuseMore) {
         const disk_image disk(image, "disk.dsk");
         EXPECT_EQ(disk.files().size(), c.files);
         for (std::size_t i = 0; i < c.files; ++i)
-            EXPECT_EQ(disk.read(m3snap::plus3_name_of(std::to_string(i) + ".f", "disk.dsk")),
+            EXPECT_EQ(disk.read(0, m3snap::plus3_name_of(std::to_string(i) + ".f", "disk.dsk")),
                       fx::random_bytes(c.size, static_cast<std::uint32_t>(i)));
         fx::write_file(dir / "game.sna", fx::random_sna(1));
         const fx::run_result r = fx::run_m3snap({"-sm", "game.sna", "disk.dsk:m3game"}, dir.path());

@@ -211,7 +211,7 @@ TEST(Info, TheSwitchIsOneArgumentOfEitherCase) {
 disk_image sample_disk(const std::string& name) {
     disk_image disk = disk_image::blank(name);
     const auto put = [&disk, &name](const char* file, const fx::bytes& contents) {
-        disk.write(m3snap::plus3_name_of(file, name), contents);
+        disk.write(0, m3snap::plus3_name_of(file, name), contents);
     };
     put("m3game", fx::m3_loader("M3GAMEC"));
     put("m3gamec", m3_48k(0x8000, true, true).data_file());
@@ -244,11 +244,11 @@ TEST(Info, DiskImagesListEveryFileAndEveryM3Snapshot) {
             lines({name + ": +3 disk image, 40 tracks, 1 side, 9 files, " + free + "K free",
                    name + ":M3GAME" + loader,
                    name + ":M3GAMEC: " +
-                       std::to_string(disk.read(*m3snap::to_plus3_name("m3gamec"))->size()) +
+                       std::to_string(disk.read(0, *m3snap::to_plus3_name("m3gamec"))->size()) +
                        " bytes",
                    name + ":LONGNAME" + loader,
                    name + ":LONGNAMC: " +
-                       std::to_string(disk.read(*m3snap::to_plus3_name("longnamc"))->size()) +
+                       std::to_string(disk.read(0, *m3snap::to_plus3_name("longnamc"))->size()) +
                        " bytes",
                    name + ":LOST" + loader, name + ":ALONEC: 256 bytes", name + ":OTHER" + loader,
                    name + ":OTHERC: 128 bytes", name + ":READ.ME: 128 bytes",
@@ -290,7 +290,7 @@ TEST(Info, WhatCannotBeReadGetsOneLineAndTheOthersAreStillShown) {
     fx::write_file(dir / "fake.dsk", fx::bytes(5000, 0xE5));
     fx::write_file(dir / "games.dsk", sample_disk("games.dsk").serialised());
     fx::bytes torn = sample_disk("torn.dsk").serialised();
-    torn.resize(20000);
+    torn.resize(6000); // into the directory's track
     fx::write_file(dir / "torn.dsk", torn);
     fx::fs::create_directory(dir / "folder");
     struct row {
@@ -307,7 +307,7 @@ TEST(Info, WhatCannotBeReadGetsOneLineAndTheOthersAreStillShown) {
         {"torn.dsk", "Bad disk image torn.dsk: "},
         {"games.dsk:nothere", msg::cannot_open("m3snap", "games.dsk:nothere")},
         {"none.dsk:m3game", msg::cannot_open("m3snap", "none.dsk:m3game")},
-        {"games.dsk:much.too.long", "Bad disk image games.dsk: "},
+        {"games.dsk:much.too.long", "Bad file name much.too.long in games.dsk: "},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.name);

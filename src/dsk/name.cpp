@@ -119,8 +119,8 @@ std::string printable(std::string_view s) {
     return out;
 }
 
-// One part of a stored name as typed: trailing spaces are padding, but a blank name
-// part keeps one.
+// One part of a stored name as typed, quotes escaped so that a quoted name can hold it:
+// trailing spaces are padding, but a blank name part keeps one.
 std::string part_text(std::span<const std::uint8_t> field, bool keep_one) {
     std::size_t end = field.size();
     while (end > (keep_one ? 1 : 0) && field[end - 1] == ' ')
@@ -128,7 +128,7 @@ std::string part_text(std::span<const std::uint8_t> field, bool keep_one) {
     std::string text;
     for (std::size_t i = 0; i < end; ++i) {
         const auto c = static_cast<char>(field[i]);
-        text += typable(c) ? std::string(1, c) : escaped(field[i]);
+        text += typable(c) && c != '\'' && c != '"' ? std::string(1, c) : escaped(field[i]);
     }
     return text;
 }

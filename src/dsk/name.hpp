@@ -37,8 +37,8 @@ std::optional<plus3_name> to_plus3_name(std::string_view name);
 plus3_name plus3_name_of(std::string_view name, std::string_view image);
 
 // "NAME.TYP", or "NAME" without a type, as to_plus3_name reads it back: every byte that
-// is not a character of a typed name written [HH], a space before the end of its part
-// and a blank name included.
+// is not a character of a typed name written [HH], quotes, a space before the end of its
+// part and a blank name included.
 std::string plus3_text(const plus3_name& name);
 
 } // namespace m3snap

@@ -435,30 +435,31 @@ TEST(DiskLayouts, EveryLayoutPlus3dosReadsHoldsFiles) {
         std::size_t block_size;
         unsigned entries;
         bool wide;
+        const char* name;
     };
     const layout_case cases[] = {
-        {"+3, no format record", {}, 1, 175, 1024, 64, false},
+        {"+3, no format record", {}, 1, 175, 1024, 64, false, "+3"},
         {"+3, extended, reversed sectors",
          {.extended = true, .reversed = true, .format_record = std::nullopt},
          1,
          175,
          1024,
          64,
-         false},
+         false, "+3"},
         {"+3 format record",
          {.format_record = record{0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52}},
          1,
          175,
          1024,
          64,
-         false},
+         false, "+3"},
         {"two sides alternating, 2K blocks",
          {.heads = 2, .format_record = record{3, 1, 40, 9, 2, 1, 4, 2, 0x2A, 0x52}},
          1,
          177,
          2048,
          128,
-         false},
+         false, "PCW 40-track two-sided"},
         {"80 tracks two sides, 16-bit block numbers",
          {.extended = true,
           .cylinders = 80,
@@ -468,29 +469,29 @@ TEST(DiskLayouts, EveryLayoutPlus3dosReadsHoldsFiles) {
          355,
          2048,
          256,
-         true},
-        {"CPC system", {.first_id = 0x41, .format_record = std::nullopt}, 2, 171, 1024, 64, false},
+         true, "PCW 80-track two-sided"},
+        {"CPC system", {.first_id = 0x41, .format_record = std::nullopt}, 2, 171, 1024, 64, false, "CPC system"},
         {"CPC data",
          {.first_id = 0xC1, .reversed = true, .format_record = std::nullopt},
          0,
          180,
          1024,
          64,
-         false},
+         false, "CPC data"},
         {"+3, extended, stored lengths 0",
          {.extended = true, .unstated_sizes = true, .format_record = std::nullopt},
          1,
          175,
          1024,
          64,
-         false},
+         false, "+3"},
         {"CPC data, extended",
          {.extended = true, .first_id = 0xC1, .format_record = std::nullopt},
          0,
          180,
          1024,
          64,
-         false},
+         false, "CPC data"},
     };
     for (const layout_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -501,6 +502,8 @@ TEST(DiskLayouts, EveryLayoutPlus3dosReadsHoldsFiles) {
         EXPECT_EQ(l.block_size, c.block_size);
         EXPECT_EQ(l.directory_entries, c.entries);
         EXPECT_EQ(l.wide_blocks, c.wide);
+        EXPECT_EQ(disk.layout_name(), c.name);
+        EXPECT_EQ(disk.form_name(), c.s.extended ? "extended" : "standard");
         const fx::bytes big = fx::random_bytes(70000, 6);
         const fx::bytes small = plus3dos_file(fx::random_bytes(500, 7), 0);
         disk.write(0, name_of("big"), big);

@@ -363,4 +363,43 @@ TEST(DiskTools, DamagedDisksReadAndWrittenAsCpmtoolsReadThem) {
     }
 }
 
+// What we say a disk is, against the geometry libdsk's dskid finds on the disks its
+// dskform formats, in both forms.
+TEST(DiskTools, LayoutNamesAndGeometryAsDskidSeesThem) {
+    if (!have_tools()) GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
+    struct named_format {
+        const char* dskform;
+        const char* name;
+    };
+    const named_format formats_named[] = {{"pcw180", "+3"},
+                                          {"cpcsys", "CPC system"},
+                                          {"cpcdata", "CPC data"},
+                                          {"pcw720", "PCW 80-track two-sided"}};
+    auto field = [](const std::string& id, const std::string& label) {
+        const std::size_t at = id.find(label + ":");
+        EXPECT_NE(at, std::string::npos) << label << "\n" << id;
+        return at == std::string::npos ? 0ul
+                                       : std::stoul(id.substr(at + label.size() + 1), nullptr, 0);
+    };
+    for (const named_format& n : formats_named)
+        for (const char* type : {"dsk", "edsk"}) {
+            SCOPED_TRACE(std::string(n.dskform) + " " + type);
+            fx::temp_dir dir;
+            shell_ok(dir.path(),
+                     std::string("dskform -type ") + type + " -format " + n.dskform + " disk.dsk");
+            const std::string id = shell_ok(dir.path(), "dskid disk.dsk");
+            const disk_image disk(fx::read_file(dir / "disk.dsk"), "disk.dsk");
+            EXPECT_EQ(disk.layout_name(), n.name);
+            EXPECT_EQ(disk.form_name(), std::string(type) == "edsk" ? "extended" : "standard");
+            EXPECT_TRUE(disk.passed_over().empty());
+            const m3snap::plus3_layout& l = disk.layout();
+            EXPECT_EQ(l.tracks, field(id, "Cylinders"));
+            EXPECT_EQ(l.sides, field(id, "Heads"));
+            EXPECT_EQ(l.sectors, field(id, "Sectors"));
+            EXPECT_EQ(l.blocks, field(id, "CP/M:DSM") + 1);
+            EXPECT_EQ(l.directory_entries, field(id, "CP/M:DRM") + 1);
+            EXPECT_EQ(l.reserved, field(id, "CP/M:OFF"));
+        }
+}
+
 } // namespace

@@ -73,8 +73,8 @@ fx::bytes full_directory_image(const geometry& g) {
     for (std::size_t e = 0; e < entries; ++e) {
         const std::size_t pos = e * 32;
         const std::size_t track = 1 + pos / (g.sectors * sector_size);
-        std::uint8_t* p = image.data() + 256 + track * track_size + 256 +
-                          pos % (g.sectors * sector_size);
+        std::uint8_t* p =
+            image.data() + 256 + track * track_size + 256 + pos % (g.sectors * sector_size);
         std::fill_n(p, 32, std::uint8_t{0});
         const m3snap::plus3_name name = file_name(e);
         std::copy(name.begin(), name.end(), p + 1);

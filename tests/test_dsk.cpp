@@ -418,8 +418,9 @@ TEST(DiskFiles, FullDiskOrFullDirectoryEndsTheWriteWithTheImageUnchanged) {
     for (int i = 0; i < 64; ++i)
         names.write(0, name_of(std::to_string(i) + ".f"), fx::bytes{});
     const fx::bytes full = names.serialised();
-    EXPECT_EQ(fatal_line([&] { names.write(0, name_of("64.f"), fx::bytes{1}); }),
-              bad_image_line("x.dsk", "the directory is full: the file needs 1 entry and 0 are free"));
+    EXPECT_EQ(
+        fatal_line([&] { names.write(0, name_of("64.f"), fx::bytes{1}); }),
+        bad_image_line("x.dsk", "the directory is full: the file needs 1 entry and 0 are free"));
     EXPECT_EQ(names.serialised(), full);
     names.write(0, name_of("7.f"), fx::bytes{1});
     EXPECT_EQ(names.read(0, name_of("7.f")), as_records(fx::bytes{1}));
@@ -445,21 +446,24 @@ TEST(DiskLayouts, EveryLayoutPlus3dosReadsHoldsFiles) {
          175,
          1024,
          64,
-         false, "+3"},
+         false,
+         "+3"},
         {"+3 format record",
          {.format_record = record{0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52}},
          1,
          175,
          1024,
          64,
-         false, "+3"},
+         false,
+         "+3"},
         {"two sides alternating, 2K blocks",
          {.heads = 2, .format_record = record{3, 1, 40, 9, 2, 1, 4, 2, 0x2A, 0x52}},
          1,
          177,
          2048,
          128,
-         false, "PCW 40-track two-sided"},
+         false,
+         "PCW 40-track two-sided"},
         {"80 tracks two sides, 16-bit block numbers",
          {.extended = true,
           .cylinders = 80,
@@ -469,29 +473,40 @@ TEST(DiskLayouts, EveryLayoutPlus3dosReadsHoldsFiles) {
          355,
          2048,
          256,
-         true, "PCW 80-track two-sided"},
-        {"CPC system", {.first_id = 0x41, .format_record = std::nullopt}, 2, 171, 1024, 64, false, "CPC system"},
+         true,
+         "PCW 80-track two-sided"},
+        {"CPC system",
+         {.first_id = 0x41, .format_record = std::nullopt},
+         2,
+         171,
+         1024,
+         64,
+         false,
+         "CPC system"},
         {"CPC data",
          {.first_id = 0xC1, .reversed = true, .format_record = std::nullopt},
          0,
          180,
          1024,
          64,
-         false, "CPC data"},
+         false,
+         "CPC data"},
         {"+3, extended, stored lengths 0",
          {.extended = true, .unstated_sizes = true, .format_record = std::nullopt},
          1,
          175,
          1024,
          64,
-         false, "+3"},
+         false,
+         "+3"},
         {"CPC data, extended",
          {.extended = true, .first_id = 0xC1, .format_record = std::nullopt},
          0,
          180,
          1024,
          64,
-         false, "CPC data"},
+         false,
+         "CPC data"},
     };
     for (const layout_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -588,26 +603,46 @@ TEST(DamagedImages, ReadWhatCanBeReadAndWriteAroundTheRest) {
         std::size_t free_blocks;
     };
     const lenient_case cases[] = {
-        {"last track cut short", [](fx::bytes& b) { b.resize(b.size() - 1); },
-         {"track 39 side 0 is cut short"}, nullptr, nullptr, 150 - 4},
-        {"image ends after track 19", [](fx::bytes& b) { b[0x30] = 20; }, tracks_from(20, "is missing"),
-         nullptr, nullptr, 150 - 90},
+        {"last track cut short",
+         [](fx::bytes& b) { b.resize(b.size() - 1); },
+         {"track 39 side 0 is cut short"},
+         nullptr,
+         nullptr,
+         150 - 4},
+        {"image ends after track 19", [](fx::bytes& b) { b[0x30] = 20; },
+         tracks_from(20, "is missing"), nullptr, nullptr, 150 - 90},
         {"image cut after track 29", [&](fx::bytes& b) { b.resize(track(30)); },
          tracks_from(30, "is cut short"), nullptr, nullptr, 150 - 45},
         {"protection track beside the files",
          [&](fx::bytes& b) { b[track(7) + 0x14] = 1; },
-         {"track 7 side 0 has sector 1 of 256 bytes, not 512"}, nullptr, nullptr, 150 - 5},
-        {"sector IDs of another format", [&](fx::bytes& b) { b[track(7) + 0x18 + 8 * 3 + 2] = 0x33; },
-         {"track 7 side 0 has no sector 4"}, nullptr, nullptr, 150 - 5},
-        {"unformatted track", [&](fx::bytes& b) { b[track(12) + 0x15] = 0; },
-         {"track 12 side 0 is unformatted"}, nullptr, nullptr, 150 - 5},
-        {"track under file B", [&](fx::bytes& b) { b[track(5)] = 'X'; },
-         {"track 5 side 0 has no Track-Info block"}, nullptr,
-         "track 5 side 0 has no Track-Info block", 150},
-        {"track under both files", [&](fx::bytes& b) { b[track(2) + 0x14] = 1; },
+         {"track 7 side 0 has sector 1 of 256 bytes, not 512"},
+         nullptr,
+         nullptr,
+         150 - 5},
+        {"sector IDs of another format",
+         [&](fx::bytes& b) { b[track(7) + 0x18 + 8 * 3 + 2] = 0x33; },
+         {"track 7 side 0 has no sector 4"},
+         nullptr,
+         nullptr,
+         150 - 5},
+        {"unformatted track",
+         [&](fx::bytes& b) { b[track(12) + 0x15] = 0; },
+         {"track 12 side 0 is unformatted"},
+         nullptr,
+         nullptr,
+         150 - 5},
+        {"track under file B",
+         [&](fx::bytes& b) { b[track(5)] = 'X'; },
+         {"track 5 side 0 has no Track-Info block"},
+         nullptr,
+         "track 5 side 0 has no Track-Info block",
+         150},
+        {"track under both files",
+         [&](fx::bytes& b) { b[track(2) + 0x14] = 1; },
          {"track 2 side 0 has sector 1 of 256 bytes, not 512"},
          "track 2 side 0 has sector 1 of 256 bytes, not 512",
-         "track 2 side 0 has sector 1 of 256 bytes, not 512", 150},
+         "track 2 side 0 has sector 1 of 256 bytes, not 512",
+         150},
         {"LocoScript group entry",
          [&](fx::bytes& b) {
              std::uint8_t* e = b.data() + directory_offset + 32 * 10;
@@ -617,7 +652,10 @@ TEST(DamagedImages, ReadWhatCanBeReadAndWriteAroundTheRest) {
              e[12] = 32; // a LocoScript group's extent byte; no blocks
              std::fill_n(e + 13, 19, std::uint8_t{0});
          },
-         {"directory entry 10 (a LocoScript group entry) was passed over"}, nullptr, nullptr, 150},
+         {"directory entry 10 (a LocoScript group entry) was passed over"},
+         nullptr,
+         nullptr,
+         150},
     };
     for (const lenient_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -626,8 +664,8 @@ TEST(DamagedImages, ReadWhatCanBeReadAndWriteAroundTheRest) {
         disk_image damaged(image, "x.dsk");
         EXPECT_EQ(damaged.passed_over(), c.notes);
         EXPECT_EQ(damaged.free_blocks(), c.free_blocks);
-        for (auto [file, size, seed, fault] : {std::tuple{"a", 3000, 1, c.a_fault},
-                                               std::tuple{"b", 20000, 2, c.b_fault}}) {
+        for (auto [file, size, seed, fault] :
+             {std::tuple{"a", 3000, 1, c.a_fault}, std::tuple{"b", 20000, 2, c.b_fault}}) {
             SCOPED_TRACE(file);
             if (!fault) {
                 EXPECT_EQ(damaged.read(0, name_of(file)),
@@ -643,8 +681,8 @@ TEST(DamagedImages, ReadWhatCanBeReadAndWriteAroundTheRest) {
                                          [&](const auto& f) { return f.name == name_of(file); });
             ASSERT_NE(it, listed.end());
             EXPECT_EQ(it->fault, fault);
-            EXPECT_EQ(m3snap::file_line(*it), text + ": " + std::to_string(it->size) +
-                                                  " bytes, unreadable: " + fault);
+            EXPECT_EQ(m3snap::file_line(*it),
+                      text + ": " + std::to_string(it->size) + " bytes, unreadable: " + fault);
         }
 
         // The disk filled up by one more file keeps every byte of what was passed over.
@@ -681,15 +719,17 @@ TEST(DamagedImages, AFullDiskSaysWhatTheFileNeedsAndWhatIsFree) {
     disk_image disk(image, "x.dsk");
     disk.write(0, name_of("keep"), fx::random_bytes(100 * 1024, 1));
     const fx::bytes before = disk.serialised();
-    EXPECT_EQ(fatal_line([&] { disk.write(0, name_of("more"), fx::random_bytes(48 * 1024 + 1, 2)); }),
-              bad_image_line("x.dsk", full_disk(49, 28) + " (45 more lie on damaged tracks)"));
+    EXPECT_EQ(
+        fatal_line([&] { disk.write(0, name_of("more"), fx::random_bytes(48 * 1024 + 1, 2)); }),
+        bad_image_line("x.dsk", full_disk(49, 28) + " (45 more lie on damaged tracks)"));
     EXPECT_EQ(disk.serialised(), before);
     disk_image blank = disk_image::blank("x.dsk");
     EXPECT_EQ(fatal_line([&] { blank.write(0, name_of("more"), fx::random_bytes(174 * 1024, 2)); }),
               bad_image_line("x.dsk", full_disk(174, 173)));
     blank.write(0, name_of("one"), fx::random_bytes(172 * 1024, 2));
-    EXPECT_EQ(fatal_line([&] { blank.write(0, name_of("two"), fx::random_bytes(2 * 1024, 2)); }),
-              bad_image_line("x.dsk", "the disk is full: the file needs 2 blocks (2K) and 1 is free"));
+    EXPECT_EQ(
+        fatal_line([&] { blank.write(0, name_of("two"), fx::random_bytes(2 * 1024, 2)); }),
+        bad_image_line("x.dsk", "the disk is full: the file needs 2 blocks (2K) and 1 is free"));
 }
 
 TEST(DiskListing, OneLinePerFileWithItsPlus3dosType) {

@@ -214,7 +214,8 @@ TEST(ImageConversions, FailuresLeaveTheImageByteForByteAndNoFileBeside) {
     const std::string bad = "Bad disk image img.dsk: ";
     // The data file holds the 48K memory and a header: 49 blocks, in 4 entries; the loader
     // before it takes one of the 23 blocks left, or the last entry.
-    const std::string disk_full = bad + "the disk is full: the file needs 49 blocks (49K) and 22 are free\n";
+    const std::string disk_full =
+        bad + "the disk is full: the file needs 49 blocks (49K) and 22 are free\n";
     const failure_case cases[] = {
         {"source missing",
          snapshot.serialised(),

@@ -149,7 +149,8 @@ TEST(DiskTools, WeReadWhatCpmtoolsWriteAsTheSameFiles) {
             }
             EXPECT_EQ(got, t.contents);
         }
-        EXPECT_EQ(disk.read(0, m3snap::plus3_name_of("late", "disk.dsk")), fx::random_bytes(30000, 9));
+        EXPECT_EQ(disk.read(0, m3snap::plus3_name_of("late", "disk.dsk")),
+                  fx::random_bytes(30000, 9));
         EXPECT_EQ(disk.files().size(), files.size());
     }
 }
@@ -214,7 +215,8 @@ TEST(DiskTools, FullImagesFromCpmtoolsReadAndRefuseMore) {
     };
     const full_case cases[] = {
         // One block is left, which the loader takes, and none for the 49 of the data file.
-        {"disk full", 2, 86 * 1024, "the disk is full: the file needs 49 blocks (49K) and 0 are free"},
+        {"disk full", 2, 86 * 1024,
+         "the disk is full: the file needs 49 blocks (49K) and 0 are free"},
         {"directory full", 64, 100, "the directory is full: the file needs 1 entry and 0 are free"},
     };
     const tool_format f{"dsk", "pcw", "pcw180"};
@@ -255,9 +257,8 @@ TEST(DiskTools, UserAreasAndUntypableNamesBothWays) {
         return "\"$(printf '" + std::to_string(a.user) + ":" + a.theirs + "')\"";
     };
     const area_file files[] = {
-        {0, "first.bin", "first.bin"}, {3, "first.bin", "first.bin"},
-        {15, "m3game", "m3game"},      {5, "a[7F]", "a\\177"},
-        {7, "it[27]s", "it\\047s"},
+        {0, "first.bin", "first.bin"}, {3, "first.bin", "first.bin"}, {15, "m3game", "m3game"},
+        {5, "a[7F]", "a\\177"},        {7, "it[27]s", "it\\047s"},
     };
     const tool_format f{"dsk", "pcw", "pcw180"};
     fx::temp_dir dir;
@@ -339,23 +340,27 @@ TEST(DiskTools, DamagedDisksReadAndWrittenAsCpmtoolsReadThem) {
          },
          "0:\nf\ngroup1\nnew\n"},
         {"protection track", [](fx::bytes& b) { b[256 + 4864 * 9 + 0x14] = 1; }, "0:\nf\nnew\n"},
-        {"image ends after track 29", [](fx::bytes& b) {
+        {"image ends after track 29",
+         [](fx::bytes& b) {
              b.resize(256 + 4864 * 30);
              b[0x30] = 30;
-         }, "0:\nf\nnew\n"},
+         },
+         "0:\nf\nnew\n"},
     };
     for (const damage_case& c : cases) {
         SCOPED_TRACE(c.what);
         fx::bytes image = good;
         c.damage(image);
         disk_image disk(image, "disk.dsk");
-        EXPECT_EQ(disk.passed_over().size(), std::string(c.what) == "image ends after track 29" ? 10u : 1u);
+        EXPECT_EQ(disk.passed_over().size(),
+                  std::string(c.what) == "image ends after track 29" ? 10u : 1u);
         EXPECT_EQ(disk.read(0, m3snap::plus3_name_of("f", "disk.dsk")), fx::random_bytes(20000, 1));
         const fx::bytes more = fx::random_bytes(disk.free_blocks() * 1024, 2);
         disk.write(0, m3snap::plus3_name_of("new", "disk.dsk"), more);
         fx::write_file(dir / "disk.dsk", disk.serialised());
         EXPECT_EQ(shell_ok(dir.path(), cpm(f, "cpmls")), c.cpmls);
-        for (auto [name, contents] : {std::pair{"f", fx::random_bytes(20000, 1)}, std::pair{"new", more}}) {
+        for (auto [name, contents] :
+             {std::pair{"f", fx::random_bytes(20000, 1)}, std::pair{"new", more}}) {
             shell_ok(dir.path(), cpm(f, "cpmcp") + " 0:" + name + " out");
             EXPECT_EQ(fx::read_file(dir / "out"), contents) << name;
         }

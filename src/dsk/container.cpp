@@ -84,8 +84,7 @@ std::string dsk_container::track_fault(unsigned cyl, unsigned head) const {
 }
 
 std::size_t dsk_container::track_info(unsigned cyl, unsigned head) const {
-    if (const std::string fault = track_fault(cyl, head); !fault.empty())
-        damaged(cyl, head, fault);
+    if (const std::string fault = track_fault(cyl, head); !fault.empty()) damaged(cyl, head, fault);
     return tracks_[std::size_t{cyl} * heads_ + head].offset;
 }
 
@@ -97,7 +96,7 @@ std::size_t dsk_container::extended_sector_size(std::size_t entry) const {
 }
 
 dsk_container::sector_lookup dsk_container::find_sector(unsigned cyl, unsigned head,
-                                                       std::uint8_t id) const {
+                                                        std::uint8_t id) const {
     if (std::string fault = track_fault(cyl, head); !fault.empty()) return {{}, std::move(fault)};
     const track_block& t = tracks_[std::size_t{cyl} * heads_ + head];
     const std::size_t info = t.offset;

@@ -56,8 +56,7 @@ constexpr std::string_view other_record_type = "custom";
 
 // The layouts that do not depend on a format record: the standard +3 disk (also
 // what an all-0xE5 format record means) and the two CPC disks +3DOS reads.
-constexpr plus3_layout layout_of(std::uint8_t first_id, unsigned reserved,
-                                 std::string_view kind) {
+constexpr plus3_layout layout_of(std::uint8_t first_id, unsigned reserved, std::string_view kind) {
     const std::size_t data = std::size_t{40 - reserved} * 9 * 512;
     return {40, 1, 9, first_id, 512, reserved, 1024, 2, data / 1024, 64, false, kind};
 }
@@ -102,8 +101,8 @@ plus3_layout recorded_layout(const std::uint8_t* record, const std::string& imag
     if (l.directory_blocks == 0 || l.directory_blocks >= l.blocks)
         bad("gives a directory of no blocks or of the whole disk");
     l.directory_entries = static_cast<unsigned>(l.directory_blocks * l.block_size / entry_size);
-    l.kind = record[fr_type] < record_types.size() ? record_types[record[fr_type]]
-                                                   : other_record_type;
+    l.kind =
+        record[fr_type] < record_types.size() ? record_types[record[fr_type]] : other_record_type;
     return l;
 }
 
@@ -343,8 +342,8 @@ std::vector<std::size_t> disk_image::blocks_of(const file_entries& f) const {
     const std::size_t n = (f.records * record_size + layout_.block_size - 1) / layout_.block_size;
     std::vector<std::size_t> blocks;
     for (std::size_t i = 0; i < n; ++i)
-        blocks.push_back(block_number(entry(f.entries[i / pointers_per_entry()]),
-                                      i % pointers_per_entry()));
+        blocks.push_back(
+            block_number(entry(f.entries[i / pointers_per_entry()]), i % pointers_per_entry()));
     return blocks;
 }
 
@@ -356,7 +355,8 @@ std::string disk_image::file_fault(const file_entries& f) const {
 
 std::vector<std::uint8_t> disk_image::contents(const file_key& key, const file_entries& f) const {
     if (const std::string fault = file_fault(f); !fault.empty())
-        bad_image(disk_.name(), "file " + file_text(key.user, key.name) + " cannot be read: " + fault);
+        bad_image(disk_.name(),
+                  "file " + file_text(key.user, key.name) + " cannot be read: " + fault);
     std::vector<std::uint8_t> out(f.records * record_size);
     const std::vector<std::size_t> blocks = blocks_of(f);
     const std::size_t per_block = layout_.block_size;

@@ -30,7 +30,7 @@ struct plus3_layout {
     unsigned directory_blocks;
     std::size_t blocks; // on the disk, the directory's included
     unsigned directory_entries;
-    bool wide_blocks; // block numbers of 16 bits
+    bool wide_blocks;      // block numbers of 16 bits
     std::string_view kind; // "+3", "CPC system", "CPC data", or a format record's type
 };
 
@@ -114,7 +114,7 @@ class disk_image {
     struct file_entries {
         std::vector<std::size_t> entries; // by extent group, each one present
         std::size_t records;
-        std::size_t last_bytes; // used in the last record; 0: all of it
+        std::size_t last_bytes;  // used in the last record; 0: all of it
         std::size_t first_entry; // the lowest of the entries
     };
     using file_map = std::map<file_key, file_entries>;
@@ -144,7 +144,7 @@ class disk_image {
 
     dsk_container disk_;
     plus3_layout layout_;
-    std::vector<std::size_t> sector_at_; // file offset of each sector from the first block
+    std::vector<std::size_t> sector_at_;    // file offset of each sector from the first block
     std::vector<std::string> track_faults_; // by track from the first block's; "" if none
     std::vector<std::string> notes_;
     file_map files_;

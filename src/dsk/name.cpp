@@ -76,8 +76,7 @@ std::optional<std::string> decode(std::string_view part, std::string& out) {
             const std::optional<unsigned> v = part.size() - i >= escape_size && part[i + 3] == ']'
                                                   ? hex_value(part.substr(i + 1, 2))
                                                   : std::nullopt;
-            if (!v || *v > highest_escape)
-                return "'[' begins a character code [00] to [7F]";
+            if (!v || *v > highest_escape) return "'[' begins a character code [00] to [7F]";
             out.push_back(static_cast<char>(*v));
             i += escape_size;
             continue;

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "bytes/le.hpp"
@@ -664,25 +663,30 @@ TEST(DamagedImages, ReadWhatCanBeReadAndWriteAroundTheRest) {
         disk_image damaged(image, "x.dsk");
         EXPECT_EQ(damaged.passed_over(), c.notes);
         EXPECT_EQ(damaged.free_blocks(), c.free_blocks);
-        for (auto [file, size, seed, fault] :
-             {std::tuple{"a", 3000, 1, c.a_fault}, std::tuple{"b", 20000, 2, c.b_fault}}) {
-            SCOPED_TRACE(file);
-            if (!fault) {
-                EXPECT_EQ(damaged.read(0, name_of(file)),
-                          as_records(fx::random_bytes(static_cast<std::size_t>(size),
-                                                      static_cast<std::uint32_t>(seed))));
+        struct old_file {
+            const char* name;
+            std::size_t size;
+            std::uint32_t seed;
+            const char* fault;
+        };
+        for (const old_file& o :
+             {old_file{"a", 3000, 1, c.a_fault}, old_file{"b", 20000, 2, c.b_fault}}) {
+            SCOPED_TRACE(o.name);
+            const m3snap::plus3_name name = name_of(o.name);
+            if (!o.fault) {
+                EXPECT_EQ(damaged.read(0, name), as_records(fx::random_bytes(o.size, o.seed)));
                 continue;
             }
-            const std::string text = m3snap::plus3_text(name_of(file));
-            EXPECT_EQ(fatal_line([&] { damaged.read(0, name_of(file)); }),
-                      bad_image_line("x.dsk", "file " + text + " cannot be read: " + fault));
+            const std::string text = m3snap::plus3_text(name);
+            EXPECT_EQ(fatal_line([&] { damaged.read(0, name); }),
+                      bad_image_line("x.dsk", "file " + text + " cannot be read: " + o.fault));
             const auto listed = damaged.files();
             const auto it = std::find_if(listed.begin(), listed.end(),
-                                         [&](const auto& f) { return f.name == name_of(file); });
+                                         [&](const auto& f) { return f.name == name; });
             ASSERT_NE(it, listed.end());
-            EXPECT_EQ(it->fault, fault);
+            EXPECT_EQ(it->fault, o.fault);
             EXPECT_EQ(m3snap::file_line(*it),
-                      text + ": " + std::to_string(it->size) + " bytes, unreadable: " + fault);
+                      text + ": " + std::to_string(it->size) + " bytes, unreadable: " + o.fault);
         }
 
         // The disk filled up by one more file keeps every byte of what was passed over.

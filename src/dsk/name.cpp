@@ -158,7 +158,7 @@ std::optional<plus3_name> to_plus3_name(std::string_view name) {
 plus3_name plus3_name_of(std::string_view name, std::string_view image) {
     const auto parsed = parse(name);
     if (const std::string* wrong = std::get_if<std::string>(&parsed))
-        bad_name(printable(name), image, *wrong);
+        bad_name(printable(name), printable(image), *wrong);
     return std::get<plus3_name>(parsed);
 }
 

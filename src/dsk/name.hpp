@@ -33,7 +33,8 @@ using plus3_name = std::array<std::uint8_t, 11>;
 // [HH], its code in two hex digits (00 to 7F), and counts as one character; '[' never
 // stands for itself. Nothing for a name +3DOS cannot hold.
 std::optional<plus3_name> to_plus3_name(std::string_view name);
-// The same, where a name +3DOS cannot hold ends the run via bad_name(name, image, ...).
+// The same, where a name +3DOS cannot hold ends the run via bad_name(name, image, ...),
+// control characters in either shown as '?'.
 plus3_name plus3_name_of(std::string_view name, std::string_view image);
 
 // "NAME.TYP", or "NAME" without a type, as to_plus3_name reads it back: every byte that

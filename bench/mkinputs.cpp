@@ -96,7 +96,7 @@ using named_file = std::pair<std::string, fx::bytes>;
 void write_image(const fx::fs::path& path, const std::vector<named_file>& files) {
     m3snap::disk_image disk = m3snap::disk_image::blank(path.string());
     for (const auto& [name, contents] : files)
-        disk.write(*m3snap::to_plus3_name(name), contents);
+        disk.write(0, *m3snap::to_plus3_name(name), contents);
     fx::write_file(path, disk.serialised());
 }
 

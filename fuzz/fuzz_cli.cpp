@@ -32,8 +32,8 @@ std::map<std::string, hz::bytes> make_files() {
     fx::bytes sna = fx::random_sna(1);
     sna.resize(100);
     m3snap::disk_image disk = m3snap::disk_image::blank("games.dsk");
-    disk.write(*m3snap::to_plus3_name("m3game"), fx::m3_loader("M3GAMEC"));
-    disk.write(*m3snap::to_plus3_name("m3gamec"), m48.data_file());
+    disk.write(0, *m3snap::to_plus3_name("m3game"), fx::m3_loader("M3GAMEC"));
+    disk.write(0, *m3snap::to_plus3_name("m3gamec"), m48.data_file());
     return {
         {"games.dsk", disk.serialised()},
         {"m3gamec", m48.data_file()},
@@ -82,11 +82,29 @@ std::string on_disk(const std::string& name) {
 }
 
 // A line about a disk image that the source or destination names.
+// A name as a one-line message shows it: control characters as '?'.
+std::string shown(std::string name) {
+    std::replace_if(
+        name.begin(), name.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
+    return name;
+}
+
+// How the error about IMAGE:NAME starts when +3DOS cannot hold NAME.
+std::string bad_name_start(const m3snap::image_member& m) {
+    return "Bad file name " + shown(m.name) + " in " + shown(m.image) + ": ";
+}
+
 bool is_image_error(const std::vector<std::string>& a, const std::string& err) {
     for (std::size_t i = 2; i < 4 && i < a.size(); ++i) {
-        if (!m3snap::split_image_name(a[i])) continue;
-        const std::string start = "Bad disk image " + on_disk(a[i]) + ": ";
-        if (err.rfind(start, 0) == 0 && err.find('\n', start.size()) == err.size() - 1) return true;
+        const std::optional<m3snap::image_member> m = m3snap::split_image_name(a[i]);
+        if (!m) continue;
+        if (err.find('\n') != err.size() - 1) continue;
+        // The name +3DOS cannot hold may be the one given or the data file's made from it.
+        if (err.rfind("Bad disk image " + m->image + ": ", 0) == 0 ||
+            (err.rfind("Bad file name ", 0) == 0 &&
+             err.find(" in " + shown(m->image) + ": ") != err.npos))
+            return true;
     }
     return false;
 }
@@ -193,6 +211,8 @@ std::vector<line_pattern> info_errors(const std::vector<std::string>& a) {
              {"Bad snapshot file " + a[i] + ": ", "Cannot store " + a[i] + " as an M3 snapshot: ",
               "Bad disk image " + a[i] + ": ", "Bad disk image " + on_disk(a[i]) + ": "})
             lines.push_back({start, false});
+        if (const std::optional<m3snap::image_member> m = m3snap::split_image_name(a[i]))
+            lines.push_back({bad_name_start(*m), false});
     }
     return lines;
 }

@@ -215,8 +215,8 @@ std::vector<bytes> disk_images() {
     for (std::size_t i = 0; i < 127; ++i)
         sum += loader[i];
     loader[127] = static_cast<std::uint8_t>(sum);
-    disk.write(m3snap::plus3_name_of("m3game", "seed.dsk"), loader);
-    disk.write(m3snap::plus3_name_of("m3gamec", "seed.dsk"), fx::mixed_bytes(41000, 8));
+    disk.write(0, m3snap::plus3_name_of("m3game", "seed.dsk"), loader);
+    disk.write(0, m3snap::plus3_name_of("m3gamec", "seed.dsk"), fx::mixed_bytes(41000, 8));
     out.push_back(disk.serialised());
 
     constexpr std::size_t tracks = 40;
@@ -236,6 +236,23 @@ std::vector<bytes> disk_images() {
     }
     out.push_back(extended);
     out.push_back(cpc_data);
+
+    // Files of other user areas, a LocoScript group entry, a track of 256-byte sectors
+    // and an image that ends after track 29: what reading passes over.
+    disk.write(3, m3snap::plus3_name_of("m3game", "seed.dsk"), loader);
+    disk.write(15, m3snap::plus3_name_of("a[7F]", "seed.dsk"), fx::mixed_bytes(3000, 9));
+    bytes damaged = disk.serialised();
+    constexpr std::size_t directory = 256 + track_size + 256;
+    const std::string group = "GROUP1     ";
+    damaged[directory + 32 * 20] = 0;
+    std::copy(group.begin(), group.end(), damaged.begin() + directory + 32 * 20 + 1);
+    damaged[directory + 32 * 20 + 12] = 32;
+    std::fill_n(damaged.begin() + directory + 32 * 20 + 13, 19, std::uint8_t{0});
+    damaged[256 + 20 * track_size + 0x14] = 1;
+    out.push_back(damaged);
+    damaged.resize(256 + 30 * track_size);
+    damaged[0x30] = 30;
+    out.push_back(damaged);
     return out;
 }
 

@@ -93,6 +93,11 @@ m3snap::plus3_name name_of(const std::string& n) {
     return m3snap::plus3_name_of(n, "x.dsk");
 }
 
+std::string full_disk(std::size_t needed, std::size_t free) {
+    return "the disk is full: the file needs " + std::to_string(needed) + " blocks (" +
+           std::to_string(needed) + "K) and " + std::to_string(free) + " are free";
+}
+
 // `contents` as the records a headerless file reads as: padded with 0x1A.
 fx::bytes as_records(fx::bytes contents) {
     contents.resize((contents.size() + 127) / 128 * 128, 0x1A);
@@ -122,17 +127,31 @@ fx::bytes plus3dos_file(const fx::bytes& body, std::uint8_t type, std::uint8_t c
 // from this offset.
 constexpr std::size_t directory_offset = 256 + 4864 + 256;
 
-TEST(ImageName, SplitsImageAndNameOnlyForDiskImages) {
+TEST(ImageName, SplitsImageUserAreaAndNameOnlyForDiskImages) {
+    struct parts {
+        const char* image;
+        unsigned user;
+        const char* name;
+    };
     struct split_case {
         const char* text;
-        std::optional<std::pair<const char*, const char*>> parts;
+        std::optional<parts> split;
     };
     const split_case cases[] = {
-        {"games.dsk:m3game", std::pair{"games.dsk", "m3game"}},
-        {"GAMES.DSK:M3GAMEC", std::pair{"GAMES.DSK", "M3GAMEC"}},
-        {"dir/Games.Dsk:x.bin", std::pair{"dir/Games.Dsk", "x.bin"}},
-        {"a:b.dsk:c", std::pair{"a:b.dsk", "c"}},
-        {"new.dsk:", std::pair{"new.dsk", ""}},
+        {"games.dsk:m3game", parts{"games.dsk", 0, "m3game"}},
+        {"GAMES.DSK:M3GAMEC", parts{"GAMES.DSK", 0, "M3GAMEC"}},
+        {"dir/Games.Dsk:x.bin", parts{"dir/Games.Dsk", 0, "x.bin"}},
+        {"a:b.dsk:c", parts{"a:b.dsk", 0, "c"}},
+        {"new.dsk:", parts{"new.dsk", 0, ""}},
+        {"games.dsk:3:m3game", parts{"games.dsk", 3, "m3game"}},
+        {"games.dsk:15:m3game", parts{"games.dsk", 15, "m3game"}},
+        {"games.dsk:07:m3game", parts{"games.dsk", 7, "m3game"}},
+        {"a:b.dsk:0:c", parts{"a:b.dsk", 0, "c"}},
+        {"games.dsk:A[7F]:x", std::nullopt},
+        {"games.dsk:16:m3game", std::nullopt},
+        {"games.dsk:100:m3game", std::nullopt},
+        {"games.dsk::m3game", std::nullopt},
+        {"games.dsk:x:m3game", std::nullopt},
         {"a:m3game", std::nullopt},
         {"a:\\games\\m3game", std::nullopt},
         {"games.dsk:dir/m3game", std::nullopt},
@@ -145,18 +164,19 @@ TEST(ImageName, SplitsImageAndNameOnlyForDiskImages) {
     for (const split_case& c : cases) {
         SCOPED_TRACE(c.text);
         const auto got = m3snap::split_image_name(c.text);
-        ASSERT_EQ(got.has_value(), c.parts.has_value());
+        ASSERT_EQ(got.has_value(), c.split.has_value());
         if (!got) continue;
-        EXPECT_EQ(got->image, c.parts->first);
-        EXPECT_EQ(got->name, c.parts->second);
+        EXPECT_EQ(got->image, c.split->image);
+        EXPECT_EQ(got->user, c.split->user);
+        EXPECT_EQ(got->name, c.split->name);
     }
 }
 
-TEST(ImageName, StoresPlus3NamesUpperCaseAndRefusesOthers) {
+TEST(ImageName, StoresPlus3NamesUpperCaseAndRefusesOthersBlamingTheName) {
     struct name_case {
         const char* text;
         const char* stored; // 11 characters, or nullptr for a refused name
-        const char* shown;
+        const char* shown;  // or why the name is refused
     };
     const name_case cases[] = {
         {"m3game", "M3GAME     ", "M3GAME"},
@@ -165,18 +185,32 @@ TEST(ImageName, StoresPlus3NamesUpperCaseAndRefusesOthers) {
         {"a.b", "A       B  ", "A.B"},
         {"disk.", "DISK       ", "DISK"},
         {"1-2_#$", "1-2_#$     ", "1-2_#$"},
-        {"", nullptr, ""},
-        {".bas", nullptr, ""},
-        {"abcdefghi", nullptr, ""},
-        {"a.bcde", nullptr, ""},
-        {"a.b.c", nullptr, ""},
-        {"a*b", nullptr, ""},
-        {"a?", nullptr, ""},
-        {"a b", nullptr, ""},
-        {"a,b", nullptr, ""},
-        {"a;b", nullptr, ""},
-        {"a\x7f", nullptr, ""},
-        {"caf\xc3\xa9", nullptr, ""},
+        {"a[7F]", "A\x7f         ", "A[7F]"},
+        {"[20]", "           ", "[20]"},
+        {"[20].bas", "        BAS", "[20].BAS"},
+        {"a[20]b", "A B        ", "A[20]B"},
+        {"[01][2a][2E][5B]x.[3a]", "\x01*.[X   :  ", "[01][2A][2E][5B]X.[3A]"},
+        {"[61]", "a          ", "[61]"},
+        {"it's", "IT'S       ", "IT[27]S"},
+        {"say\"", "SAY\"       ", "SAY[22]"},
+        {"", nullptr, "the name before the '.' is empty"},
+        {".bas", nullptr, "the name before the '.' is empty"},
+        {"abcdefghi", nullptr, "a +3DOS name has eight characters at most"},
+        {"abcdefg[20][20]", nullptr, "a +3DOS name has eight characters at most"},
+        {"a.bcde", nullptr, "a +3DOS name has three characters at most after its '.'"},
+        {"a.b.c", nullptr, "a +3DOS name has one '.' at most"},
+        {"a*b", nullptr, "+3DOS names cannot hold '*'"},
+        {"a?", nullptr, "+3DOS names cannot hold '?'"},
+        {"a b", nullptr, "+3DOS names cannot hold ' '"},
+        {"a,b", nullptr, "+3DOS names cannot hold ','"},
+        {"a;b", nullptr, "+3DOS names cannot hold ';'"},
+        {"a]", nullptr, "+3DOS names cannot hold ']'"},
+        {"a\x7f", nullptr, "+3DOS names cannot hold [7F]"},
+        {"caf\xc3\xa9", nullptr, "+3DOS names cannot hold [C3]"},
+        {"a[80]", nullptr, "'[' begins a character code [00] to [7F]"},
+        {"a[7", nullptr, "'[' begins a character code [00] to [7F]"},
+        {"a[7G]", nullptr, "'[' begins a character code [00] to [7F]"},
+        {"a[", nullptr, "'[' begins a character code [00] to [7F]"},
     };
     for (const name_case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -184,12 +218,33 @@ TEST(ImageName, StoresPlus3NamesUpperCaseAndRefusesOthers) {
             std::string shown = c.text;
             std::replace(shown.begin(), shown.end(), '\x7f', '?');
             EXPECT_EQ(fatal_line([&] { name_of(c.text); }),
-                      bad_image_line("x.dsk", "\"" + shown + "\" is not a +3DOS file name"));
+                      "Bad file name " + shown + " in x.dsk: " + c.shown + "\n");
+            EXPECT_FALSE(m3snap::to_plus3_name(c.text).has_value());
             continue;
         }
         const m3snap::plus3_name n = name_of(c.text);
         EXPECT_EQ(std::string(n.begin(), n.end()), c.stored);
         EXPECT_EQ(m3snap::plus3_text(n), c.shown);
+    }
+}
+
+// Every byte a directory entry's name can hold, at the start, inside and at the end of
+// each part, is listed in one form that reads back as that name: typable characters
+// without quotes, so that it can be given in quotes to a shell or a Windows command
+// prompt.
+TEST(ImageName, EveryListedNameReadsBackAsItself) {
+    auto typable = [](char c) { return c > 0x20 && c < 0x7F && c != '\'' && c != '"'; };
+    for (unsigned b = 0; b < 0x80; ++b) {
+        for (std::size_t at : {0u, 1u, 7u, 8u, 10u}) {
+            m3snap::plus3_name n;
+            n.fill(' ');
+            n[0] = 'A';
+            n[at] = static_cast<std::uint8_t>(b);
+            const std::string text = m3snap::plus3_text(n);
+            SCOPED_TRACE(text);
+            EXPECT_TRUE(std::all_of(text.begin(), text.end(), typable));
+            EXPECT_EQ(m3snap::to_plus3_name(text), n);
+        }
     }
 }
 
@@ -225,9 +280,9 @@ TEST(DiskFiles, WrittenFilesReadBackAsTheirRecordsFromTheSerialisedImage) {
         SCOPED_TRACE(size);
         disk_image disk = disk_image::blank("x.dsk");
         const fx::bytes contents = fx::random_bytes(size, static_cast<std::uint32_t>(size));
-        disk.write(name_of("data.bin"), contents);
+        disk.write(0, name_of("data.bin"), contents);
         const disk_image again(disk.serialised(), "x.dsk");
-        EXPECT_EQ(again.read(name_of("DATA.BIN")), as_records(contents));
+        EXPECT_EQ(again.read(0, name_of("DATA.BIN")), as_records(contents));
         EXPECT_EQ(again.free_blocks(), 173 - (size + 1023) / 1024);
         EXPECT_EQ(again.free_entries(), 64 - std::max<std::size_t>(1, (size + 16383) / 16384));
         const std::vector<m3snap::disk_file> files = again.files();
@@ -249,8 +304,8 @@ TEST(DiskFiles, LengthComesFromAValidPlus3dosHeader) {
         SCOPED_TRACE(c.valid);
         const fx::bytes file = plus3dos_file(body, 3, c.checksum_delta);
         disk_image disk = disk_image::blank("x.dsk");
-        disk.write(name_of("m3game"), file);
-        EXPECT_EQ(disk.read(name_of("m3game")), c.valid ? file : as_records(file));
+        disk.write(0, name_of("m3game"), file);
+        EXPECT_EQ(disk.read(0, name_of("m3game")), c.valid ? file : as_records(file));
         const std::vector<m3snap::disk_file> files = disk.files();
         ASSERT_EQ(files.size(), 1u);
         ASSERT_EQ(files[0].header.has_value(), c.valid);
@@ -266,20 +321,20 @@ TEST(DiskFiles, LengthComesFromAValidPlus3dosHeader) {
 
 TEST(DiskFiles, ByteCountOfTheLastRecordEndsAHeaderlessFile) {
     disk_image plain = disk_image::blank("x.dsk");
-    plain.write(name_of("f"), fx::random_bytes(1000, 9));
+    plain.write(0, name_of("f"), fx::random_bytes(1000, 9));
     fx::bytes image = plain.serialised();
     image[directory_offset + 13] = 104;
     const disk_image disk(image, "x.dsk");
-    EXPECT_EQ(disk.read(name_of("f")), fx::random_bytes(1000, 9));
+    EXPECT_EQ(disk.read(0, name_of("f")), fx::random_bytes(1000, 9));
 }
 
 TEST(DiskFiles, ReplaceDeleteAndMatchWithoutCaseOrAttributes) {
     disk_image disk = disk_image::blank("x.dsk");
-    disk.write(name_of("m3game"), fx::random_bytes(50000, 1));
-    disk.write(name_of("other.bin"), fx::random_bytes(300, 2));
-    disk.write(name_of("M3Game"), fx::random_bytes(700, 3));
-    EXPECT_EQ(disk.read(name_of("m3game")), as_records(fx::random_bytes(700, 3)));
-    EXPECT_EQ(disk.read(name_of("other.bin")), as_records(fx::random_bytes(300, 2)));
+    disk.write(0, name_of("m3game"), fx::random_bytes(50000, 1));
+    disk.write(0, name_of("other.bin"), fx::random_bytes(300, 2));
+    disk.write(0, name_of("M3Game"), fx::random_bytes(700, 3));
+    EXPECT_EQ(disk.read(0, name_of("m3game")), as_records(fx::random_bytes(700, 3)));
+    EXPECT_EQ(disk.read(0, name_of("other.bin")), as_records(fx::random_bytes(300, 2)));
     EXPECT_EQ(disk.free_blocks(), 173u - 2);
     EXPECT_EQ(disk.files().size(), 2u);
 
@@ -296,31 +351,41 @@ TEST(DiskFiles, ReplaceDeleteAndMatchWithoutCaseOrAttributes) {
                     image[directory_offset + 32 * e + i] <= 'Z')
                     image[directory_offset + 32 * e + i] += 'a' - 'A';
     disk_image marked(image, "x.dsk");
-    EXPECT_EQ(marked.read(name_of("OTHER.BIN")), as_records(fx::random_bytes(300, 2)));
-    EXPECT_TRUE(marked.remove(name_of("other.bin")));
-    EXPECT_FALSE(marked.remove(name_of("other.bin")));
-    EXPECT_FALSE(marked.read(name_of("other.bin")).has_value());
-    EXPECT_FALSE(marked.read(name_of("m3gam")).has_value());
+    EXPECT_EQ(marked.read(0, name_of("OTHER.BIN")), as_records(fx::random_bytes(300, 2)));
+    EXPECT_TRUE(marked.remove(0, name_of("other.bin")));
+    EXPECT_FALSE(marked.remove(0, name_of("other.bin")));
+    EXPECT_FALSE(marked.read(0, name_of("other.bin")).has_value());
+    EXPECT_FALSE(marked.read(0, name_of("m3gam")).has_value());
     EXPECT_EQ(marked.free_blocks(), 173u - 1);
     EXPECT_EQ(marked.files().size(), 1u);
 }
 
-TEST(DiskFiles, OtherUserAreasAreListedButNotRead) {
+TEST(DiskFiles, EachUserAreaHoldsItsOwnFiles) {
     disk_image disk = disk_image::blank("x.dsk");
-    disk.write(name_of("f"), fx::random_bytes(200, 1));
-    fx::bytes image = disk.serialised();
-    image[directory_offset] = 3;
-    const disk_image moved(image, "x.dsk");
-    EXPECT_FALSE(moved.read(name_of("f")).has_value());
-    const std::vector<m3snap::disk_file> files = moved.files();
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].user, 3u);
+    for (unsigned user : {0u, 3u, 15u})
+        disk.write(user, name_of("f"), fx::random_bytes(200 + user, user));
+    disk.write(3, name_of("only3"), fx::random_bytes(10, 9));
+    for (unsigned user : {0u, 3u, 15u})
+        EXPECT_EQ(disk.read(user, name_of("f")), as_records(fx::random_bytes(200 + user, user)));
+    EXPECT_FALSE(disk.read(0, name_of("only3")).has_value());
+    EXPECT_FALSE(disk.read(4, name_of("f")).has_value());
+    EXPECT_TRUE(disk.remove(3, name_of("f")));
+    EXPECT_FALSE(disk.read(3, name_of("f")).has_value());
+    EXPECT_EQ(disk.read(15, name_of("f")), as_records(fx::random_bytes(215, 15)));
+
+    const disk_image again(disk.serialised(), "x.dsk");
+    std::vector<std::string> listed;
+    for (const m3snap::disk_file& f : again.files())
+        listed.push_back(std::to_string(f.user) + ":" + m3snap::plus3_text(f.name));
+    EXPECT_EQ(listed, (std::vector<std::string>{"0:F", "15:F", "3:ONLY3"}));
+    EXPECT_EQ(again.serialised()[directory_offset + 32], 0xE5); // freed by the removal
+    EXPECT_EQ(again.serialised()[directory_offset + 64], 15);
 }
 
 TEST(DiskFiles, MultiExtentFileReadsInExtentOrderWhateverTheDirectoryOrder) {
     disk_image disk = disk_image::blank("x.dsk");
     const fx::bytes contents = fx::random_bytes(40000, 4);
-    disk.write(name_of("big"), contents);
+    disk.write(0, name_of("big"), contents);
     fx::bytes image = disk.serialised();
     // Three entries: extents 0 and 1 full, extent 2 with 57 records.
     const std::uint8_t* e = image.data() + directory_offset;
@@ -332,31 +397,32 @@ TEST(DiskFiles, MultiExtentFileReadsInExtentOrderWhateverTheDirectoryOrder) {
     EXPECT_EQ(e[16], 2); // the first block after the directory's two
     std::swap_ranges(image.begin() + directory_offset, image.begin() + directory_offset + 32,
                      image.begin() + directory_offset + 64);
-    EXPECT_EQ(disk_image(image, "x.dsk").read(name_of("big")), as_records(contents));
+    EXPECT_EQ(disk_image(image, "x.dsk").read(0, name_of("big")), as_records(contents));
 }
 
 TEST(DiskFiles, FullDiskOrFullDirectoryEndsTheWriteWithTheImageUnchanged) {
     disk_image disk = disk_image::blank("x.dsk");
-    disk.write(name_of("keep"), fx::random_bytes(100000, 1));
+    disk.write(0, name_of("keep"), fx::random_bytes(100000, 1));
     const fx::bytes before = disk.serialised();
-    EXPECT_EQ(fatal_line([&] { disk.write(name_of("more"), fx::random_bytes(76 * 1024, 2)); }),
-              bad_image_line("x.dsk", "disk full"));
+    EXPECT_EQ(fatal_line([&] { disk.write(0, name_of("more"), fx::random_bytes(76 * 1024, 2)); }),
+              bad_image_line("x.dsk", full_disk(76, 75)));
     EXPECT_EQ(disk.serialised(), before);
-    disk.write(name_of("more"), fx::random_bytes(75 * 1024, 2));
+    disk.write(0, name_of("more"), fx::random_bytes(75 * 1024, 2));
     EXPECT_EQ(disk.free_blocks(), 0u);
     // Replacing a file may use its own blocks.
-    disk.write(name_of("keep"), fx::random_bytes(100000, 3));
-    EXPECT_EQ(disk.read(name_of("keep")), as_records(fx::random_bytes(100000, 3)));
+    disk.write(0, name_of("keep"), fx::random_bytes(100000, 3));
+    EXPECT_EQ(disk.read(0, name_of("keep")), as_records(fx::random_bytes(100000, 3)));
 
     disk_image names = disk_image::blank("x.dsk");
     for (int i = 0; i < 64; ++i)
-        names.write(name_of(std::to_string(i) + ".f"), fx::bytes{});
+        names.write(0, name_of(std::to_string(i) + ".f"), fx::bytes{});
     const fx::bytes full = names.serialised();
-    EXPECT_EQ(fatal_line([&] { names.write(name_of("64.f"), fx::bytes{1}); }),
-              bad_image_line("x.dsk", "directory full"));
+    EXPECT_EQ(
+        fatal_line([&] { names.write(0, name_of("64.f"), fx::bytes{1}); }),
+        bad_image_line("x.dsk", "the directory is full: the file needs 1 entry and 0 are free"));
     EXPECT_EQ(names.serialised(), full);
-    names.write(name_of("7.f"), fx::bytes{1});
-    EXPECT_EQ(names.read(name_of("7.f")), as_records(fx::bytes{1}));
+    names.write(0, name_of("7.f"), fx::bytes{1});
+    EXPECT_EQ(names.read(0, name_of("7.f")), as_records(fx::bytes{1}));
 }
 
 TEST(DiskLayouts, EveryLayoutPlus3dosReadsHoldsFiles) {
@@ -369,30 +435,34 @@ TEST(DiskLayouts, EveryLayoutPlus3dosReadsHoldsFiles) {
         std::size_t block_size;
         unsigned entries;
         bool wide;
+        const char* name;
     };
     const layout_case cases[] = {
-        {"+3, no format record", {}, 1, 175, 1024, 64, false},
+        {"+3, no format record", {}, 1, 175, 1024, 64, false, "+3"},
         {"+3, extended, reversed sectors",
          {.extended = true, .reversed = true, .format_record = std::nullopt},
          1,
          175,
          1024,
          64,
-         false},
+         false,
+         "+3"},
         {"+3 format record",
          {.format_record = record{0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52}},
          1,
          175,
          1024,
          64,
-         false},
+         false,
+         "+3"},
         {"two sides alternating, 2K blocks",
          {.heads = 2, .format_record = record{3, 1, 40, 9, 2, 1, 4, 2, 0x2A, 0x52}},
          1,
          177,
          2048,
          128,
-         false},
+         false,
+         "PCW 40-track two-sided"},
         {"80 tracks two sides, 16-bit block numbers",
          {.extended = true,
           .cylinders = 80,
@@ -402,29 +472,40 @@ TEST(DiskLayouts, EveryLayoutPlus3dosReadsHoldsFiles) {
          355,
          2048,
          256,
-         true},
-        {"CPC system", {.first_id = 0x41, .format_record = std::nullopt}, 2, 171, 1024, 64, false},
+         true,
+         "PCW 80-track two-sided"},
+        {"CPC system",
+         {.first_id = 0x41, .format_record = std::nullopt},
+         2,
+         171,
+         1024,
+         64,
+         false,
+         "CPC system"},
         {"CPC data",
          {.first_id = 0xC1, .reversed = true, .format_record = std::nullopt},
          0,
          180,
          1024,
          64,
-         false},
+         false,
+         "CPC data"},
         {"+3, extended, stored lengths 0",
          {.extended = true, .unstated_sizes = true, .format_record = std::nullopt},
          1,
          175,
          1024,
          64,
-         false},
+         false,
+         "+3"},
         {"CPC data, extended",
          {.extended = true, .first_id = 0xC1, .format_record = std::nullopt},
          0,
          180,
          1024,
          64,
-         false},
+         false,
+         "CPC data"},
     };
     for (const layout_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -435,13 +516,15 @@ TEST(DiskLayouts, EveryLayoutPlus3dosReadsHoldsFiles) {
         EXPECT_EQ(l.block_size, c.block_size);
         EXPECT_EQ(l.directory_entries, c.entries);
         EXPECT_EQ(l.wide_blocks, c.wide);
+        EXPECT_EQ(disk.layout_name(), c.name);
+        EXPECT_EQ(disk.form_name(), c.s.extended ? "extended" : "standard");
         const fx::bytes big = fx::random_bytes(70000, 6);
         const fx::bytes small = plus3dos_file(fx::random_bytes(500, 7), 0);
-        disk.write(name_of("big"), big);
-        disk.write(name_of("small"), small);
+        disk.write(0, name_of("big"), big);
+        disk.write(0, name_of("small"), small);
         const disk_image again(disk.serialised(), "x.dsk");
-        EXPECT_EQ(again.read(name_of("big")), as_records(big));
-        EXPECT_EQ(again.read(name_of("small")), small);
+        EXPECT_EQ(again.read(0, name_of("big")), as_records(big));
+        EXPECT_EQ(again.read(0, name_of("small")), small);
         EXPECT_EQ(again.serialised().size(), build_dsk(c.s).size());
         EXPECT_EQ(again.serialised()[0], c.s.extended ? 'E' : 'M');
     }
@@ -449,8 +532,8 @@ TEST(DiskLayouts, EveryLayoutPlus3dosReadsHoldsFiles) {
 
 TEST(DamagedImages, EndWithOneLineNamingTheImage) {
     disk_image disk = disk_image::blank("x.dsk");
-    disk.write(name_of("a"), fx::random_bytes(3000, 1));  // blocks 2-4, entry 0
-    disk.write(name_of("b"), fx::random_bytes(20000, 2)); // blocks 5-24, entries 1-2
+    disk.write(0, name_of("a"), fx::random_bytes(3000, 1));  // blocks 2-4, entry 0
+    disk.write(0, name_of("b"), fx::random_bytes(20000, 2)); // blocks 5-24, entries 1-2
     const fx::bytes good = disk.serialised();
     auto entry = [](std::size_t e, std::size_t field) { return directory_offset + 32 * e + field; };
     struct damage_case {
@@ -462,16 +545,11 @@ TEST(DamagedImages, EndWithOneLineNamingTheImage) {
         {"bad signature", [](fx::bytes& b) { b[0] = 'X'; }, "not a disk image (bad signature)"},
         {"empty file", [](fx::bytes& b) { b.clear(); }, "not a disk image (bad signature)"},
         {"Disk-Info cut short", [](fx::bytes& b) { b.resize(100); }, "Disk-Info block cut short"},
-        {"last track cut short", [](fx::bytes& b) { b.resize(b.size() - 1); },
-         "track 39 side 0 is cut short"},
-        {"tracks missing", [](fx::bytes& b) { b[0x30] = 20; }, "track 20 side 0 is missing"},
         {"three sides", [](fx::bytes& b) { b[0x31] = 3; }, "Disk-Info gives 3 sides"},
-        {"no Track-Info", [](fx::bytes& b) { b[256 + 4864 * 5] = 'X'; },
-         "track 5 side 0 has no Track-Info block"},
-        {"sector missing", [](fx::bytes& b) { b[256 + 4864 * 7 + 0x18 + 8 * 3 + 2] = 0x33; },
-         "track 7 side 0 has no sector 4"},
-        {"sector size", [](fx::bytes& b) { b[256 + 4864 * 2 + 0x14] = 1; },
-         "track 2 side 0 sector 1 holds 256 bytes, not 512"},
+        {"directory track", [](fx::bytes& b) { b[256 + 4864 + 0x18 + 8 * 3 + 2] = 0x33; },
+         "the directory cannot be read: track 1 side 0 has no sector 4"},
+        {"directory track missing", [](fx::bytes& b) { b[0x30] = 1; },
+         "the directory cannot be read: track 1 side 0 is missing"},
         {"bad format record", [](fx::bytes& b) { b[512 + 6] = 9; },
          "format record gives a block size outside 1K-16K"},
         {"block outside", [&](fx::bytes& b) { b[entry(0, 17)] = 200; },
@@ -500,6 +578,164 @@ TEST(DamagedImages, EndWithOneLineNamingTheImage) {
     }
 }
 
+// A track that cannot be read, beside the files or under one of them, and entries +3DOS
+// passes over: what reading passed over is noted, only a file on such a track fails,
+// and a write keeps clear of what was passed over.
+TEST(DamagedImages, ReadWhatCanBeReadAndWriteAroundTheRest) {
+    disk_image disk = disk_image::blank("x.dsk");
+    disk.write(0, name_of("a"), fx::random_bytes(3000, 1));  // blocks 2-4: tracks 1-2
+    disk.write(0, name_of("b"), fx::random_bytes(20000, 2)); // blocks 5-24: tracks 2-6
+    const fx::bytes good = disk.serialised();
+    auto track = [](std::size_t t) { return std::size_t{256} + 4864 * t; };
+    auto tracks_from = [](unsigned t, const std::string& fault) {
+        std::vector<std::string> notes;
+        for (; t < 40; ++t)
+            notes.push_back("track " + std::to_string(t) + " side 0 " + fault);
+        return notes;
+    };
+    struct lenient_case {
+        const char* what;
+        std::function<void(fx::bytes&)> damage;
+        std::vector<std::string> notes;
+        const char* a_fault; // where file A or B cannot be read, or nullptr
+        const char* b_fault;
+        std::size_t free_blocks;
+    };
+    const lenient_case cases[] = {
+        {"last track cut short",
+         [](fx::bytes& b) { b.resize(b.size() - 1); },
+         {"track 39 side 0 is cut short"},
+         nullptr,
+         nullptr,
+         150 - 4},
+        {"image ends after track 19", [](fx::bytes& b) { b[0x30] = 20; },
+         tracks_from(20, "is missing"), nullptr, nullptr, 150 - 90},
+        {"image cut after track 29", [&](fx::bytes& b) { b.resize(track(30)); },
+         tracks_from(30, "is cut short"), nullptr, nullptr, 150 - 45},
+        {"protection track beside the files",
+         [&](fx::bytes& b) { b[track(7) + 0x14] = 1; },
+         {"track 7 side 0 has sector 1 of 256 bytes, not 512"},
+         nullptr,
+         nullptr,
+         150 - 5},
+        {"sector IDs of another format",
+         [&](fx::bytes& b) { b[track(7) + 0x18 + 8 * 3 + 2] = 0x33; },
+         {"track 7 side 0 has no sector 4"},
+         nullptr,
+         nullptr,
+         150 - 5},
+        {"unformatted track",
+         [&](fx::bytes& b) { b[track(12) + 0x15] = 0; },
+         {"track 12 side 0 is unformatted"},
+         nullptr,
+         nullptr,
+         150 - 5},
+        {"track under file B",
+         [&](fx::bytes& b) { b[track(5)] = 'X'; },
+         {"track 5 side 0 has no Track-Info block"},
+         nullptr,
+         "track 5 side 0 has no Track-Info block",
+         150},
+        {"track under both files",
+         [&](fx::bytes& b) { b[track(2) + 0x14] = 1; },
+         {"track 2 side 0 has sector 1 of 256 bytes, not 512"},
+         "track 2 side 0 has sector 1 of 256 bytes, not 512",
+         "track 2 side 0 has sector 1 of 256 bytes, not 512",
+         150},
+        {"LocoScript group entry",
+         [&](fx::bytes& b) {
+             std::uint8_t* e = b.data() + directory_offset + 32 * 10;
+             const std::string_view group = "GROUP1     ";
+             e[0] = 0;
+             std::copy(group.begin(), group.end(), e + 1);
+             e[12] = 32; // a LocoScript group's extent byte; no blocks
+             std::fill_n(e + 13, 19, std::uint8_t{0});
+         },
+         {"directory entry 10 (a LocoScript group entry) was passed over"},
+         nullptr,
+         nullptr,
+         150},
+    };
+    for (const lenient_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::bytes image = good;
+        c.damage(image);
+        disk_image damaged(image, "x.dsk");
+        EXPECT_EQ(damaged.passed_over(), c.notes);
+        EXPECT_EQ(damaged.free_blocks(), c.free_blocks);
+        struct old_file {
+            const char* name;
+            std::size_t size;
+            std::uint32_t seed;
+            const char* fault;
+        };
+        for (const old_file& o :
+             {old_file{"a", 3000, 1, c.a_fault}, old_file{"b", 20000, 2, c.b_fault}}) {
+            SCOPED_TRACE(o.name);
+            const m3snap::plus3_name name = name_of(o.name);
+            if (!o.fault) {
+                EXPECT_EQ(damaged.read(0, name), as_records(fx::random_bytes(o.size, o.seed)));
+                continue;
+            }
+            const std::string text = m3snap::plus3_text(name);
+            EXPECT_EQ(fatal_line([&] { damaged.read(0, name); }),
+                      bad_image_line("x.dsk", "file " + text + " cannot be read: " + o.fault));
+            const auto listed = damaged.files();
+            const auto it = std::find_if(listed.begin(), listed.end(),
+                                         [&](const auto& f) { return f.name == name; });
+            ASSERT_NE(it, listed.end());
+            EXPECT_EQ(it->fault, o.fault);
+            EXPECT_EQ(m3snap::file_line(*it),
+                      text + ": " + std::to_string(it->size) + " bytes, unreadable: " + o.fault);
+        }
+
+        // The disk filled up by one more file keeps every byte of what was passed over.
+        const fx::bytes more = fx::random_bytes(c.free_blocks * 1024, 3);
+        damaged.write(0, name_of("more"), more);
+        const fx::bytes& after = damaged.serialised();
+        ASSERT_EQ(after.size(), image.size());
+        for (std::size_t t = 0; t < 40 && track(t) < image.size(); ++t) {
+            const std::size_t end = std::min(image.size(), track(t + 1));
+            const std::string note = "track " + std::to_string(t) + " side 0 ";
+            if (std::any_of(c.notes.begin(), c.notes.end(),
+                            [&](const std::string& n) { return n.starts_with(note); })) {
+                EXPECT_TRUE(std::equal(image.begin() + static_cast<std::ptrdiff_t>(track(t)),
+                                       image.begin() + static_cast<std::ptrdiff_t>(end),
+                                       after.begin() + static_cast<std::ptrdiff_t>(track(t))))
+                    << note;
+            }
+        }
+        if (image[directory_offset + 32 * 10] != 0xE5) {
+            EXPECT_TRUE(std::equal(image.begin() + directory_offset + 32 * 10,
+                                   image.begin() + directory_offset + 32 * 11,
+                                   after.begin() + directory_offset + 32 * 10));
+        }
+        const disk_image again(after, "x.dsk");
+        EXPECT_EQ(again.read(0, name_of("more")), more);
+        EXPECT_EQ(again.free_blocks(), 0u);
+        EXPECT_EQ(again.passed_over(), c.notes);
+    }
+}
+
+TEST(DamagedImages, AFullDiskSaysWhatTheFileNeedsAndWhatIsFree) {
+    fx::bytes image = disk_image::blank("x.dsk").serialised();
+    image[0x30] = 30; // tracks 30-39 missing: blocks 130-174
+    disk_image disk(image, "x.dsk");
+    disk.write(0, name_of("keep"), fx::random_bytes(100 * 1024, 1));
+    const fx::bytes before = disk.serialised();
+    EXPECT_EQ(
+        fatal_line([&] { disk.write(0, name_of("more"), fx::random_bytes(48 * 1024 + 1, 2)); }),
+        bad_image_line("x.dsk", full_disk(49, 28) + " (45 more lie on damaged tracks)"));
+    EXPECT_EQ(disk.serialised(), before);
+    disk_image blank = disk_image::blank("x.dsk");
+    EXPECT_EQ(fatal_line([&] { blank.write(0, name_of("more"), fx::random_bytes(174 * 1024, 2)); }),
+              bad_image_line("x.dsk", full_disk(174, 173)));
+    blank.write(0, name_of("one"), fx::random_bytes(172 * 1024, 2));
+    EXPECT_EQ(
+        fatal_line([&] { blank.write(0, name_of("two"), fx::random_bytes(2 * 1024, 2)); }),
+        bad_image_line("x.dsk", "the disk is full: the file needs 2 blocks (2K) and 1 is free"));
+}
+
 TEST(DiskListing, OneLinePerFileWithItsPlus3dosType) {
     struct listing_case {
         unsigned user;
@@ -522,7 +758,7 @@ TEST(DiskListing, OneLinePerFileWithItsPlus3dosType) {
     };
     for (const listing_case& c : cases) {
         SCOPED_TRACE(c.line);
-        const m3snap::disk_file f{c.user, name_of("m3gamec"), 41088, c.header};
+        const m3snap::disk_file f{c.user, name_of("m3gamec"), 41088, c.header, {}};
         EXPECT_EQ(m3snap::file_line(f), c.line);
     }
 }

@@ -32,7 +32,7 @@ m3snap::plus3_name name_of(const std::string& n) {
 
 fx::bytes member(const fx::fs::path& image, const std::string& name) {
     const disk_image disk(fx::read_file(image), image.string());
-    const auto contents = disk.read(name_of(name));
+    const auto contents = disk.read(0, name_of(name));
     EXPECT_TRUE(contents.has_value()) << name;
     return contents.value_or(fx::bytes{});
 }
@@ -120,7 +120,7 @@ TEST(ImageConversions, WarningsAndNoticesComeOnceTheImageIsWritten) {
 TEST(ImageConversions, WritingAgainReplacesTheSnapshotAndKeepsOtherFiles) {
     fx::temp_dir dir;
     disk_image disk = disk_image::blank("img.dsk");
-    disk.write(name_of("keep.me"), fx::random_bytes(5000, 1));
+    disk.write(0, name_of("keep.me"), fx::random_bytes(5000, 1));
     fx::write_file(dir / "img.dsk", disk.serialised());
     fx::write_file(dir / "a.sna", fx::random_sna(1));
     fx::write_file(dir / "b.sna", fx::random_sna(2));
@@ -129,8 +129,8 @@ TEST(ImageConversions, WritingAgainReplacesTheSnapshotAndKeepsOtherFiles) {
     run_ok({"-sm", "b.sna", "loose"}, dir.path());
     const disk_image after(fx::read_file(dir / "img.dsk"), "img.dsk");
     EXPECT_EQ(after.files().size(), 3u);
-    EXPECT_EQ(after.read(name_of("keep.me")), as_records(fx::random_bytes(5000, 1)));
-    EXPECT_EQ(after.read(name_of("m3gamec")), as_records(fx::read_file(dir / "loosec")));
+    EXPECT_EQ(after.read(0, name_of("keep.me")), as_records(fx::random_bytes(5000, 1)));
+    EXPECT_EQ(after.read(0, name_of("m3gamec")), as_records(fx::read_file(dir / "loosec")));
     EXPECT_EQ(after.free_blocks(), 173u - 5 - 1 - 49); // 5000, 361 and 49363 bytes
 }
 
@@ -160,8 +160,8 @@ TEST(ImageConversions, ReadingFromAnImageGivesWhatTheLooseFilesGive) {
 
         fx::temp_dir dir;
         disk_image disk = disk_image::blank("img.dsk");
-        disk.write(name_of("m3gamec"), c.data);
-        if (c.with_loader) disk.write(name_of("m3game"), loader_with_sound());
+        disk.write(0, name_of("m3gamec"), c.data);
+        if (c.with_loader) disk.write(0, name_of("m3game"), loader_with_sound());
         fx::write_file(dir / "img.dsk", disk.serialised());
         a[1] = "img.dsk:M3GAMEC";
         const fx::run_result got = run_ok(a, dir.path());
@@ -194,13 +194,13 @@ TEST(ImageConversions, RoundTripThroughAnImageMatchesTheLooseRoundTrip) {
 
 TEST(ImageConversions, FailuresLeaveTheImageByteForByteAndNoFileBeside) {
     disk_image nearly_full = disk_image::blank("img.dsk");
-    nearly_full.write(name_of("big"), fx::random_bytes(150 * 1024, 1));
+    nearly_full.write(0, name_of("big"), fx::random_bytes(150 * 1024, 1));
     disk_image few_entries = disk_image::blank("img.dsk");
     for (int i = 0; i < 63; ++i)
-        few_entries.write(name_of(std::to_string(i) + ".f"), fx::bytes{});
+        few_entries.write(0, name_of(std::to_string(i) + ".f"), fx::bytes{});
     disk_image snapshot = disk_image::blank("img.dsk");
-    snapshot.write(name_of("m3gamec"), data_48k());
-    snapshot.write(name_of("big128c"), data_128k());
+    snapshot.write(0, name_of("m3gamec"), data_48k());
+    snapshot.write(0, name_of("big128c"), data_128k());
     fx::bytes damaged = snapshot.serialised();
     damaged[0] = 'X';
 
@@ -212,6 +212,10 @@ TEST(ImageConversions, FailuresLeaveTheImageByteForByteAndNoFileBeside) {
         std::vector<std::string> files; // besides img.dsk and game.sna
     };
     const std::string bad = "Bad disk image img.dsk: ";
+    // The data file holds the 48K memory and a header: 49 blocks, in 4 entries; the loader
+    // before it takes one of the 23 blocks left, or the last entry.
+    const std::string disk_full =
+        bad + "the disk is full: the file needs 49 blocks (49K) and 22 are free\n";
     const failure_case cases[] = {
         {"source missing",
          snapshot.serialised(),
@@ -226,22 +230,22 @@ TEST(ImageConversions, FailuresLeaveTheImageByteForByteAndNoFileBeside) {
         {"disk full",
          nearly_full.serialised(),
          {"-sm", "game.sna", "img.dsk:m3game"},
-         bad + "disk full\n",
+         disk_full,
          {}},
         {"disk full after a warning, which is not said",
          nearly_full.serialised(),
          {"-sm", "rom.sna", "img.dsk:m3game"},
-         bad + "disk full\n",
+         disk_full,
          {"rom.sna"}},
         {"directory full",
          few_entries.serialised(),
          {"-sm", "game.sna", "img.dsk:m3game"},
-         bad + "directory full\n",
+         bad + "the directory is full: the file needs 4 entries and 0 are free\n",
          {}},
         {"name +3DOS cannot hold",
          snapshot.serialised(),
          {"-sm", "game.sna", "img.dsk:a*b"},
-         bad + "\"a*b\" is not a +3DOS file name\n",
+         "Bad file name a*b in img.dsk: +3DOS names cannot hold '*'\n",
          {}},
         {"damaged image",
          damaged,

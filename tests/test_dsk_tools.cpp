@@ -1,13 +1,17 @@
 // +3 disk images against independent tools: cpmtools (cpmls, cpmcp, cpmrm) and libdsk's
 // dskform and dskid. Images we write are listed and read back by cpmtools byte for byte;
-// images dskform formats and cpmcp fills are read by us as the same files.
+// images dskform formats and cpmcp fills are read by us as the same files, in every user
+// area, and so are images with tracks or entries that reading passes over.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dsk/container.hpp"
@@ -105,7 +109,7 @@ TEST(DiskTools, CpmtoolsReadWhatWeWriteByteForByte) {
         format_disk(dir.path(), f);
         disk_image disk(fx::read_file(dir / "disk.dsk"), "disk.dsk");
         for (const tool_file& t : sample_files())
-            disk.write(m3snap::plus3_name_of(t.name, "disk.dsk"), t.contents);
+            disk.write(0, m3snap::plus3_name_of(t.name, "disk.dsk"), t.contents);
         fx::write_file(dir / "disk.dsk", disk.serialised());
 
         const std::string listing = shell_ok(dir.path(), cpm(f, "cpmls"));
@@ -138,14 +142,15 @@ TEST(DiskTools, WeReadWhatCpmtoolsWriteAsTheSameFiles) {
         const disk_image disk(fx::read_file(dir / "disk.dsk"), "disk.dsk");
         for (const tool_file& t : files) {
             SCOPED_TRACE(t.name);
-            const auto got = disk.read(m3snap::plus3_name_of(t.name, "disk.dsk"));
+            const auto got = disk.read(0, m3snap::plus3_name_of(t.name, "disk.dsk"));
             if (std::string(t.name) == "big.dat") {
                 EXPECT_FALSE(got.has_value());
                 continue;
             }
             EXPECT_EQ(got, t.contents);
         }
-        EXPECT_EQ(disk.read(m3snap::plus3_name_of("late", "disk.dsk")), fx::random_bytes(30000, 9));
+        EXPECT_EQ(disk.read(0, m3snap::plus3_name_of("late", "disk.dsk")),
+                  fx::random_bytes(30000, 9));
         EXPECT_EQ(disk.files().size(), files.size());
     }
 }
@@ -209,8 +214,10 @@ TEST(DiskTools, FullImagesFromCpmtoolsReadAndRefuseMore) {
         const char* reason;
     };
     const full_case cases[] = {
-        {"disk full", 2, 86 * 1024, "disk full"},
-        {"directory full", 64, 100, "directory full"},
+        // One block is left, which the loader takes, and none for the 49 of the data file.
+        {"disk full", 2, 86 * 1024,
+         "the disk is full: the file needs 49 blocks (49K) and 0 are free"},
+        {"directory full", 64, 100, "the directory is full: the file needs 1 entry and 0 are free"},
     };
     const tool_format f{"dsk", "pcw", "pcw180"};
     for (const full_case& c : cases) {
@@ -226,7 +233,7 @@ TEST(DiskTools, FullImagesFromCpmtoolsReadAndRefuseMore) {
         const disk_image disk(image, "disk.dsk");
         EXPECT_EQ(disk.files().size(), c.files);
         for (std::size_t i = 0; i < c.files; ++i)
-            EXPECT_EQ(disk.read(m3snap::plus3_name_of(std::to_string(i) + ".f", "disk.dsk")),
+            EXPECT_EQ(disk.read(0, m3snap::plus3_name_of(std::to_string(i) + ".f", "disk.dsk")),
                       fx::random_bytes(c.size, static_cast<std::uint32_t>(i)));
         fx::write_file(dir / "game.sna", fx::random_sna(1));
         const fx::run_result r = fx::run_m3snap({"-sm", "game.sna", "disk.dsk:m3game"}, dir.path());
@@ -235,6 +242,169 @@ TEST(DiskTools, FullImagesFromCpmtoolsReadAndRefuseMore) {
         EXPECT_EQ(fx::read_file(dir / "disk.dsk"), image);
         EXPECT_EQ(dir.files(), (std::vector<std::string>{"disk.dsk", "game.sna", "shell.out"}));
     }
+}
+
+// Files of other user areas, and names with bytes that cannot be typed, as cpmtools sees
+// what we write and as we read what cpmtools writes.
+TEST(DiskTools, UserAreasAndUntypableNamesBothWays) {
+    if (!have_tools()) GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
+    struct area_file {
+        unsigned user;
+        const char* ours;   // the name as we list and take it
+        const char* theirs; // as cpmtools lists and takes it, as printf's format
+    };
+    auto theirs = [](const area_file& a) {
+        return "\"$(printf '" + std::to_string(a.user) + ":" + a.theirs + "')\"";
+    };
+    const area_file files[] = {
+        {0, "first.bin", "first.bin"}, {3, "first.bin", "first.bin"}, {15, "m3game", "m3game"},
+        {5, "a[7F]", "a\\177"},        {7, "it[27]s", "it\\047s"},
+    };
+    const tool_format f{"dsk", "pcw", "pcw180"};
+    fx::temp_dir dir;
+    format_disk(dir.path(), f);
+    disk_image disk(fx::read_file(dir / "disk.dsk"), "disk.dsk");
+    for (const area_file& a : files)
+        disk.write(a.user, m3snap::plus3_name_of(a.ours, "disk.dsk"),
+                   fx::random_bytes(3000 + a.user, a.user));
+    fx::write_file(dir / "disk.dsk", disk.serialised());
+    const std::string listing = shell_ok(dir.path(), cpm(f, "cpmls"));
+    EXPECT_EQ(listing, "0:\nfirst.bin\n\n3:\nfirst.bin\n\n5:\na\x7f\n\n7:\nit's\n\n15:\nm3game\n");
+    for (const area_file& a : files) {
+        SCOPED_TRACE(a.ours);
+        shell_ok(dir.path(), cpm(f, "cpmcp") + " " + theirs(a) + " out && " + cpm(f, "cpmrm") +
+                                 " " + theirs(a));
+        EXPECT_EQ(fx::read_file(dir / "out"), as_records(fx::random_bytes(3000 + a.user, a.user)));
+        fx::fs::remove(dir / "out");
+    }
+    for (const area_file& a : files) {
+        fx::write_file(dir / "in", fx::random_bytes(500 + a.user, a.user));
+        shell_ok(dir.path(), cpm(f, "cpmcp") + " in " + theirs(a));
+    }
+    const disk_image back(fx::read_file(dir / "disk.dsk"), "disk.dsk");
+    std::vector<std::string> listed;
+    for (const m3snap::disk_file& d : back.files())
+        listed.push_back(std::to_string(d.user) + ":" + m3snap::plus3_text(d.name));
+    std::vector<std::string> expected;
+    for (const area_file& a : files) {
+        expected.push_back(std::to_string(a.user) + ":" +
+                           m3snap::plus3_text(m3snap::plus3_name_of(a.ours, "disk.dsk")));
+        EXPECT_EQ(back.read(a.user, m3snap::plus3_name_of(a.ours, "disk.dsk")),
+                  fx::random_bytes(500 + a.user, a.user));
+    }
+    EXPECT_EQ(listed, expected);
+}
+
+// IMAGE:N:NAME on the command line: the snapshot goes into user area N, where cpmtools
+// finds it, and comes back from there.
+TEST(DiskTools, ConversionsIntoAndOutOfAUserArea) {
+    if (!have_tools()) GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
+    const tool_format f{"dsk", "pcw", "pcw180"};
+    fx::temp_dir dir;
+    format_disk(dir.path(), f);
+    fx::write_file(dir / "game.sna", fx::random_sna(6));
+    ASSERT_EQ(fx::run_m3snap({"-sm", "game.sna", "disk.dsk:4:m3game"}, dir.path()).status, 0);
+    EXPECT_EQ(shell_ok(dir.path(), cpm(f, "cpmls")), "4:\nm3game\nm3gamec\n");
+    ASSERT_EQ(fx::run_m3snap({"-ms", "disk.dsk:4:m3gamec", "back.sna"}, dir.path()).status, 0);
+    ASSERT_EQ(fx::run_m3snap({"-sm", "game.sna", "m3game"}, dir.path()).status, 0);
+    ASSERT_EQ(fx::run_m3snap({"-ms", "m3gamec", "loose.sna"}, dir.path()).status, 0);
+    EXPECT_EQ(fx::read_file(dir / "back.sna"), fx::read_file(dir / "loose.sna"));
+    const fx::run_result r = fx::run_m3snap({"-ms", "disk.dsk:m3gamec", "x.sna"}, dir.path());
+    EXPECT_EQ(r.status, 1); // not in user area 0
+}
+
+// Disks that reading passes over parts of, made from one cpmtools filled: cpmtools reads
+// the files we read as we do, and reads what we write there; what was passed over stays.
+TEST(DiskTools, DamagedDisksReadAndWrittenAsCpmtoolsReadThem) {
+    if (!have_tools()) GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
+    const tool_format f{"dsk", "pcw", "pcw180"};
+    fx::temp_dir dir;
+    format_disk(dir.path(), f);
+    fx::write_file(dir / "f", fx::random_bytes(20000, 1));
+    shell_ok(dir.path(), cpm(f, "cpmcp") + " f 0:f");
+    const fx::bytes good = fx::read_file(dir / "disk.dsk");
+    constexpr std::size_t directory = 256 + 4864 + 256;
+    struct damage_case {
+        const char* what;
+        std::function<void(fx::bytes&)> damage;
+        std::string cpmls; // what cpmtools lists
+    };
+    const damage_case cases[] = {
+        {"LocoScript group entry",
+         [](fx::bytes& b) {
+             const std::string_view name = "GROUP1     ";
+             b[directory + 32 * 10] = 0;
+             std::copy(name.begin(), name.end(), b.begin() + directory + 32 * 10 + 1);
+             b[directory + 32 * 10 + 12] = 32;
+             std::fill_n(b.begin() + directory + 32 * 10 + 13, 19, std::uint8_t{0});
+         },
+         "0:\nf\ngroup1\nnew\n"},
+        {"protection track", [](fx::bytes& b) { b[256 + 4864 * 9 + 0x14] = 1; }, "0:\nf\nnew\n"},
+        {"image ends after track 29",
+         [](fx::bytes& b) {
+             b.resize(256 + 4864 * 30);
+             b[0x30] = 30;
+         },
+         "0:\nf\nnew\n"},
+    };
+    for (const damage_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::bytes image = good;
+        c.damage(image);
+        disk_image disk(image, "disk.dsk");
+        EXPECT_EQ(disk.passed_over().size(),
+                  std::string(c.what) == "image ends after track 29" ? 10u : 1u);
+        EXPECT_EQ(disk.read(0, m3snap::plus3_name_of("f", "disk.dsk")), fx::random_bytes(20000, 1));
+        const fx::bytes more = fx::random_bytes(disk.free_blocks() * 1024, 2);
+        disk.write(0, m3snap::plus3_name_of("new", "disk.dsk"), more);
+        fx::write_file(dir / "disk.dsk", disk.serialised());
+        EXPECT_EQ(shell_ok(dir.path(), cpm(f, "cpmls")), c.cpmls);
+        for (auto [name, contents] :
+             {std::pair{"f", fx::random_bytes(20000, 1)}, std::pair{"new", more}}) {
+            shell_ok(dir.path(), cpm(f, "cpmcp") + " 0:" + name + " out");
+            EXPECT_EQ(fx::read_file(dir / "out"), contents) << name;
+        }
+        EXPECT_EQ(disk_image(disk.serialised(), "disk.dsk").passed_over(), disk.passed_over());
+    }
+}
+
+// What we say a disk is, against the geometry libdsk's dskid finds on the disks its
+// dskform formats, in both forms.
+TEST(DiskTools, LayoutNamesAndGeometryAsDskidSeesThem) {
+    if (!have_tools()) GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
+    struct named_format {
+        const char* dskform;
+        const char* name;
+    };
+    const named_format formats_named[] = {{"pcw180", "+3"},
+                                          {"cpcsys", "CPC system"},
+                                          {"cpcdata", "CPC data"},
+                                          {"pcw720", "PCW 80-track two-sided"}};
+    auto field = [](const std::string& id, const std::string& label) {
+        const std::size_t at = id.find(label + ":");
+        EXPECT_NE(at, std::string::npos) << label << "\n" << id;
+        return at == std::string::npos ? 0ul
+                                       : std::stoul(id.substr(at + label.size() + 1), nullptr, 0);
+    };
+    for (const named_format& n : formats_named)
+        for (const char* type : {"dsk", "edsk"}) {
+            SCOPED_TRACE(std::string(n.dskform) + " " + type);
+            fx::temp_dir dir;
+            shell_ok(dir.path(),
+                     std::string("dskform -type ") + type + " -format " + n.dskform + " disk.dsk");
+            const std::string id = shell_ok(dir.path(), "dskid disk.dsk");
+            const disk_image disk(fx::read_file(dir / "disk.dsk"), "disk.dsk");
+            EXPECT_EQ(disk.layout_name(), n.name);
+            EXPECT_EQ(disk.form_name(), std::string(type) == "edsk" ? "extended" : "standard");
+            EXPECT_TRUE(disk.passed_over().empty());
+            const m3snap::plus3_layout& l = disk.layout();
+            EXPECT_EQ(l.tracks, field(id, "Cylinders"));
+            EXPECT_EQ(l.sides, field(id, "Heads"));
+            EXPECT_EQ(l.sectors, field(id, "Sectors"));
+            EXPECT_EQ(l.blocks, field(id, "CP/M:DSM") + 1);
+            EXPECT_EQ(l.directory_entries, field(id, "CP/M:DRM") + 1);
+            EXPECT_EQ(l.reserved, field(id, "CP/M:OFF"));
+        }
 }
 
 } // namespace

@@ -117,7 +117,7 @@ m3snap::plus3_name name_of(const std::string& n) {
 
 bool holds(const fs::path& image, const std::string& name) {
     const m3snap::disk_image disk(fx::read_file(image), image.string());
-    return disk.read(name_of(name)).has_value();
+    return disk.read(0, name_of(name)).has_value();
 }
 
 // A directory holding game.sna and, unless `image` is empty, img.dsk holding it.
@@ -136,7 +136,7 @@ names files_in(const fs::path& folder) {
 
 fx::bytes image_holding(const std::string& name) {
     m3snap::disk_image disk = m3snap::disk_image::blank("img.dsk");
-    disk.write(name_of(name), fx::random_bytes(3000, 6));
+    disk.write(0, name_of(name), fx::random_bytes(3000, 6));
     return disk.serialised();
 }
 

@@ -71,10 +71,10 @@ TEST(ImagePairs, InfoPairsByTheLoadersRecord) {
     fx::m3_snapshot s;
     s.memory = fx::mixed_bytes(49152, 3);
     m3snap::disk_image disk = m3snap::disk_image::blank("g.dsk");
-    disk.write(name_of("HQ"), fx::m3_loader("HQ.C"));
-    disk.write(name_of("HQ.C"), s.data_file());
-    disk.write(name_of("RENAMED"), fx::m3_loader("OTHERC"));
-    disk.write(name_of("OTHERC"), s.data_file());
+    disk.write(0, name_of("HQ"), fx::m3_loader("HQ.C"));
+    disk.write(0, name_of("HQ.C"), s.data_file());
+    disk.write(0, name_of("RENAMED"), fx::m3_loader("OTHERC"));
+    disk.write(0, name_of("OTHERC"), s.data_file());
     fx::write_file(dir / "g.dsk", disk.serialised());
     const fx::run_result r = fx::run_m3snap({"-i", "g.dsk"}, dir.path());
     EXPECT_EQ(r.status, 0);

@@ -211,7 +211,7 @@ TEST(Info, TheSwitchIsOneArgumentOfEitherCase) {
 disk_image sample_disk(const std::string& name) {
     disk_image disk = disk_image::blank(name);
     const auto put = [&disk, &name](const char* file, const fx::bytes& contents) {
-        disk.write(m3snap::plus3_name_of(file, name), contents);
+        disk.write(0, m3snap::plus3_name_of(file, name), contents);
     };
     put("m3game", fx::m3_loader("M3GAMEC"));
     put("m3gamec", m3_48k(0x8000, true, true).data_file());
@@ -241,14 +241,15 @@ TEST(Info, DiskImagesListEveryFileAndEveryM3Snapshot) {
         const std::string loader = ": 361 bytes, +3DOS BASIC program, LINE 1";
         EXPECT_EQ(
             r.out,
-            lines({name + ": +3 disk image, 40 tracks, 1 side, 9 files, " + free + "K free",
+            lines({name + ": +3 disk image, standard form, 40 tracks, 1 side, 9 files, " + free +
+                       "K free",
                    name + ":M3GAME" + loader,
                    name + ":M3GAMEC: " +
-                       std::to_string(disk.read(*m3snap::to_plus3_name("m3gamec"))->size()) +
+                       std::to_string(disk.read(0, *m3snap::to_plus3_name("m3gamec"))->size()) +
                        " bytes",
                    name + ":LONGNAME" + loader,
                    name + ":LONGNAMC: " +
-                       std::to_string(disk.read(*m3snap::to_plus3_name("longnamc"))->size()) +
+                       std::to_string(disk.read(0, *m3snap::to_plus3_name("longnamc"))->size()) +
                        " bytes",
                    name + ":LOST" + loader, name + ":ALONEC: 256 bytes", name + ":OTHER" + loader,
                    name + ":OTHERC: 128 bytes", name + ":READ.ME: 128 bytes",
@@ -290,7 +291,7 @@ TEST(Info, WhatCannotBeReadGetsOneLineAndTheOthersAreStillShown) {
     fx::write_file(dir / "fake.dsk", fx::bytes(5000, 0xE5));
     fx::write_file(dir / "games.dsk", sample_disk("games.dsk").serialised());
     fx::bytes torn = sample_disk("torn.dsk").serialised();
-    torn.resize(20000);
+    torn.resize(6000); // into the directory's track
     fx::write_file(dir / "torn.dsk", torn);
     fx::fs::create_directory(dir / "folder");
     // One byte more than the largest .DSK file (256 + 2 x 255 tracks of 65535 bytes), told
@@ -316,7 +317,7 @@ TEST(Info, WhatCannotBeReadGetsOneLineAndTheOthersAreStillShown) {
         {"huge.bin", "Bad disk image huge.bin: larger than any disk image\n"},
         {"games.dsk:nothere", msg::cannot_open("m3snap", "games.dsk:nothere")},
         {"none.dsk:m3game", msg::cannot_open("m3snap", "none.dsk:m3game")},
-        {"games.dsk:much.too.long", "Bad disk image games.dsk: "},
+        {"games.dsk:much.too.long", "Bad file name much.too.long in games.dsk: "},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.name);
@@ -373,6 +374,35 @@ TEST(Info, ImagesMadeByCpmtoolsShowTheSnapshotOnThem) {
             std::string::npos)
             << r.out;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A disk imaged short is still listed, with one line for each track passed over, and a
+// file on the tracks that are there still converts.
+TEST(Info, ADiskImagedShortIsListedWithWhatWasPassedOver) {
+    fx::temp_dir dir;
+    fx::write_file(dir / "game.sna", fx::random_sna(7));
+    ASSERT_EQ(fx::run_m3snap({"-sm", "game.sna", "short.dsk:m3game"}, dir.path()).status, 0);
+    fx::bytes image = fx::read_file(dir / "short.dsk");
+    constexpr std::size_t track_block = 256 + 9 * 512;
+    image.resize(256 + 30 * track_block);
+    fx::write_file(dir / "short.dsk", image);
+    const fx::run_result r = fx::run_m3snap({"-i", "short.dsk"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("short.dsk: +3 disk image, standard form, 40 tracks, 1 side, 2 files", 0),
+              0u)
+        << r.out;
+    std::size_t passed = 0;
+    for (std::size_t at = 0; (at = r.out.find("\nshort.dsk: passed over: track ", at)) !=
+                             std::string::npos;
+         ++at)
+        ++passed;
+    EXPECT_EQ(passed, 10u) << r.out;
+    EXPECT_NE(r.out.find("short.dsk: M3 snapshot M3GAME, data file M3GAMEC"), std::string::npos);
+    EXPECT_EQ(fx::run_m3snap({"-ms", "short.dsk:m3gamec", "back.sna"}, dir.path()).status, 0);
 }
 
 } // namespace

@@ -118,7 +118,8 @@ std::string plural(std::size_t n, const std::string& word) {
 
 std::string disk_text(const disk_image& disk, std::size_t files) {
     const plus3_layout& l = disk.layout();
-    return "+3 disk image, " + plural(l.tracks, "track") + ", " + plural(l.sides, "side") + ", " +
+    return disk.layout_name() + " disk image, " + disk.form_name() + " form, " +
+           plural(l.tracks, "track") + ", " + plural(l.sides, "side") + ", " +
            plural(files, "file") + ", " + std::to_string(disk.free_blocks() * l.block_size / 1024) +
            "K free";
 }
@@ -150,10 +151,12 @@ std::vector<std::string> describe_disk(const disk_image& disk, std::string_view 
     const std::string image(name);
     const std::vector<disk_file> files = disk.files();
     std::vector<std::string> lines = {image + ": " + disk_text(disk, files.size())};
+    for (const std::string& note : disk.passed_over())
+        lines.push_back(image + ": passed over: " + note);
     std::vector<member> members;
     for (const disk_file& f : files) {
         lines.push_back(image + ":" + file_line(f));
-        if (f.user == 0) members.push_back({f.name, *disk.read(f.name)});
+        if (f.user == 0 && f.fault.empty()) members.push_back({f.name, *disk.read(0, f.name)});
     }
     for (const m3_loader_entry& l : m3_loaders(disk))
         lines.push_back(image + ": " + pair_line(l, members));

@@ -21,8 +21,10 @@ std::vector<m3_loader_entry> m3_loaders(const disk_image& disk) {
     std::vector<m3_loader_entry> loaders;
     for (const disk_file& f : disk.files()) {
         // Only a file of about the loader's size can be one: nothing else is read.
-        if (f.user != 0 || f.size < loader_size || f.size >= loader_size + cpm_record) continue;
-        std::optional<std::vector<std::uint8_t>> contents = disk.read(f.name);
+        if (f.user != 0 || !f.fault.empty() || f.size < loader_size ||
+            f.size >= loader_size + cpm_record)
+            continue;
+        std::optional<std::vector<std::uint8_t>> contents = disk.read(0, f.name);
         if (!contents || identify(*contents) != file_kind::m3_loader) continue;
         std::string named = data_name_in(*contents);
         std::optional<plus3_name> data = to_plus3_name(named);

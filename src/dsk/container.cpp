@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "bytes/le.hpp"
 #include "errors/errors.hpp"
@@ -76,15 +77,19 @@ void dsk_container::damaged(unsigned cyl, unsigned head, const std::string& what
     bad_image(name_, "track " + number(cyl) + " side " + number(head) + " " + what);
 }
 
-std::size_t dsk_container::track_info(unsigned cyl, unsigned head) const {
-    if (cyl >= cylinders_ || head >= heads_) damaged(cyl, head, "is missing");
+std::string dsk_container::track_fault(unsigned cyl, unsigned head) const {
+    if (cyl >= cylinders_ || head >= heads_) return "is missing";
     const track_block& t = tracks_[std::size_t{cyl} * heads_ + head];
-    if (t.size == 0) damaged(cyl, head, "is missing");
-    if (t.size < info_size || t.offset + t.size > bytes_.size()) damaged(cyl, head, "is cut short");
-    if (!starts_with(bytes_, t.offset, track_signature))
-        damaged(cyl, head, "has no Track-Info block");
-    if (bytes_[t.offset + ti_sectors] > max_listed) damaged(cyl, head, "lists too many sectors");
-    return t.offset;
+    if (t.size == 0) return "is missing";
+    if (t.size < info_size || t.offset + t.size > bytes_.size()) return "is cut short";
+    if (!starts_with(bytes_, t.offset, track_signature)) return "has no Track-Info block";
+    if (bytes_[t.offset + ti_sectors] > max_listed) return "lists too many sectors";
+    return {};
+}
+
+std::size_t dsk_container::track_info(unsigned cyl, unsigned head) const {
+    if (const std::string fault = track_fault(cyl, head); !fault.empty()) damaged(cyl, head, fault);
+    return tracks_[std::size_t{cyl} * heads_ + head].offset;
 }
 
 // Early extended images leave the stored length 0 and mean the size the ID gives.
@@ -94,21 +99,32 @@ std::size_t dsk_container::extended_sector_size(std::size_t entry) const {
                        : std::size_t{128} << std::min<unsigned>(bytes_[entry + si_size_code], 8);
 }
 
-sector_place dsk_container::sector(unsigned cyl, unsigned head, std::uint8_t id) const {
-    const std::size_t info = track_info(cyl, head);
-    const std::size_t end = info + tracks_[std::size_t{cyl} * heads_ + head].size;
+dsk_container::sector_lookup dsk_container::find_sector(unsigned cyl, unsigned head,
+                                                        std::uint8_t id) const {
+    if (std::string fault = track_fault(cyl, head); !fault.empty()) return {{}, std::move(fault)};
+    const track_block& t = tracks_[std::size_t{cyl} * heads_ + head];
+    const std::size_t info = t.offset;
+    const std::size_t end = info + t.size;
     const unsigned code = std::min<unsigned>(bytes_[info + ti_size_code], 8);
+    const std::size_t listed = bytes_[info + ti_sectors];
+    if (listed == 0) return {{}, "is unformatted"};
     std::size_t data = info + info_size;
-    for (std::size_t k = 0; k < bytes_[info + ti_sectors]; ++k) {
+    for (std::size_t k = 0; k < listed; ++k) {
         const std::size_t entry = info + ti_list + k * si_size;
         const std::size_t size = extended_ ? extended_sector_size(entry) : std::size_t{128} << code;
         if (bytes_[entry + si_id] == id) {
-            if (data + size > end) damaged(cyl, head, "sector " + number(id) + " is cut short");
-            return {data, size};
+            if (data + size > end) return {{}, "has sector " + number(id) + " cut short"};
+            return {{data, size}, {}};
         }
         data += size;
     }
-    damaged(cyl, head, "has no sector " + number(id));
+    return {{}, "has no sector " + number(id)};
+}
+
+sector_place dsk_container::sector(unsigned cyl, unsigned head, std::uint8_t id) const {
+    const sector_lookup s = find_sector(cyl, head, id);
+    if (!s.fault.empty()) damaged(cyl, head, s.fault);
+    return s.place;
 }
 
 std::optional<std::uint8_t> dsk_container::first_sector_id(unsigned cyl, unsigned head) const {

@@ -24,12 +24,21 @@ class dsk_container {
     // via bad_image(name, ...). The tracks are checked when a sector on them is looked up.
     dsk_container(std::vector<std::uint8_t> bytes, std::string name);
 
-    // The sector with ID `id` on cylinder `cyl`, head `head`. A missing or short track or
-    // sector ends the run via bad_image.
+    // Where the sector with ID `id` on cylinder `cyl`, head `head` lies, or what keeps it
+    // from being read, said of the track: "is missing", "is cut short", "has no Track-Info
+    // block", "lists too many sectors", "is unformatted", "has no sector 4", "has sector 4
+    // cut short".
+    struct sector_lookup {
+        sector_place place;
+        std::string fault; // empty when the sector is there
+    };
+    sector_lookup find_sector(unsigned cyl, unsigned head, std::uint8_t id) const;
+    // The same, where a sector that cannot be read ends the run via bad_image.
     sector_place sector(unsigned cyl, unsigned head, std::uint8_t id) const;
     // The ID of the first sector the track lists, nothing when it lists none.
     std::optional<std::uint8_t> first_sector_id(unsigned cyl, unsigned head) const;
 
+    bool extended() const { return extended_; }
     std::vector<std::uint8_t>& bytes() { return bytes_; }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     const std::string& name() const { return name_; }
@@ -39,6 +48,8 @@ class dsk_container {
         std::size_t offset;
         std::size_t size; // 0: the track is not in the image
     };
+    // What keeps the Track-Info block of a track from being read; empty when nothing does.
+    std::string track_fault(unsigned cyl, unsigned head) const;
     // The checked Track-Info block of a track.
     std::size_t track_info(unsigned cyl, unsigned head) const;
     // The bytes stored for the sector listed at `entry` of an extended image's track.

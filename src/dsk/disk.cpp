@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -17,8 +18,8 @@ constexpr std::size_t entry_size = 32;
 constexpr std::size_t record_size = 128;
 constexpr std::size_t records_per_extent = 128; // 16K, one logical extent
 constexpr std::uint8_t free_user = 0xE5;
-constexpr unsigned max_user = 15;
 constexpr std::uint8_t padding = 0x1A;
+constexpr std::uint8_t locoscript_group = 32; // the extent byte of LocoScript's group entries
 
 // Directory entry fields.
 constexpr std::size_t de_user = 0;
@@ -30,6 +31,7 @@ constexpr std::size_t de_records = 15;     // RC, records in the last logical ex
 constexpr std::size_t de_blocks = 16;
 
 // The format record in track 0 sector 1 of a +3 disk.
+constexpr std::size_t fr_type = 0;
 constexpr std::size_t fr_sides = 1;
 constexpr std::size_t fr_tracks = 2;
 constexpr std::size_t fr_sectors = 3;
@@ -48,18 +50,27 @@ constexpr std::size_t hd_param2 = 18;
 constexpr std::size_t hd_param3 = 20;
 constexpr std::size_t hd_checksum = 127;
 
+// The disk types a format record gives.
+constexpr std::array<std::string_view, 4> record_types = {"+3", "CPC system", "CPC data", "PCW"};
+constexpr std::string_view other_record_type = "custom";
+
 // The layouts that do not depend on a format record: the standard +3 disk (also
 // what an all-0xE5 format record means) and the two CPC disks +3DOS reads.
-constexpr plus3_layout layout_of(std::uint8_t first_id, unsigned reserved) {
+constexpr plus3_layout layout_of(std::uint8_t first_id, unsigned reserved, std::string_view kind) {
     const std::size_t data = std::size_t{40 - reserved} * 9 * 512;
-    return {40, 1, 9, first_id, 512, reserved, 1024, 2, data / 1024, 64, false};
+    return {40, 1, 9, first_id, 512, reserved, 1024, 2, data / 1024, 64, false, kind};
 }
-constexpr plus3_layout standard_plus3 = layout_of(0x01, 1);
-constexpr plus3_layout cpc_system = layout_of(0x41, 2);
-constexpr plus3_layout cpc_data = layout_of(0xC1, 0);
+constexpr plus3_layout standard_plus3 = layout_of(0x01, 1, record_types[0]);
+constexpr plus3_layout cpc_system = layout_of(0x41, 2, record_types[1]);
+constexpr plus3_layout cpc_data = layout_of(0xC1, 0, record_types[2]);
+constexpr std::size_t no_sector = static_cast<std::size_t>(-1);
 
 std::string number(std::size_t n) {
     return std::to_string(n);
+}
+
+std::string count(std::size_t n, std::string_view one, std::string_view many) {
+    return number(n) + " " + std::string(n == 1 ? one : many);
 }
 
 plus3_layout recorded_layout(const std::uint8_t* record, const std::string& image) {
@@ -90,6 +101,8 @@ plus3_layout recorded_layout(const std::uint8_t* record, const std::string& imag
     if (l.directory_blocks == 0 || l.directory_blocks >= l.blocks)
         bad("gives a directory of no blocks or of the whole disk");
     l.directory_entries = static_cast<unsigned>(l.directory_blocks * l.block_size / entry_size);
+    l.kind =
+        record[fr_type] < record_types.size() ? record_types[record[fr_type]] : other_record_type;
     return l;
 }
 
@@ -113,6 +126,11 @@ plus3_name name_in(const std::uint8_t* e) {
     return n;
 }
 
+// The file as a message names it: "NAME.TYP", or "N:NAME.TYP" outside user area 0.
+std::string file_text(unsigned user, const plus3_name& name) {
+    return (user == 0 ? "" : number(user) + ":") + plus3_text(name);
+}
+
 } // namespace
 
 std::optional<plus3dos_header> plus3dos_header_of(std::span<const std::uint8_t> contents) {
@@ -132,24 +150,63 @@ std::optional<plus3dos_header> plus3dos_header_of(std::span<const std::uint8_t> 
 
 disk_image::disk_image(std::vector<std::uint8_t> bytes, std::string name)
     : disk_(std::move(bytes), std::move(name)), layout_(read_layout(disk_)) {
-    const plus3_layout& l = layout_;
-    for (unsigned t = l.reserved; t < l.tracks * l.sides; ++t) {
-        for (unsigned s = 0; s < l.sectors; ++s) {
-            const auto id = static_cast<std::uint8_t>(l.first_id + s);
-            const sector_place p = disk_.sector(t / l.sides, t % l.sides, id);
-            if (p.size != l.sector_size)
-                bad_image(disk_.name(), "track " + number(t / l.sides) + " side " +
-                                            number(t % l.sides) + " sector " + number(id) +
-                                            " holds " + number(p.size) + " bytes, not " +
-                                            number(l.sector_size));
-            sector_at_.push_back(p.offset);
-        }
-    }
-    directory();
+    check_tracks();
+    read_directory();
 }
 
 disk_image disk_image::blank(std::string name) {
     return disk_image(blank_plus3_image(), std::move(name));
+}
+
+std::string disk_image::layout_name() const {
+    const plus3_layout& l = layout_;
+    if (l.tracks == 40 && l.sides == 1) return std::string(l.kind);
+    return std::string(l.kind) + " " + number(l.tracks) + "-track " +
+           (l.sides == 1 ? "one" : "two") + "-sided";
+}
+
+std::string disk_image::form_name() const {
+    return disk_.extended() ? "extended" : "standard";
+}
+
+// Every track from the first block's on: where its sectors lie, or why it cannot be read.
+void disk_image::check_tracks() {
+    const plus3_layout& l = layout_;
+    for (unsigned t = l.reserved; t < l.tracks * l.sides; ++t) {
+        const unsigned cyl = t / l.sides;
+        const unsigned head = t % l.sides;
+        std::string fault;
+        std::vector<std::size_t> offsets;
+        for (unsigned s = 0; s < l.sectors && fault.empty(); ++s) {
+            const auto id = static_cast<std::uint8_t>(l.first_id + s);
+            const dsk_container::sector_lookup found = disk_.find_sector(cyl, head, id);
+            fault = found.fault;
+            if (fault.empty() && found.place.size != l.sector_size)
+                fault = "has sector " + number(id) + " of " + number(found.place.size) +
+                        " bytes, not " + number(l.sector_size);
+            offsets.push_back(found.place.offset);
+        }
+        if (!fault.empty()) {
+            fault = "track " + number(cyl) + " side " + number(head) + " " + fault;
+            notes_.push_back(fault);
+            offsets.assign(l.sectors, no_sector);
+        }
+        sector_at_.insert(sector_at_.end(), offsets.begin(), offsets.end());
+        track_faults_.push_back(std::move(fault));
+    }
+    for (std::size_t b = 0; b < l.directory_blocks; ++b)
+        if (const std::string& fault = block_fault(b); !fault.empty())
+            bad_image(disk_.name(), "the directory cannot be read: " + fault);
+}
+
+const std::string& disk_image::block_fault(std::size_t block) const {
+    static const std::string none;
+    const std::size_t track_bytes = layout_.sectors * layout_.sector_size;
+    const std::size_t first = block * layout_.block_size / track_bytes;
+    const std::size_t last = ((block + 1) * layout_.block_size - 1) / track_bytes;
+    for (std::size_t t = first; t <= last; ++t)
+        if (!track_faults_[t].empty()) return track_faults_[t];
+    return none;
 }
 
 std::size_t disk_image::pointers_per_entry() const {
@@ -206,86 +263,107 @@ void disk_image::set_block_number(std::uint8_t* e, std::size_t k, std::size_t bl
         e[de_blocks + k] = static_cast<std::uint8_t>(block);
 }
 
-disk_image::directory_state disk_image::directory() const {
-    directory_state d;
-    d.used_blocks.assign(layout_.blocks, false);
-    std::fill_n(d.used_blocks.begin(), layout_.directory_blocks, true);
-    const std::size_t groups = records_per_entry() / records_per_extent; // extents per entry
-    auto damaged = [&](std::size_t e, const std::string& what) {
-        bad_image(disk_.name(), "directory entry " + number(e) + " " + what);
-    };
+void disk_image::read_directory() {
+    used_blocks_.assign(layout_.blocks, false);
+    std::fill_n(used_blocks_.begin(), layout_.directory_blocks, true);
     for (std::size_t e = 0; e < layout_.directory_entries; ++e) {
         const std::uint8_t* p = entry(e);
-        if (p[de_user] == free_user) {
-            d.free_entries.push_back(e);
-            continue;
-        }
-        if (p[de_user] > max_user) continue; // a label or time stamps: no blocks
-        if (p[de_extent_low] > 31 || p[de_extent_high] > 63) damaged(e, "has a bad extent number");
-        if (p[de_records] > records_per_extent) damaged(e, "counts over 128 records");
-        for (std::size_t k = 0; k < pointers_per_entry(); ++k) {
-            const std::size_t b = block_number(p, k);
-            if (b == 0) continue;
-            if (b >= layout_.blocks) damaged(e, "points outside the disk");
-            if (b < layout_.directory_blocks) damaged(e, "points at the directory");
-            if (d.used_blocks[b]) damaged(e, "shares block " + number(b) + " with another file");
-            d.used_blocks[b] = true;
-        }
-        const std::size_t extent = p[de_extent_low] + std::size_t{32} * p[de_extent_high];
-        const std::size_t group = extent / groups;
-        const plus3_name n = name_in(p);
-        auto it = std::find_if(d.files.begin(), d.files.end(), [&](const file_entries& f) {
-            return f.user == p[de_user] && f.name == n;
-        });
-        if (it == d.files.end()) {
-            d.files.push_back({p[de_user], n, {}, 0, 0});
-            it = d.files.end() - 1;
-        }
-        std::vector<std::size_t>& entries = it->entries;
-        if (entries.size() <= group) entries.resize(group + 1, layout_.directory_entries);
-        if (entries[group] != layout_.directory_entries) damaged(e, "repeats an extent");
-        entries[group] = e;
-        if (group + 1 == entries.size()) { // the highest entry so far
-            it->records = records_in(p);
-            it->last_bytes = p[de_byte_count] < record_size ? p[de_byte_count] : 0;
-        }
+        if (p[de_user] == free_user)
+            free_entries_.insert(free_entries_.end(), e);
+        else if (p[de_user] <= max_user) // above: a label, time stamps or passwords, no blocks
+            add_entry(e, p);
     }
-    for (file_entries& f : d.files) {
-        if (std::count(f.entries.begin(), f.entries.end(), layout_.directory_entries) != 0)
-            bad_image(disk_.name(), "file " + plus3_text(f.name) + " lacks an extent");
-        f.records += (f.entries.size() - 1) * records_per_entry();
-        for (std::size_t g = 0; g < f.entries.size(); ++g) {
-            if (g + 1 < f.entries.size() && records_in(entry(f.entries[g])) != records_per_entry())
-                bad_image(disk_.name(),
-                          "file " + plus3_text(f.name) + " has an extent short of the next");
-            const std::size_t in_entry =
-                std::min(records_per_entry(), f.records - g * records_per_entry());
-            const std::size_t needed =
-                (in_entry * record_size + layout_.block_size - 1) / layout_.block_size;
-            for (std::size_t k = 0; k < needed; ++k)
-                if (block_number(entry(f.entries[g]), k) == 0)
-                    bad_image(disk_.name(), "file " + plus3_text(f.name) + " lacks a block");
-        }
-    }
-    return d;
+    for (auto& [key, f] : files_)
+        check_file(key, f);
 }
 
-const disk_image::file_entries* disk_image::find(const directory_state& d,
-                                                 const plus3_name& name) const {
-    for (const file_entries& f : d.files)
-        if (f.user == 0 && f.name == name) return &f;
-    return nullptr;
+// Adds the entry `e` of a file to the index and its blocks to the allocation map.
+void disk_image::add_entry(std::size_t e, const std::uint8_t* p) {
+    auto damaged = [&](const std::string& what) {
+        bad_image(disk_.name(), "directory entry " + number(e) + " " + what);
+    };
+    bool has_blocks = false;
+    for (std::size_t k = 0; k < pointers_per_entry(); ++k)
+        has_blocks = has_blocks || block_number(p, k) != 0;
+    if (p[de_extent_low] > 31 || p[de_extent_high] > 63) {
+        if (has_blocks) damaged("has a bad extent number");
+        notes_.push_back("directory entry " + number(e) +
+                         (p[de_extent_low] == locoscript_group && p[de_extent_high] == 0
+                              ? " (a LocoScript group entry)"
+                              : " (a bad extent number and no blocks)") +
+                         " was passed over");
+        return;
+    }
+    if (p[de_records] > records_per_extent) damaged("counts over 128 records");
+    for (std::size_t k = 0; k < pointers_per_entry(); ++k) {
+        const std::size_t b = block_number(p, k);
+        if (b == 0) continue;
+        if (b >= layout_.blocks) damaged("points outside the disk");
+        if (b < layout_.directory_blocks) damaged("points at the directory");
+        if (used_blocks_[b]) damaged("shares block " + number(b) + " with another file");
+        used_blocks_[b] = true;
+    }
+    const std::size_t groups = records_per_entry() / records_per_extent; // extents per entry
+    const std::size_t extent = p[de_extent_low] + std::size_t{32} * p[de_extent_high];
+    const std::size_t group = extent / groups;
+    const auto [it, added] =
+        files_.try_emplace(file_key{p[de_user], name_in(p)}, file_entries{{}, 0, 0, e});
+    std::vector<std::size_t>& entries = it->second.entries;
+    if (entries.size() <= group) entries.resize(group + 1, layout_.directory_entries);
+    if (entries[group] != layout_.directory_entries) damaged("repeats an extent");
+    entries[group] = e;
+    if (group + 1 == entries.size()) { // the highest entry so far
+        it->second.records = records_in(p);
+        it->second.last_bytes = p[de_byte_count] < record_size ? p[de_byte_count] : 0;
+    }
 }
 
-std::vector<std::uint8_t> disk_image::contents(const file_entries& f) const {
+// Every extent of the file is there, all but the last full, each with the blocks it needs.
+void disk_image::check_file(const file_key& key, file_entries& f) const {
+    auto damaged = [&](const std::string& what) {
+        bad_image(disk_.name(), "file " + file_text(key.user, key.name) + " " + what);
+    };
+    if (std::count(f.entries.begin(), f.entries.end(), layout_.directory_entries) != 0)
+        damaged("lacks an extent");
+    f.records += (f.entries.size() - 1) * records_per_entry();
+    for (std::size_t g = 0; g < f.entries.size(); ++g) {
+        if (g + 1 < f.entries.size() && records_in(entry(f.entries[g])) != records_per_entry())
+            damaged("has an extent short of the next");
+        const std::size_t in_entry =
+            std::min(records_per_entry(), f.records - g * records_per_entry());
+        const std::size_t needed =
+            (in_entry * record_size + layout_.block_size - 1) / layout_.block_size;
+        for (std::size_t k = 0; k < needed; ++k)
+            if (block_number(entry(f.entries[g]), k) == 0) damaged("lacks a block");
+    }
+}
+
+std::vector<std::size_t> disk_image::blocks_of(const file_entries& f) const {
+    const std::size_t n = (f.records * record_size + layout_.block_size - 1) / layout_.block_size;
+    std::vector<std::size_t> blocks;
+    for (std::size_t i = 0; i < n; ++i)
+        blocks.push_back(
+            block_number(entry(f.entries[i / pointers_per_entry()]), i % pointers_per_entry()));
+    return blocks;
+}
+
+std::string disk_image::file_fault(const file_entries& f) const {
+    for (std::size_t b : blocks_of(f))
+        if (const std::string& fault = block_fault(b); !fault.empty()) return fault;
+    return {};
+}
+
+std::vector<std::uint8_t> disk_image::contents(const file_key& key, const file_entries& f) const {
+    if (const std::string fault = file_fault(f); !fault.empty())
+        bad_image(disk_.name(),
+                  "file " + file_text(key.user, key.name) + " cannot be read: " + fault);
     std::vector<std::uint8_t> out(f.records * record_size);
+    const std::vector<std::size_t> blocks = blocks_of(f);
     const std::size_t per_block = layout_.block_size;
-    for (std::size_t at = 0; at < out.size(); at += per_block) {
-        const std::size_t index = at / per_block;
-        const std::uint8_t* e = entry(f.entries[index / pointers_per_entry()]);
-        const std::size_t block = block_number(e, index % pointers_per_entry());
-        const std::size_t n = std::min(per_block, out.size() - at);
-        copy_out(block * per_block, std::span(out).subspan(at, n));
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const std::size_t at = i * per_block;
+        copy_out(blocks[i] * per_block,
+                 std::span(out).subspan(at, std::min(per_block, out.size() - at)));
     }
     if (const auto h = plus3dos_header_of(out))
         out.resize(std::min<std::size_t>(h->length, out.size()));
@@ -295,67 +373,101 @@ std::vector<std::uint8_t> disk_image::contents(const file_entries& f) const {
 }
 
 std::vector<disk_file> disk_image::files() const {
+    std::vector<const file_map::value_type*> order;
+    for (const file_map::value_type& f : files_)
+        order.push_back(&f);
+    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+        return a->second.first_entry < b->second.first_entry;
+    });
     std::vector<disk_file> list;
-    for (const file_entries& f : directory().files) {
-        const std::vector<std::uint8_t> c = contents(f);
-        list.push_back({f.user, f.name, c.size(), plus3dos_header_of(c)});
+    for (const auto* f : order) {
+        const auto& [key, entries] = *f;
+        std::string fault = file_fault(entries);
+        if (!fault.empty()) {
+            list.push_back({key.user, key.name, entries.records * record_size, std::nullopt,
+                            std::move(fault)});
+            continue;
+        }
+        const std::vector<std::uint8_t> c = contents(key, entries);
+        list.push_back({key.user, key.name, c.size(), plus3dos_header_of(c), {}});
     }
     return list;
 }
 
-std::optional<std::vector<std::uint8_t>> disk_image::read(const plus3_name& name) const {
-    const directory_state d = directory();
-    const file_entries* f = find(d, name);
-    if (!f) return std::nullopt;
-    return contents(*f);
+std::optional<std::vector<std::uint8_t>> disk_image::read(unsigned user,
+                                                          const plus3_name& name) const {
+    const auto f = files_.find({user, name});
+    if (f == files_.end()) return std::nullopt;
+    return contents(f->first, f->second);
 }
 
-void disk_image::erase(const file_entries& f) {
-    for (std::size_t e : f.entries)
+void disk_image::erase(file_map::iterator f) {
+    for (std::size_t b : blocks_of(f->second))
+        used_blocks_[b] = false;
+    for (std::size_t e : f->second.entries) {
         entry(e)[de_user] = free_user;
+        free_entries_.insert(e);
+    }
+    files_.erase(f);
 }
 
-bool disk_image::remove(const plus3_name& name) {
-    const directory_state d = directory();
-    const file_entries* f = find(d, name);
-    if (!f) return false;
-    erase(*f);
+bool disk_image::remove(unsigned user, const plus3_name& name) {
+    const auto f = files_.find({user, name});
+    if (f == files_.end()) return false;
+    erase(f);
     return true;
 }
 
 std::size_t disk_image::free_blocks() const {
-    const directory_state d = directory();
-    return static_cast<std::size_t>(std::count(d.used_blocks.begin(), d.used_blocks.end(), false));
+    std::size_t n = 0;
+    for (std::size_t b = 0; b < used_blocks_.size(); ++b)
+        if (!used_blocks_[b] && block_fault(b).empty()) ++n;
+    return n;
 }
 
-std::size_t disk_image::free_entries() const {
-    return directory().free_entries.size();
-}
-
-void disk_image::write(const plus3_name& name, std::span<const std::uint8_t> contents) {
-    directory_state d = directory();
-    std::vector<std::size_t> entries = d.free_entries;
-    if (const file_entries* old = find(d, name)) {
-        for (std::size_t e : old->entries) {
-            entries.push_back(e);
-            for (std::size_t k = 0; k < pointers_per_entry(); ++k)
-                if (const std::size_t b = block_number(entry(e), k); b != 0)
-                    d.used_blocks[b] = false;
-        }
-        std::sort(entries.begin(), entries.end());
+void disk_image::write(unsigned user, const plus3_name& name,
+                       std::span<const std::uint8_t> contents) {
+    const auto old = files_.find({user, name});
+    std::vector<bool> used = used_blocks_;
+    std::vector<std::size_t> entries;
+    if (old != files_.end()) {
+        for (std::size_t b : blocks_of(old->second))
+            used[b] = false;
+        entries = old->second.entries;
     }
     const std::size_t records = (contents.size() + record_size - 1) / record_size;
     const std::size_t blocks_needed =
         (contents.size() + layout_.block_size - 1) / layout_.block_size;
     const std::size_t entries_needed =
         std::max<std::size_t>(1, (records + records_per_entry() - 1) / records_per_entry());
-    std::vector<std::size_t> blocks;
-    for (std::size_t b = 0; b < d.used_blocks.size() && blocks.size() < blocks_needed; ++b)
-        if (!d.used_blocks[b]) blocks.push_back(b);
-    if (blocks.size() < blocks_needed) bad_image(disk_.name(), "disk full");
-    if (entries.size() < entries_needed) bad_image(disk_.name(), "directory full");
 
-    if (const file_entries* old = find(d, name)) erase(*old);
+    std::vector<std::size_t> blocks;
+    std::size_t on_damaged_tracks = 0;
+    for (std::size_t b = 0; b < used.size(); ++b) {
+        if (used[b]) continue;
+        if (!block_fault(b).empty())
+            ++on_damaged_tracks;
+        else
+            blocks.push_back(b);
+    }
+    if (blocks.size() < blocks_needed)
+        bad_image(disk_.name(),
+                  "the disk is full: the file needs " + count(blocks_needed, "block", "blocks") +
+                      " (" + number(blocks_needed * layout_.block_size / 1024) + "K) and " +
+                      number(blocks.size()) + (blocks.size() == 1 ? " is" : " are") + " free" +
+                      (on_damaged_tracks == 0
+                           ? ""
+                           : " (" + number(on_damaged_tracks) + " more lie on damaged tracks)"));
+    const std::size_t spare = entries.size() + free_entries_.size();
+    if (spare < entries_needed)
+        bad_image(disk_.name(), "the directory is full: the file needs " +
+                                    count(entries_needed, "entry", "entries") + " and " +
+                                    number(spare) + (spare == 1 ? " is" : " are") + " free");
+    blocks.resize(blocks_needed);
+
+    if (old != files_.end()) erase(old);
+    entries.assign(free_entries_.begin(),
+                   std::next(free_entries_.begin(), static_cast<std::ptrdiff_t>(entries_needed)));
     std::vector<std::uint8_t> padded(records * record_size, padding);
     std::copy(contents.begin(), contents.end(), padded.begin());
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -363,11 +475,14 @@ void disk_image::write(const plus3_name& name, std::span<const std::uint8_t> con
         const std::size_t n = std::min(layout_.block_size, padded.size() - at);
         copy_in(blocks[i] * layout_.block_size,
                 std::span<const std::uint8_t>(padded).subspan(at, n));
+        used_blocks_[blocks[i]] = true;
     }
     const std::size_t groups = records_per_entry() / records_per_extent;
     for (std::size_t g = 0; g < entries_needed; ++g) {
         std::uint8_t* e = entry(entries[g]);
+        free_entries_.erase(entries[g]);
         std::fill_n(e, entry_size, std::uint8_t{0});
+        e[de_user] = static_cast<std::uint8_t>(user);
         std::copy(name.begin(), name.end(), e + de_name);
         const std::size_t in_entry =
             std::min(records_per_entry(), records - g * records_per_entry());
@@ -375,12 +490,12 @@ void disk_image::write(const plus3_name& name, std::span<const std::uint8_t> con
         const std::size_t extent = g * groups + last_extent;
         e[de_extent_low] = static_cast<std::uint8_t>(extent % 32);
         e[de_extent_high] = static_cast<std::uint8_t>(extent / 32);
-        e[de_byte_count] = 0;
         e[de_records] = static_cast<std::uint8_t>(in_entry - last_extent * records_per_extent);
         const std::size_t first = g * pointers_per_entry();
         for (std::size_t k = 0; k < pointers_per_entry() && first + k < blocks.size(); ++k)
             set_block_number(e, k, blocks[first + k]);
     }
+    files_[{user, name}] = file_entries{entries, records, 0, entries.front()};
 }
 
 } // namespace m3snap

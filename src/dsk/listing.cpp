@@ -30,6 +30,7 @@ std::string file_line(const disk_file& f) {
     std::string line = f.user == 0 ? "" : std::to_string(f.user) + ":";
     line += plus3_text(f.name) + ": " + std::to_string(f.size) + " bytes";
     if (f.header) line += header_text(*f.header);
+    if (!f.fault.empty()) line += ", unreadable: " + f.fault;
     return line;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <variant>
 
 #include "errors/errors.hpp"
 
@@ -11,8 +12,12 @@ namespace {
 
 constexpr std::size_t name_chars = 8;
 constexpr std::size_t type_chars = 3;
-// Characters that end or match names in the +3DOS and CP/M command syntax.
+// Characters that end or match names in the +3DOS and CP/M command syntax, and the
+// escape's brackets.
 constexpr std::string_view reserved_chars = "<>.,;:=?*[]| /\\";
+constexpr std::string_view hex_digits = "0123456789ABCDEF";
+constexpr std::size_t escape_size = 4; // [HH]
+constexpr unsigned highest_escape = 0x7F;
 
 char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -26,19 +31,83 @@ bool ends_in_dsk(std::string_view image) {
                       [](char a, char b) { return upper(a) == b; });
 }
 
-bool holdable(char c) {
+// A character that a name may hold as it is typed.
+bool typable(char c) {
     const auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u <= 0x7E && reserved_chars.find(c) == std::string_view::npos;
+    return u > 0x20 && u < 0x7F && !(c >= 'a' && c <= 'z') &&
+           reserved_chars.find(c) == std::string_view::npos;
 }
 
-// Fills `field` from `part` in upper case, space filled; false when `part` does not fit
-// or holds a character +3DOS cannot store.
-bool fill(std::span<std::uint8_t> field, std::string_view part) {
-    if (part.size() > field.size() || !std::all_of(part.begin(), part.end(), holdable))
-        return false;
-    for (std::size_t i = 0; i < field.size(); ++i)
-        field[i] = static_cast<std::uint8_t>(i < part.size() ? upper(part[i]) : ' ');
-    return true;
+std::optional<unsigned> user_number(std::string_view digits) {
+    if (digits.empty() || digits.size() > 2 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    unsigned n = 0;
+    for (char c : digits)
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    if (n > max_user) return std::nullopt;
+    return n;
+}
+
+std::optional<unsigned> hex_value(std::string_view two) {
+    unsigned v = 0;
+    for (char c : two) {
+        const std::size_t d = hex_digits.find(upper(c));
+        if (d == std::string_view::npos) return std::nullopt;
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    return v;
+}
+
+std::string escaped(std::uint8_t b) {
+    return {'[', hex_digits[b >> 4], hex_digits[b & 0x0F], ']'};
+}
+
+// A character of a typed name in a message: quoted where printable.
+std::string shown_char(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7F ? std::string{'\'', c, '\''} : escaped(u);
+}
+
+// The bytes `part` stands for, or what keeps +3DOS from holding them.
+std::optional<std::string> decode(std::string_view part, std::string& out) {
+    for (std::size_t i = 0; i < part.size();) {
+        if (part[i] == '[') {
+            const std::optional<unsigned> v = part.size() - i >= escape_size && part[i + 3] == ']'
+                                                  ? hex_value(part.substr(i + 1, 2))
+                                                  : std::nullopt;
+            if (!v || *v > highest_escape) return "'[' begins a character code [00] to [7F]";
+            out.push_back(static_cast<char>(*v));
+            i += escape_size;
+            continue;
+        }
+        if (!typable(upper(part[i]))) return "+3DOS names cannot hold " + shown_char(part[i]);
+        out.push_back(upper(part[i]));
+        ++i;
+    }
+    return std::nullopt;
+}
+
+// The stored name, or what is wrong with `name`.
+std::variant<plus3_name, std::string> parse(std::string_view name) {
+    const std::size_t dot = name.find('.');
+    const std::string_view base = name.substr(0, dot);
+    const std::string_view type =
+        dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    if (type.find('.') != std::string_view::npos) return "a +3DOS name has one '.' at most";
+    std::string b;
+    std::string t;
+    if (const auto wrong = decode(base, b)) return *wrong;
+    if (const auto wrong = decode(type, t)) return *wrong;
+    if (b.empty()) return std::string("the name before the '.' is empty");
+    if (b.size() > name_chars) return std::string("a +3DOS name has eight characters at most");
+    if (t.size() > type_chars)
+        return std::string("a +3DOS name has three characters at most after its '.'");
+    plus3_name stored;
+    stored.fill(' ');
+    std::copy(b.begin(), b.end(), stored.begin());
+    std::copy(t.begin(), t.end(), stored.begin() + name_chars);
+    return stored;
 }
 
 std::string printable(std::string_view s) {
@@ -49,46 +118,55 @@ std::string printable(std::string_view s) {
     return out;
 }
 
+// One part of a stored name as typed, quotes escaped so that a quoted name can hold it:
+// trailing spaces are padding, but a blank name part keeps one.
+std::string part_text(std::span<const std::uint8_t> field, bool keep_one) {
+    std::size_t end = field.size();
+    while (end > (keep_one ? 1 : 0) && field[end - 1] == ' ')
+        --end;
+    std::string text;
+    for (std::size_t i = 0; i < end; ++i) {
+        const auto c = static_cast<char>(field[i]);
+        text += typable(c) && c != '\'' && c != '"' ? std::string(1, c) : escaped(field[i]);
+    }
+    return text;
+}
+
 } // namespace
 
 std::optional<image_member> split_image_name(std::string_view name) {
     const std::size_t colon = name.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    const std::string_view image = name.substr(0, colon);
+    std::string_view image = name.substr(0, colon);
     const std::string_view member = name.substr(colon + 1);
-    if (!ends_in_dsk(image) || member.find_first_of("/\\") != std::string_view::npos)
-        return std::nullopt;
-    return image_member{std::string(image), std::string(member)};
+    if (member.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
+    if (ends_in_dsk(image)) return image_member{std::string(image), 0, std::string(member)};
+    const std::size_t user_colon = image.rfind(':');
+    if (user_colon == std::string_view::npos) return std::nullopt;
+    const std::optional<unsigned> user = user_number(image.substr(user_colon + 1));
+    image = image.substr(0, user_colon);
+    if (!user || !ends_in_dsk(image)) return std::nullopt;
+    return image_member{std::string(image), *user, std::string(member)};
 }
 
 std::optional<plus3_name> to_plus3_name(std::string_view name) {
-    const std::size_t dot = name.find('.');
-    const std::string_view base = name.substr(0, dot);
-    const std::string_view type =
-        dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-    plus3_name stored{};
-    if (base.empty() || !fill(std::span(stored).first(name_chars), base) ||
-        !fill(std::span(stored).subspan(name_chars, type_chars), type))
-        return std::nullopt;
-    return stored;
+    const auto parsed = parse(name);
+    if (const plus3_name* stored = std::get_if<plus3_name>(&parsed)) return *stored;
+    return std::nullopt;
 }
 
 plus3_name plus3_name_of(std::string_view name, std::string_view image) {
-    const std::optional<plus3_name> stored = to_plus3_name(name);
-    if (!stored) bad_image(image, joined({"\"", printable(name), "\" is not a +3DOS file name"}));
-    return *stored;
+    const auto parsed = parse(name);
+    if (const std::string* wrong = std::get_if<std::string>(&parsed))
+        bad_name(printable(name), printable(image), *wrong);
+    return std::get<plus3_name>(parsed);
 }
 
 std::string plus3_text(const plus3_name& name) {
-    auto part = [&](std::size_t from, std::size_t n) {
-        std::string s;
-        for (std::size_t i = from; i < from + n; ++i)
-            s.push_back(static_cast<char>(name[i] & 0x7F));
-        s.erase(s.find_last_not_of(' ') + 1);
-        return printable(s);
-    };
-    const std::string type = part(name_chars, type_chars);
-    return type.empty() ? part(0, name_chars) : part(0, name_chars) + "." + type;
+    const std::span<const std::uint8_t> all(name);
+    const std::string type = part_text(all.subspan(name_chars), false);
+    const std::string base = part_text(all.first(name_chars), true);
+    return type.empty() ? base : base + "." + type;
 }
 
 } // namespace m3snap

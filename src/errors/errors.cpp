@@ -82,6 +82,10 @@ void bad_image(std::string_view name, std::string_view reason) {
     throw failure(joined({"Bad disk image ", name, ": ", reason, "\n"}));
 }
 
+void bad_name(std::string_view name, std::string_view image, std::string_view reason) {
+    throw failure(joined({"Bad file name ", name, " in ", image, ": ", reason, "\n"}));
+}
+
 message warning(std::string_view what) {
     return {message::channel::err, joined({"Warning: ", what, "\n"})};
 }

@@ -50,14 +50,14 @@ run_files::read_member(const image_member& m, const std::optional<plus3_name>& n
     if (!name) return std::nullopt;
     held_image& h = image_to_read(m.image);
     if (!h.disk) return std::nullopt;
-    std::optional<std::vector<std::uint8_t>> contents = h.disk->read(*name);
-    if (contents) used_.push_back({m.image, *name});
+    std::optional<std::vector<std::uint8_t>> contents = h.disk->read(m.user, *name);
+    if (contents) used_.push_back({m.image, m.user, *name});
     return contents;
 }
 
-bool run_files::in_use(const std::string& image, const plus3_name& name) const {
+bool run_files::in_use(const std::string& image, unsigned user, const plus3_name& name) const {
     for (const member_use& u : used_)
-        if (u.name == name && same_image(u.image, image)) return true;
+        if (u.user == user && u.name == name && same_image(u.image, image)) return true;
     return false;
 }
 
@@ -114,7 +114,7 @@ const disk_image* run_files::disk_at(const std::string& path) {
 
 std::optional<source_file> run_files::open_member(const std::string& image,
                                                   const plus3_name& name) {
-    std::optional<std::vector<std::uint8_t>> bytes = read_member({image, {}}, name);
+    std::optional<std::vector<std::uint8_t>> bytes = read_member({image, 0, {}}, name);
     if (!bytes) return std::nullopt;
     return source_file{image + ":" + plus3_text(name), std::move(*bytes), true, false};
 }
@@ -144,17 +144,17 @@ const disk_image& run_files::disk_for_info(const std::string& name,
 std::size_t run_files::create(const std::string& name) {
     if (const std::optional<image_member> m = split_image_name(name)) {
         const plus3_name file = plus3_name_of(m->name, m->image);
-        if (in_use(m->image, file) || is_loose_source(m->image)) cannot_create(name);
+        if (in_use(m->image, m->user, file) || is_loose_source(m->image)) cannot_create(name);
         held_image& h = image_to_write(m->image, name);
-        used_.push_back({m->image, file});
-        destinations_.push_back({stream(), &h, file});
+        used_.push_back({m->image, m->user, file});
+        destinations_.push_back({stream(), &h, m->user, file});
         return destinations_.size() - 1;
     }
     for (const member_use& u : used_)
         if (same_image(u.image, name)) cannot_create(name);
     stream s = stream::create(name.c_str(), open_streams());
     if (!s) cannot_create(name);
-    destinations_.push_back({std::move(s), nullptr, {}});
+    destinations_.push_back({std::move(s), nullptr, 0, {}});
     return destinations_.size() - 1;
 }
 
@@ -173,7 +173,7 @@ bool run_files::writes_standard_output() const {
 void run_files::write(std::size_t index, const made_file& file) {
     destination& d = destinations_[index];
     if (d.image) {
-        if (file.complete) d.image->members.emplace_back(d.name, file.bytes);
+        if (file.complete) d.image->members.push_back({d.user, d.name, file.bytes});
         return;
     }
     const bool written = d.loose.write(file.bytes.data(), file.bytes.size()) == file.bytes.size();
@@ -183,8 +183,8 @@ void run_files::write(std::size_t index, const made_file& file) {
 
 std::vector<message> run_files::commit() {
     for (held_image& h : images_)
-        for (const auto& [name, contents] : h.members)
-            h.disk->write(name, contents);
+        for (const held_image::member& m : h.members)
+            h.disk->write(m.user, m.name, m.contents);
     std::vector<message> warnings;
     for (held_image& h : images_)
         if (h.update)

@@ -63,15 +63,22 @@ class run_files {
         std::string path;
         std::optional<disk_image> disk;     // nothing: there was no such file to read
         std::optional<image_update> update; // this run's turn at it, once it writes into it
-        std::vector<std::pair<plus3_name, std::vector<std::uint8_t>>> members;
+        struct member {
+            unsigned user;
+            plus3_name name;
+            std::vector<std::uint8_t> contents;
+        };
+        std::vector<member> members;
     };
     struct member_use {
         std::string image; // as named
+        unsigned user;
         plus3_name name;
     };
     struct destination {
         stream loose;
         held_image* image = nullptr;
+        unsigned user = 0;
         plus3_name name{};
     };
 
@@ -79,7 +86,7 @@ class run_files {
     held_image& image_to_write(const std::string& path, const std::string& shown);
     std::optional<std::vector<std::uint8_t>> read_member(const image_member& m,
                                                          const std::optional<plus3_name>& name);
-    bool in_use(const std::string& image, const plus3_name& name) const;
+    bool in_use(const std::string& image, unsigned user, const plus3_name& name) const;
     std::vector<const stream*> open_streams() const;
     // True when the file `path` is one of the loose files the run reads.
     bool is_loose_source(const std::string& path) const;

@@ -323,7 +323,7 @@ using member = std::pair<std::string, bytes>;
 bytes build_image(const image_spec& spec, const std::vector<member>& members) {
     m3snap::disk_image d(blank_image(spec.form), "x.dsk");
     const auto put = [&d](const std::string& name, const bytes& b) {
-        d.write(m3snap::plus3_name_of(name, "x.dsk"), b);
+        d.write(0, m3snap::plus3_name_of(name, "x.dsk"), b);
     };
     if (spec.others) {
         put("notes.txt", fx::random_bytes(2000, 5));

@@ -110,11 +110,11 @@ const std::uint8_t* literals_end(const std::uint8_t* p, const std::uint8_t* end)
 
 // True when the literals 0x37 0xED at `at` are followed by the stored byte 0xCB: a literal
 // 0xCB, or the record at `records` (where the literals end) with 0xCB as its count's low
-// byte. The 0xED must be a literal of its own, not the start of a run.
+// byte.
 bool marker_follows(const std::uint8_t* at, const std::uint8_t* records, const std::uint8_t* end) {
     const std::uint8_t* k = at + 2;
     if (k < records) return *k == run_marker[2];
-    return *k != run_marker[1] && static_cast<std::uint8_t>(run_at(k, end)) == run_marker[2];
+    return static_cast<std::uint8_t>(run_at(k, end)) == run_marker[2];
 }
 
 // Writes the literals from `p` up to `records`, where a record starts. A literal 0x37

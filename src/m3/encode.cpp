@@ -175,11 +175,13 @@ byte_vector page_block(std::span<const std::uint8_t> page, const m3follow& follo
                        std::size_t room) {
     // The window of the second last byte holds follow[1..3], that of the last follow[2..4].
     if (marker_at(follow.data() + 1) || marker_at(follow.data() + 2)) return {};
-    byte_vector block(2 + room);
-    const std::size_t n = encode(page, block.data() + 2, room);
+    // Encoded in place, its first two bytes where the length word goes, then copied behind.
+    byte_vector block(room + 2);
+    const std::size_t n = encode(page, block.data(), room);
     if (n > room) return {};
-    block.resize(2 + n);
-    std::rotate(block.begin() + 2, block.begin() + 4, block.end());
+    block[n] = block[0];
+    block[n + 1] = block[1];
+    block.resize(n + 2);
     put_le16(block, 0, static_cast<std::uint16_t>(block.size()));
     return block;
 }

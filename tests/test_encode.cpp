@@ -242,11 +242,8 @@ TEST(EncodeReference, PagesBeforeEveryFollow) {
     std::vector<fx::bytes> pages;
     for (const fx::bytes& tail :
          {fx::bytes{0x37, 0xED}, fx::bytes{0x37, 0xED, 0xCB}, fx::bytes{0x00, 0x37},
-          fx::bytes{0xED, 0xCB, 0xCB}, fx::join({0x37, 0xED}, fx::bytes(0xCB, 0x44))}) {
-        fx::bytes page = fx::join(structured(7, 0xFFFF), tail);
-        page.erase(page.begin(), page.end() - static_cast<std::ptrdiff_t>(m3snap::page_size));
-        pages.push_back(page);
-    }
+          fx::bytes{0xED, 0xCB, 0xCB}, fx::join({0x37, 0xED}, fx::bytes(0xCB, 0x44))})
+        pages.push_back(fx::join(marker_dense(m3snap::page_size - tail.size(), 7), tail));
     pages.push_back(fx::mixed_bytes(m3snap::page_size, 9));
     pages.push_back(fx::random_bytes(m3snap::page_size, 9));
     for (const fx::bytes& page : pages)

@@ -34,4 +34,15 @@ constexpr std::size_t lane_of(std::uint64_t bits) {
     return static_cast<std::size_t>(std::countr_zero(bits)) / 8;
 }
 
+// The number of bytes from `p` on that equal the first, at most `limit` (at least 1).
+inline std::size_t equal_bytes(const std::uint8_t* p, std::size_t limit) {
+    const std::uint64_t b = lanes(*p);
+    std::size_t n = 1;
+    for (; limit - n >= 8; n += 8)
+        if (const std::uint64_t diff = load8(p + n) ^ b) return n + lane_of(diff);
+    while (n < limit && p[n] == *p)
+        ++n;
+    return n;
+}
+
 } // namespace m3snap

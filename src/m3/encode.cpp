@@ -64,27 +64,18 @@ class encoded_out {
 // The length of the run of equal bytes at `p`, at most max_run and not past `end`: one
 // piece of a longer run.
 std::size_t run_at(const std::uint8_t* p, const std::uint8_t* end) {
-    const std::size_t limit = std::min(max_run, static_cast<std::size_t>(end - p));
-    const std::uint64_t b = lanes(*p);
-    std::size_t n = 1;
-    for (; limit - n >= 8; n += 8) {
-        const std::uint64_t diff = load8(p + n) ^ b;
-        if (diff) return n + lane_of(diff);
-    }
-    while (n < limit && p[n] == *p)
-        ++n;
-    return n;
+    return equal_bytes(p, std::min(max_run, static_cast<std::size_t>(end - p)));
 }
 
-// The start of the run that holds the four equal bytes at `group`, not before `from`, when
-// that run has seven bytes or more; else nullptr.
-const std::uint8_t* record_run_through(const std::uint8_t* group, const std::uint8_t* from,
+// The start of the run that holds the byte at `at`, not before `from`, when that run has
+// seven bytes or more; else nullptr.
+const std::uint8_t* record_run_through(const std::uint8_t* at, const std::uint8_t* from,
                                        const std::uint8_t* end) {
-    const std::uint8_t* s = group;
-    while (s > from && s[-1] == *group)
+    const std::uint8_t* s = at;
+    while (s > from && s[-1] == *at)
         --s;
     if (end - s < static_cast<std::ptrdiff_t>(min_run)) return nullptr;
-    return std::all_of(s + 1, s + min_run, [s](std::uint8_t b) { return b == *s; }) ? s : nullptr;
+    return equal_bytes(s, min_run) == min_run ? s : nullptr;
 }
 
 // Where the literals from `p` end: at the first run of seven or more equal bytes, else at

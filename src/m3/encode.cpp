@@ -201,7 +201,7 @@ byte_vector m3store(std::span<const std::uint8_t> raw) {
 
 byte_vector m3store_page(std::span<const std::uint8_t> page, const m3follow& follow) {
     // A block shorter than the page: its encoding takes up to three bytes less.
-    byte_vector block = page_block(page, follow, page.size() - 3);
+    byte_vector block = page_block(page, follow, std::max<std::size_t>(page.size(), 3) - 3);
     if (!block.empty()) return block;
     return byte_vector(page.begin(), page.end());
 }

@@ -4,7 +4,9 @@
 # a +3 disk image, a copy of the image) and, for -mz and -zm of loose files, against
 # libspectrum's snapconv converting the same memory. Prints one table of instruction
 # counts (callgrind), median wall times (hyperfine) and peak memory (GNU time), each with
-# its ratios, all measured in this run, then the microbenchmarks, then the targets.
+# its ratios, all measured in this run, then the compressing -zm against a process that
+# does nothing (bench/empty.c, linked statically as m3snap is), then the microbenchmarks,
+# then the targets.
 # A conversion that writes into an image replaces it, so every run of one starts from a
 # fresh copy of the image, made before the run and outside what is measured.
 #
@@ -24,12 +26,12 @@ source scripts/packages.sh
 need_packages cmake g++ libgtest-dev libbenchmark-dev pkg-config libspectrum-dev hyperfine valgrind fuse-emulator-utils time
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DM3SNAP_TESTS=ON -DM3SNAP_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target m3snap m3snap_floor m3snap_mkinputs m3snap_micro \
-  >/dev/null
+cmake --build "$build" -j"$(nproc)" \
+  --target m3snap m3snap_floor m3snap_empty m3snap_mkinputs m3snap_micro >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$build/m3snap" "$build/bench/m3snap_floor" "$work/"
+cp "$build/m3snap" "$build/bench/m3snap_floor" "$build/bench/m3snap_empty" "$work/"
 cd "$work"
 "$build/bench/m3snap_mkinputs" .
 
@@ -47,6 +49,7 @@ cases=(
   "-mz compressed 128K|-mz m3bigc out128.z80|m3bigc|game128.sna peer128.z80|1|256|-"
   "-zm .Z80 48K|-zm game48.z80 m3z48|game48.z80|game48.z80 peer48.sna|1|256|-"
   "-zm .Z80 128K|-zm game128.z80 m3z128|game128.z80|game128.z80 peer128.sna|1|256|-"
+  "-zm -C .Z80 128K|-zm game128.z80 m3c128 -C|game128.z80|-|1|256|-"
   "-ms compressed 48K from image|-ms games.dsk:m3gamec out.sna|games.dsk|-|2|256|-"
   "-mz compressed 128K from image|-mz games.dsk:m3bigc out128.z80|games.dsk|-|2|256|-"
   "-sm 48K into image|-sm game48.sna into.dsk:m3new|disk.dsk|-|2|1024|$fresh"
@@ -71,6 +74,9 @@ for c in "${cases[@]}"; do
   add "floor $input" "./m3snap_floor $input floor.out"
   [ "$peer" != - ] && add "snapconv $peer" "$snapconv $peer"
 done
+# The compressing -zm of a 128K snapshot takes at most twice as long as doing nothing.
+empty_case="m3snap -zm -C .Z80 128K"
+add empty ./m3snap_empty
 
 # prepared <key>: runs the key's preparing command, if it has one.
 prepared() {
@@ -156,6 +162,13 @@ for k in "${keys[@]}"; do
   echo "| $k | ${ir[$k]} | | | ${ms[$k]} | | | ${kb[$k]} | |"
 done
 
+empty_ratio=$(ratio "${ms[$empty_case]}" "${ms[empty]}")
+target "wall time $empty_case × empty process" "$empty_ratio" "<=" 2
+echo
+echo "| conversion | median ms | empty process ms | × empty |"
+echo "|---|---:|---:|---:|"
+echo "| $empty_case | ${ms[$empty_case]} | ${ms[empty]} | $empty_ratio |"
+
 echo
 if [ $smoke = 1 ]; then micro_time=0.01; else micro_time=0.5; fi
 echo "| microbenchmark | MB/s |"
@@ -167,6 +180,8 @@ while read -r name mbs; do
   case $name in
   bm_write_image/random) target "$name MB/s" "$mbs" ">=" 300 ;;
   bm_m3dcomp*/random | bm_m3dcomp*/mixed) target "$name MB/s" "$mbs" ">=" 200 ;;
+  bm_m3store*/random | bm_m3store*/mixed | bm_read_z80/random | bm_read_z80/mixed)
+    target "$name MB/s" "$mbs" ">=" 1000 ;;
   esac
 done <micro.txt
 

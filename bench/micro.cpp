@@ -1,5 +1,6 @@
-// Microbenchmarks of the hot loops: the stream decoder, the two image decoders and the
-// .Z80 page writer, each on three kinds of 16K page. Bytes per second count page bytes.
+// Microbenchmarks of the hot loops: the stream decoder, the two image decoders, the M3
+// encoder, the .Z80 page writer and the .Z80 reader, each on three kinds of 16K page.
+// Bytes per second count page bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,8 +10,11 @@
 
 #include "fixtures.hpp"
 #include "m3/decode.hpp"
+#include "m3/encode.hpp"
 #include "m3/memory.hpp"
+#include "snapshot_files.hpp"
 #include "z80/z80.hpp"
+#include "z80/z80_reader.hpp"
 
 namespace {
 
@@ -95,6 +99,32 @@ void bm_page_block(benchmark::State& state, kind k) {
     count_page_bytes(state);
 }
 
+void bm_m3store(benchmark::State& state, kind k) {
+    const fx::bytes page = page_of(k);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(m3snap::m3store(page));
+    count_page_bytes(state);
+}
+
+void bm_m3store_page(benchmark::State& state, kind k) {
+    const fx::bytes page = page_of(k);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(m3snap::m3store_page(page, m3snap::m3follow_eof));
+    count_page_bytes(state);
+}
+
+// A version 3 file of a 128K Spectrum whose eight pages all hold the page and are all
+// compressed; bytes per second count the eight pages.
+void bm_read_z80(benchmark::State& state, kind k) {
+    m3snap::machine m;
+    fx::bytes file = sf::z80_header(m, 54, 4);
+    for (std::uint8_t page = 3; page <= 10; ++page)
+        file = fx::join(file, sf::z80_block(page, page_of(k)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(m3snap::read_z80(file, "in"));
+    state.SetBytesProcessed(state.iterations() * 8 * static_cast<std::int64_t>(page_size));
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(bm_m3dcomp, zeros, kind::zeros);
@@ -109,5 +139,14 @@ BENCHMARK_CAPTURE(bm_m3dcomp2_image, mixed, kind::mixed);
 BENCHMARK_CAPTURE(bm_page_block, zeros, kind::zeros);
 BENCHMARK_CAPTURE(bm_page_block, random, kind::random);
 BENCHMARK_CAPTURE(bm_page_block, mixed, kind::mixed);
+BENCHMARK_CAPTURE(bm_m3store, zeros, kind::zeros);
+BENCHMARK_CAPTURE(bm_m3store, random, kind::random);
+BENCHMARK_CAPTURE(bm_m3store, mixed, kind::mixed);
+BENCHMARK_CAPTURE(bm_m3store_page, zeros, kind::zeros);
+BENCHMARK_CAPTURE(bm_m3store_page, random, kind::random);
+BENCHMARK_CAPTURE(bm_m3store_page, mixed, kind::mixed);
+BENCHMARK_CAPTURE(bm_read_z80, zeros, kind::zeros);
+BENCHMARK_CAPTURE(bm_read_z80, random, kind::random);
+BENCHMARK_CAPTURE(bm_read_z80, mixed, kind::mixed);
 
 BENCHMARK_MAIN();

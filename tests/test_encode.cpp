@@ -1,5 +1,7 @@
 // The M3 run-length encoder against the program's own decoders: every block it stores
-// decodes to its memory byte for byte, whatever the data file holds behind the block.
+// decodes to its memory byte for byte, whatever the data file holds behind the block. And
+// against a plain encoder written here from the rules, one item at a time: data files keep
+// what it writes, so it writes the same bytes for every memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,6 +93,170 @@ const std::vector<fx::bytes>& followers() {
     return f;
 }
 
+// The encoder as its rules state it, one item at a time. A run of seven or more equal
+// bytes, taken 0x7FFF at most at a time, is a record, and so is the run that ends the
+// block; every other byte is a literal, except a literal 0x37 followed by a literal 0xED
+// and then the stored byte 0xCB (a literal, or the low byte of a record's count): that
+// 0x37 goes as a record of one.
+fx::bytes reference_encode(const fx::bytes& raw) {
+    struct item {
+        std::size_t count = 0; // raw bytes from here; 0 inside a record
+        bool record = false;
+    };
+    std::vector<item> items(raw.size());
+    for (std::size_t i = 0; i < raw.size();) {
+        std::size_t n = 1;
+        while (i + n < raw.size() && raw[i + n] == raw[i] && n < 0x7FFF)
+            ++n;
+        if (n >= 7 || i + n == raw.size())
+            items[i] = {n, true};
+        else
+            for (std::size_t k = i; k < i + n; ++k)
+                items[k] = {1, false};
+        i += n;
+    }
+    const auto literal = [&](std::size_t at, std::uint8_t v) {
+        return at < raw.size() && !items[at].record && raw[at] == v;
+    };
+    const auto first_stored = [&](std::size_t at) {
+        return items[at].record ? static_cast<std::uint8_t>(items[at].count) : raw[at];
+    };
+    fx::bytes out;
+    const auto record = [&out](std::uint8_t v, std::size_t n) {
+        out.insert(out.end(), {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), v,
+                               0x37, 0xED, 0xCB});
+    };
+    for (std::size_t i = 0; i < raw.size(); i += items[i].count) {
+        if (items[i].record)
+            record(raw[i], items[i].count);
+        else if (literal(i, 0x37) && literal(i + 1, 0xED) && i + 2 < raw.size() &&
+                 first_stored(i + 2) == 0xCB)
+            record(0x37, 1);
+        else
+            out.push_back(raw[i]);
+    }
+    return out;
+}
+
+fx::bytes reference_store(const fx::bytes& raw) {
+    const fx::bytes encoded = reference_encode(raw);
+    return encoded.size() < raw.size() ? encoded : raw;
+}
+
+// A page block: no block when the file bytes behind it complete a marker in the window of
+// either of the last two bytes, else the length word, the encoding from its third byte on
+// and its first two bytes.
+fx::bytes reference_page(const fx::bytes& page, const m3snap::m3follow& follow) {
+    for (const std::size_t at : {std::size_t{1}, std::size_t{2}})
+        if (follow[at] == 0x37 && follow[at + 1] == 0xED && follow[at + 2] == 0xCB) return {};
+    const fx::bytes encoded = reference_encode(page);
+    fx::bytes block(2);
+    block[0] = static_cast<std::uint8_t>(encoded.size() + 2);
+    block[1] = static_cast<std::uint8_t>((encoded.size() + 2) >> 8);
+    block.insert(block.end(), encoded.begin() + 2, encoded.end());
+    block.insert(block.end(), encoded.begin(), encoded.begin() + 2);
+    return block;
+}
+
+fx::bytes reference_store_page(const fx::bytes& page, const m3snap::m3follow& follow) {
+    const fx::bytes block = reference_page(page, follow);
+    return !block.empty() && block.size() < page.size() ? block : page;
+}
+
+constexpr std::uint8_t marker_bytes[] = {0x37, 0xED, 0xCB, 0x00};
+
+// Every block of `length` bytes drawn from the marker's bytes and 0x00, in turn.
+std::vector<fx::bytes> every_marker_block(std::size_t length) {
+    std::vector<fx::bytes> blocks;
+    std::size_t count = 1;
+    for (std::size_t k = 0; k < length; ++k)
+        count *= 4;
+    for (std::size_t c = 0; c < count; ++c) {
+        fx::bytes b;
+        for (std::size_t k = 0, x = c; k < length; ++k, x /= 4)
+            b.push_back(marker_bytes[x % 4]);
+        blocks.push_back(b);
+    }
+    return blocks;
+}
+
+// Memory built of pieces: runs of marker bytes or any byte, of lengths on either side of
+// seven and of the counts whose low byte is 0xCB or that pass the record limit; marker
+// bytes; and noise. Up to `most` bytes.
+fx::bytes structured(std::uint32_t seed, std::size_t most) {
+    static constexpr std::size_t long_runs[] = {0xCA,   0xCB,   0xCC,   0x1CB,  0x7FFE, 0x7FFF,
+                                                0x8000, 0x8005, 0x80CA, 0x80CB, 0x80CC};
+    std::mt19937 gen(seed);
+    const std::size_t size = 1 + gen() % most;
+    const auto value = [&gen] {
+        return gen() % 2 ? marker_bytes[gen() % 4] : static_cast<std::uint8_t>(gen());
+    };
+    fx::bytes b;
+    while (b.size() < size) {
+        switch (gen() % 5) {
+        case 0:
+            b.insert(b.end(), gen() % 8 == 0 ? long_runs[gen() % 11] : 1 + gen() % 9, value());
+            break;
+        case 1:
+            b.insert(b.end(), {0x37, 0xED});
+            break;
+        case 2:
+            b.push_back(static_cast<std::uint8_t>(gen()));
+            break;
+        default:
+            b.push_back(marker_bytes[gen() % 4]);
+        }
+    }
+    b.resize(size);
+    return b;
+}
+
+TEST(EncodeReference, EveryShortBlockOfMarkerBytes) {
+    for (std::size_t length = 1; length <= 8; ++length)
+        for (const fx::bytes& raw : every_marker_block(length)) {
+            ASSERT_EQ(m3snap::m3encode(raw), reference_encode(raw)) << fx::hex(raw);
+            ASSERT_EQ(m3snap::m3store(raw), reference_store(raw)) << fx::hex(raw);
+        }
+}
+
+// Short blocks, blocks up to the largest length word, and ones whose last bytes are any
+// eight marker bytes.
+TEST(EncodeReference, StructuredBlocks) {
+    for (std::uint32_t seed = 0; seed < 3000; ++seed) {
+        const fx::bytes raw = structured(seed, seed % 3 == 0 ? 0xFFFF : 300);
+        ASSERT_EQ(m3snap::m3encode(raw), reference_encode(raw)) << "seed " << seed;
+        ASSERT_EQ(m3snap::m3store(raw), reference_store(raw)) << "seed " << seed;
+    }
+    const fx::bytes head = structured(1, 60);
+    for (const fx::bytes& tail : every_marker_block(8)) {
+        const fx::bytes raw = fx::join(head, tail);
+        ASSERT_EQ(m3snap::m3encode(raw), reference_encode(raw)) << fx::hex(tail);
+    }
+    for (const memory_case& c : memory_cases())
+        for (const std::size_t size : {std::size_t{6912}, std::size_t{40781}, std::size_t{65535}})
+            ASSERT_EQ(m3snap::m3encode(c.make(size)), reference_encode(c.make(size))) << c.name;
+}
+
+// Pages whose last bytes are marker bytes, behind which the data file holds any five.
+TEST(EncodeReference, PagesBeforeEveryFollow) {
+    std::vector<fx::bytes> pages;
+    for (const fx::bytes& tail :
+         {fx::bytes{0x37, 0xED}, fx::bytes{0x37, 0xED, 0xCB}, fx::bytes{0x00, 0x37},
+          fx::bytes{0xED, 0xCB, 0xCB}, fx::join({0x37, 0xED}, fx::bytes(0xCB, 0x44))})
+        pages.push_back(fx::join(marker_dense(m3snap::page_size - tail.size(), 7), tail));
+    pages.push_back(fx::mixed_bytes(m3snap::page_size, 9));
+    pages.push_back(fx::random_bytes(m3snap::page_size, 9));
+    for (const fx::bytes& page : pages)
+        for (const fx::bytes& f : every_marker_block(m3snap::m3follow_size)) {
+            m3snap::m3follow follow;
+            std::copy(f.begin(), f.end(), follow.begin());
+            ASSERT_EQ(m3snap::m3encode_page(page, follow), reference_page(page, follow))
+                << fx::hex(f);
+            ASSERT_EQ(m3snap::m3store_page(page, follow), reference_store_page(page, follow))
+                << fx::hex(f);
+        }
+}
+
 class Encode : public ::testing::Test {
   protected:
     // Decodes the stored block `stored`, with `follow` behind it, through m3dcomp.
@@ -147,6 +313,16 @@ TEST_F(Encode, BlocksDecodeToTheirMemoryWhateverFollows) {
                 ASSERT_EQ(stream_decode(stored, follow), raw)
                     << c.name << ", " << size << " bytes, followed by " << fx::hex(follow);
         }
+    }
+}
+
+TEST_F(Encode, StructuredBlocksDecodeToTheirMemory) {
+    for (std::uint32_t seed = 0; seed < 200; ++seed) {
+        const fx::bytes raw = structured(seed, seed % 4 == 0 ? 0xFFFF : 300);
+        const fx::bytes stored = m3snap::m3encode(raw);
+        if (stored.size() > 0xFFFF) continue;
+        const fx::bytes& follow = followers()[seed % followers().size()];
+        ASSERT_EQ(stream_decode(stored, follow), raw) << "seed " << seed;
     }
 }
 

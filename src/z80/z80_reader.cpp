@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bytes/lanes.hpp"
 #include "bytes/le.hpp"
 #include "errors/errors.hpp"
 #include "z80/z80.hpp"
@@ -234,15 +236,35 @@ std::string page_text(std::uint8_t page) {
     return "page " + std::to_string(page);
 }
 
+// The number of bytes from `p` before the first 0xED, or before `end` when there is none.
+std::size_t bytes_before_ed(const std::uint8_t* p, const std::uint8_t* end) {
+    const std::uint8_t* q = p;
+    for (; end - q >= 8; q += 8)
+        if (const std::uint64_t m = zero_lanes(load8(q) ^ lanes(0xED)))
+            return static_cast<std::size_t>(q - p) + lane_of(m);
+    while (q < end && *q != 0xED)
+        ++q;
+    return static_cast<std::size_t>(q - p);
+}
+
 void expand_block(byte_span in, bank& to, std::uint8_t page, std::string_view name) {
+    const auto too_long = [&] {
+        bad_snapshot(name,
+                     "the block of " + page_text(page) + " expands to more than 16,384 bytes");
+    };
     std::size_t at = 0, n = 0;
     while (at < in.size()) {
+        // The bytes up to the next 0xED stand for themselves.
+        const std::size_t k = bytes_before_ed(in.data() + at, in.data() + in.size());
+        if (k > bank_size - n) too_long();
+        std::memcpy(to.data() + n, in.data() + at, k);
+        n += k;
+        at += k;
+        if (at == in.size()) break;
         const step s = step_at(in, at);
         if (s.length == 0)
             bad_snapshot(name, "the block of " + page_text(page) + " ends inside a run");
-        if (s.count > bank_size - n)
-            bad_snapshot(name,
-                         "the block of " + page_text(page) + " expands to more than 16,384 bytes");
+        if (s.count > bank_size - n) too_long();
         std::fill_n(to.begin() + static_cast<std::ptrdiff_t>(n), s.count, s.value);
         n += s.count;
         at += s.length;

@@ -3,8 +3,9 @@
 #                                                       share/man/man1/m3snap.1
 #   cd build && cpack -G DEB            makes m3snap_2.00_<arch>.deb
 #   cd build-mingw && cpack -G ZIP      makes m3snap-2.00-win64.zip (cmake/mingw-w64-x86_64.cmake)
-# With M3SNAP_TESTS on, two CTest tests come with it: the man page renders without a
-# warning, and an installation into a fresh prefix holds a program that runs.
+# With M3SNAP_TESTS on, three CTest tests come with it: the man page renders without a
+# warning under groff and lints clean under mandoc, and an installation into a fresh
+# prefix holds a program that runs.
 #
 # Run as a script, this file is that second test:
 #   cmake -DBUILD_DIR=<build> -DPREFIX=<new prefix> -DSOURCE_DIR=<source>
@@ -174,11 +175,9 @@ if(M3SNAP_TESTS)
   find_program(M3SNAP_GROFF groff REQUIRED)
   add_test(NAME man_page_groff COMMAND ${M3SNAP_GROFF} -man -ww -z ${m3snap_man_page})
   set_tests_properties(man_page_groff PROPERTIES FAIL_REGULAR_EXPRESSION ".")
-  find_program(M3SNAP_MANDOC mandoc)
-  if(M3SNAP_MANDOC)
-    add_test(NAME man_page_mandoc COMMAND ${M3SNAP_MANDOC} -Tlint ${m3snap_man_page})
-    set_tests_properties(man_page_mandoc PROPERTIES FAIL_REGULAR_EXPRESSION ".")
-  endif()
+  find_program(M3SNAP_MANDOC mandoc REQUIRED)
+  add_test(NAME man_page_mandoc COMMAND ${M3SNAP_MANDOC} -Tlint ${m3snap_man_page})
+  set_tests_properties(man_page_mandoc PROPERTIES FAIL_REGULAR_EXPRESSION ".")
 
   add_test(NAME install_prefix
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-need_packages cmake g++ make || true
+need_packages cmake g++ make zlib1g-dev || true
 
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target m3snap >/dev/null

@@ -78,19 +78,19 @@ include(GNUInstallDirs)
 set(CPACK_PACKAGE_NAME m3snap)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
 if(WIN32)
-  # The Windows zip (cpack -G ZIP): the program beside the README, the licence and the
-  # manual page rendered by groff, all three as plain ASCII text with CR LF line ends, in
-  # the folder m3snap-<version>-win64.
+  # The Windows zip (cpack -G ZIP): the program beside the README for Windows users
+  # (packaging/windows/README.txt), the licence and the manual page rendered by groff, all
+  # three as plain ASCII text with CR LF line ends, in the folder m3snap-<version>-win64.
+  set(m3snap_windows_readme ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${PROJECT_SOURCE_DIR}/doc/m3snap.1)
+               ${PROJECT_SOURCE_DIR}/doc/m3snap.1 ${m3snap_windows_readme})
   find_program(M3SNAP_GROFF groff REQUIRED)
   execute_process(COMMAND ${M3SNAP_GROFF} -man -Tascii -P-cbou ${PROJECT_SOURCE_DIR}/doc/m3snap.1
                   OUTPUT_VARIABLE m3snap_MANUAL COMMAND_ERROR_IS_FATAL ANY)
-  file(READ ${PROJECT_SOURCE_DIR}/README.md m3snap_README)
+  file(READ ${m3snap_windows_readme} m3snap_README)
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE m3snap_LICENSE)
   foreach(text README LICENSE MANUAL)
     string(REPLACE "\n" "\r\n" content "${m3snap_${text}}")

@@ -4,5 +4,5 @@
 # static runtime halves the pages that it touches. AddressSanitizer needs the shared
 # runtime, so a sanitizer build keeps the default linking.
 if(NOT M3SNAP_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  target_link_options(m3snap PRIVATE -static -Wl,--gc-sections)
+  target_link_options(m3snap PRIVATE -static-pie -Wl,--gc-sections)
 endif()

@@ -5,12 +5,14 @@
 # with each program, in a directory of its own holding the same input files, and both runs
 # must give the same exit status, the same standard output and standard error (apart from
 # the program name and the console's CR LF line ends) and the same files, byte for byte.
-# Run as root, it installs what it needs with apt-get.
+# Run as root, it installs what it needs with apt-get. Wine runs the program as Debian's
+# package wine starts it, with the command wine (the package wine64 alone puts no command
+# on the PATH, only its loader /usr/lib/wine/wine64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-need_packages cmake g++ make g++-mingw-w64-x86-64 wine64 groff
+need_packages cmake g++ make zlib1g-dev g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 groff
 
 cmake --no-warn-unused-cli -S . -B build-mingw \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DM3SNAP_TESTS=OFF >/dev/null
@@ -23,8 +25,8 @@ linux_exe=$top/build-dist-linux/m3snap
 version=$(sed -n 's/^project(m3snap VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
 folder=m3snap-$version-win64
 
-# The zip: the folder m3snap-<version>-win64 holding the stripped program and the README,
-# the licence and the manual page as text with CR LF line ends.
+# The zip: the folder m3snap-<version>-win64 holding the stripped program and the README
+# for Windows users, the licence and the manual page as text with CR LF line ends.
 (cd build-mingw && cpack -G ZIP >/dev/null)
 unpacked=$top/build-mingw/unpacked
 rm -rf "$unpacked"
@@ -42,11 +44,12 @@ for text in README LICENSE MANUAL; do
   [ "$(tr -d '\r' <"$file" | wc -l)" = "$(grep -c $'\r$' "$file")" ] ||
     zip_check "$text.txt has lines without CR LF"
 done
-tr -d '\r' <"$unpacked/$folder/README.txt" | cmp -s - README.md || zip_check "README.txt is not README.md"
+tr -d '\r' <"$unpacked/$folder/README.txt" | cmp -s - packaging/windows/README.txt ||
+  zip_check "README.txt is not packaging/windows/README.txt"
 tr -d '\r' <"$unpacked/$folder/LICENSE.txt" | cmp -s - LICENSE || zip_check "LICENSE.txt is not LICENSE"
 grep -q "^SEE ALSO" "$unpacked/$folder/MANUAL.txt" || zip_check "MANUAL.txt is not the manual page"
 echo "ok   zip $folder.zip: stripped m3snap.exe, README.txt, LICENSE.txt, MANUAL.txt"
-wine=/usr/lib/wine/wine64
+wine=wine
 export WINEPREFIX=$top/build-mingw/wineprefix WINEDEBUG=-all
 # The first start sets up the wine prefix and talks about it on standard error.
 "$wine" "$windows_exe" -h >/dev/null 2>&1
@@ -247,7 +250,7 @@ windows_only destination-is-source-in-capitals 1 'm3snap: Cannot create .\M3GAME
 windows_only destination-is-loader-in-capitals 1 'm3snap: Cannot create M3128' \
   -mz m3128c M3128
 
-"${wine%64}server64" -w 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 if [ "$failures" -gt 0 ]; then
   echo "Windows check: $failures cases differ (files in $check)"
   exit 1

@@ -157,11 +157,15 @@ set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 # project at a domain that cannot exist.
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "m3snap developers <m3snap@m3snap.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "converter for ZX Spectrum snapshots between M3, .SNA and .Z80")
+    "converter for ZX Spectrum snapshots between M3, .SNA, .Z80 and +3 disks")
 set(CPACK_PACKAGE_DESCRIPTION
     "m3snap turns the two-file M3 snapshot of a Spectrum +3 disk into the emulator\n\
-formats .SNA (48K) and .Z80 version 2 (48K and 128K), and a .SNA file back into\n\
-an M3 snapshot. File names in the DOS manner, with drive letters and\n\
+formats .SNA (48K) and .Z80 version 2 (48K and 128K), and any .Z80 file\n\
+(versions 1 to 3) or 48K or 128K .SNA file back into an M3 snapshot, naming in\n\
+a warning whatever part of the machine's state the M3 snapshot cannot keep.\n\
+It reads and writes the files straight inside +3 disk images (.DSK), replacing\n\
+an image only when the whole conversion has succeeded, and tells what files\n\
+and disk images hold. File names in the DOS manner, with drive letters and\n\
 backslashes, are understood.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -5,6 +5,7 @@
 # with each program, in a directory of its own holding the same input files, and both runs
 # must give the same exit status, the same standard output and standard error (apart from
 # the program name and the console's CR LF line ends) and the same files, byte for byte.
+# Last, the examples of the zip's README.txt run under wine as they are written there.
 # Run as root, it installs what it needs with apt-get. Wine runs the program as Debian's
 # package wine starts it, with the command wine (the package wine64 alone puts no command
 # on the PATH, only its loader /usr/lib/wine/wine64).
@@ -249,6 +250,67 @@ windows_only destination-is-source-in-capitals 1 'm3snap: Cannot create .\M3GAME
   -ms m3gamec '.\M3GAMEC'
 windows_only destination-is-loader-in-capitals 1 'm3snap: Cannot create M3128' \
   -mz m3128c M3128
+
+# The words of a line of README.txt as the Windows command line splits them: at spaces,
+# except inside double quotes, which are dropped; backslashes are kept as they stand.
+readme_words() {
+  local line=$1 word= quoted=0 i c
+  words=()
+  for ((i = 0; i < ${#line}; i++)); do
+    c=${line:i:1}
+    if [ "$c" = '"' ]; then
+      quoted=$((1 - quoted))
+    elif [ "$c" = ' ' ] && [ $quoted = 0 ]; then
+      [ -n "$word" ] && words+=("$word")
+      word=
+    else
+      word+=$c
+    fi
+  done
+  [ -n "$word" ] && words+=("$word")
+}
+
+# The examples of README.txt with drive letters, run under wine as written, in order, with
+# drive D: a directory that holds the files they start from: each must end with status 0
+# and say nothing on standard error; a conversion must leave its destination (for a name
+# inside an image, the image), a look inside (-i) must print what it finds.
+readme_examples() {
+  local drive=$check/drive-d examples=0 line ok
+  rm -rf "$drive"
+  mkdir -p "$drive/snaps" "$drive/archive" "$drive/disks" "$drive/My snapshots"
+  cp "$check/input/game.sna" "$drive/snaps/"
+  (cd "$drive/snaps" && "$linux_exe" -sm game.sna m3game && "$linux_exe" -mz m3gamec game.z80)
+  (cd "$drive/archive" && "$linux_exe" -mz "$check/input/m3128c" game128.z80)
+  ln -sfn "$drive" "$WINEPREFIX/dosdevices/d:"
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    [[ $line == "  m3snap "*'D:\'* ]] || continue
+    examples=$((examples + 1))
+    readme_words "$line"
+    local status=0
+    (cd "$drive" && "$wine" "$windows_exe" "${words[@]:1}" >"$check/example.out" 2>"$check/example.err") ||
+      status=$?
+    ok=1
+    [ "$status" = 0 ] && [ ! -s "$check/example.err" ] || ok=0
+    if [ "${words[1]}" = -i ]; then
+      [ -s "$check/example.out" ] || ok=0
+    else
+      local written=${words[3]#D:\\}
+      [[ $written == *.dsk:* ]] && written=${written%:*}
+      [ -s "$drive/${written//\\//}" ] || ok=0
+    fi
+    if [ "$ok" = 1 ]; then
+      echo "ok   README.txt:${line#  }"
+    else
+      echo "FAIL README.txt:${line#  }: status $status, stderr:"
+      cat "$check/example.err"
+      failures=$((failures + 1))
+    fi
+  done <"$unpacked/$folder/README.txt"
+  rm "$WINEPREFIX/dosdevices/d:"
+  [ "$examples" -gt 0 ] || { echo "FAIL README.txt has no example with a drive letter"; failures=$((failures + 1)); }
+}
+readme_examples
 
 wineserver -w 2>/dev/null || true
 if [ "$failures" -gt 0 ]; then

@@ -3,8 +3,9 @@
 #                                                       share/man/man1/m3snap.1
 #   cd build && cpack -G DEB            makes m3snap_2.00_<arch>.deb
 #   cd build-mingw && cpack -G ZIP      makes m3snap-2.00-win64.zip (cmake/mingw-w64-x86_64.cmake)
-# With M3SNAP_TESTS on, two CTest tests come with it: the man page renders without a
-# warning, and an installation into a fresh prefix holds a program that runs.
+# With M3SNAP_TESTS on, three CTest tests come with it: the man page renders without a
+# warning under groff and lints clean under mandoc, and an installation into a fresh
+# prefix holds a program that runs.
 #
 # Run as a script, this file is that second test:
 #   cmake -DBUILD_DIR=<build> -DPREFIX=<new prefix> -DSOURCE_DIR=<source>
@@ -77,19 +78,19 @@ include(GNUInstallDirs)
 set(CPACK_PACKAGE_NAME m3snap)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
 if(WIN32)
-  # The Windows zip (cpack -G ZIP): the program beside the README, the licence and the
-  # manual page rendered by groff, all three as plain ASCII text with CR LF line ends, in
-  # the folder m3snap-<version>-win64.
+  # The Windows zip (cpack -G ZIP): the program beside the README for Windows users
+  # (packaging/windows/README.txt), the licence and the manual page rendered by groff, all
+  # three as plain ASCII text with CR LF line ends, in the folder m3snap-<version>-win64.
+  set(m3snap_windows_readme ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${PROJECT_SOURCE_DIR}/doc/m3snap.1)
+               ${PROJECT_SOURCE_DIR}/doc/m3snap.1 ${m3snap_windows_readme})
   find_program(M3SNAP_GROFF groff REQUIRED)
   execute_process(COMMAND ${M3SNAP_GROFF} -man -Tascii -P-cbou ${PROJECT_SOURCE_DIR}/doc/m3snap.1
                   OUTPUT_VARIABLE m3snap_MANUAL COMMAND_ERROR_IS_FATAL ANY)
-  file(READ ${PROJECT_SOURCE_DIR}/README.md m3snap_README)
+  file(READ ${m3snap_windows_readme} m3snap_README)
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE m3snap_LICENSE)
   foreach(text README LICENSE MANUAL)
     string(REPLACE "\n" "\r\n" content "${m3snap_${text}}")
@@ -156,11 +157,15 @@ set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 # project at a domain that cannot exist.
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "m3snap developers <m3snap@m3snap.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "converter for ZX Spectrum snapshots between M3, .SNA and .Z80")
+    "converter for ZX Spectrum snapshots between M3, .SNA, .Z80 and +3 disks")
 set(CPACK_PACKAGE_DESCRIPTION
     "m3snap turns the two-file M3 snapshot of a Spectrum +3 disk into the emulator\n\
-formats .SNA (48K) and .Z80 version 2 (48K and 128K), and a .SNA file back into\n\
-an M3 snapshot. File names in the DOS manner, with drive letters and\n\
+formats .SNA (48K) and .Z80 version 2 (48K and 128K), and any .Z80 file\n\
+(versions 1 to 3) or 48K or 128K .SNA file back into an M3 snapshot, naming in\n\
+a warning whatever part of the machine's state the M3 snapshot cannot keep.\n\
+It reads and writes the files straight inside +3 disk images (.DSK), replacing\n\
+an image only when the whole conversion has succeeded, and tells what files\n\
+and disk images hold. File names in the DOS manner, with drive letters and\n\
 backslashes, are understood.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -174,11 +179,9 @@ if(M3SNAP_TESTS)
   find_program(M3SNAP_GROFF groff REQUIRED)
   add_test(NAME man_page_groff COMMAND ${M3SNAP_GROFF} -man -ww -z ${m3snap_man_page})
   set_tests_properties(man_page_groff PROPERTIES FAIL_REGULAR_EXPRESSION ".")
-  find_program(M3SNAP_MANDOC mandoc)
-  if(M3SNAP_MANDOC)
-    add_test(NAME man_page_mandoc COMMAND ${M3SNAP_MANDOC} -Tlint ${m3snap_man_page})
-    set_tests_properties(man_page_mandoc PROPERTIES FAIL_REGULAR_EXPRESSION ".")
-  endif()
+  find_program(M3SNAP_MANDOC mandoc REQUIRED)
+  add_test(NAME man_page_mandoc COMMAND ${M3SNAP_MANDOC} -Tlint ${m3snap_man_page})
+  set_tests_properties(man_page_mandoc PROPERTIES FAIL_REGULAR_EXPRESSION ".")
 
   add_test(NAME install_prefix
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}

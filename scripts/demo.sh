@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the program m3snap alone, makes a small 48K .SNA snapshot and converts it to an M3
-# snapshot and back, and to .Z80. The files land in demo/. Run as root, it first installs
-# the Debian packages of the build (CMake, a C++ compiler, make); otherwise it names the
-# missing ones.
+# snapshot and back, and to .Z80; then puts the .Z80 as an M3 snapshot onto a new +3 disk
+# image and shows what the image holds. The files land in demo/. Run as root, it first
+# installs the Debian packages of the build (CMake, a C++ compiler, make, zlib); otherwise
+# it names the missing ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-need_packages cmake g++ make || true
+need_packages cmake g++ make zlib1g-dev || true
 
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target m3snap >/dev/null
@@ -22,6 +23,11 @@ mkdir -p demo
 } > demo/game.sna
 build/m3snap -sm demo/game.sna demo/m3game
 build/m3snap -ms demo/m3gamec demo/back.sna -B1
-build/m3snap -mz demo/m3gamec demo/game.z80 -B1
+build/m3snap -mz demo/m3gamec demo/game.z80
 cmp demo/game.sna demo/back.sna && echo "demo/game.sna -> demo/m3game + demo/m3gamec -> demo/back.sna (identical), demo/game.z80"
+# The .Z80 onto a new disk image, as the M3 snapshot GAME with compressed blocks.
+rm -f demo/disk.dsk
+build/m3snap -zm demo/game.z80 demo/disk.dsk:game -C
+echo "demo/game.z80 -> demo/disk.dsk:GAME + demo/disk.dsk:GAMEC; m3snap -i demo/disk.dsk says:"
+build/m3snap -i demo/disk.dsk
 ls -l demo

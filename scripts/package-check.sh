@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the program alone as the README says, in build-deb, with GoogleTest out of reach,
 # makes the Debian package from it (cpack -G DEB) and checks it: lintian reports nothing,
-# the package holds the expected files, its program is stripped and runs, and the package,
+# even with --pedantic, the package holds the expected files, its program is stripped,
+# statically linked and runs, and the package,
 # the help line and the man page name one version. Run as root, it installs what it needs
 # with apt-get; otherwise it names what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-need_packages cmake g++ make dpkg-dev file lintian groff
+need_packages cmake g++ make zlib1g-dev dpkg-dev file lintian groff
 
 fail() {
   echo "FAIL package: $*"
@@ -25,10 +26,10 @@ deb=build-deb/m3snap_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no $deb"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
 
-report=$(lintian --fail-on error,warning,info --display-level '>=info' "$deb" 2>/dev/null) ||
+report=$(lintian --pedantic --fail-on error,warning,info,pedantic --display-level '>=pedantic' "$deb" 2>/dev/null) ||
   fail "lintian: $report"
 [ -z "$report" ] || fail "lintian: $report"
-echo "ok   lintian reports nothing on $deb"
+echo "ok   lintian --pedantic reports nothing on $deb"
 
 listing=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort | tr '\n' ' ')
 expected="./usr/bin/m3snap ./usr/share/doc/m3snap/changelog.gz ./usr/share/doc/m3snap/copyright \
@@ -40,6 +41,7 @@ rm -rf "$root"
 dpkg-deb -x "$deb" "$root"
 exe=$root/usr/bin/m3snap
 file -b "$exe" | grep -q ', stripped' || fail "the program is not stripped: $(file -b "$exe")"
+file -b "$exe" | grep -q 'statically linked' || fail "the program is not static: $(file -b "$exe")"
 help=$("$exe" -h 2>&1) || fail "m3snap -h ended with status $?"
 [[ "$help" == "$exe v$version - "* ]] || fail "m3snap -h says: ${help%%$'\n'*}"
 zcat "$root/usr/share/man/man1/m3snap.1.gz" | cmp -s - doc/m3snap.1 || fail "the man page is not doc/m3snap.1"
@@ -48,4 +50,4 @@ zcat "$root/usr/share/doc/m3snap/changelog.gz" | head -1 | grep -q "^m3snap ($ve
   fail "the changelog's last entry is not version $version"
 grep -q "Permission is hereby granted" "$root/usr/share/doc/m3snap/copyright" ||
   fail "the copyright file lacks the licence"
-echo "ok   $deb holds the stripped program, man page, changelog and copyright, all of version $version"
+echo "ok   $deb holds the stripped static program, man page, changelog and copyright, all of version $version"

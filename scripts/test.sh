@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Builds m3snap and runs every test. Run as root, it first installs the Debian packages
-# that the tests need; otherwise it names the missing ones.
+# that the build and the tests need; otherwise it names the missing ones and stops, since
+# every test runs and a test whose tool is missing fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-need_packages cmake g++ make libgtest-dev pkg-config libspectrum-dev groff strace fuse-emulator-utils cpmtools libdsk-utils pngcheck python3 || true
+# The build: cmake g++ make zlib1g-dev. The tests: GoogleTest; libspectrum (with
+# pkg-config) and its snapconv and listbasic (fuse-emulator-utils); groff and mandoc for
+# the man page; strace; cpmtools and libdsk-utils for the disk images; pngcheck and
+# python3 for the pictures.
+need_packages cmake g++ make zlib1g-dev libgtest-dev pkg-config libspectrum-dev \
+  fuse-emulator-utils groff mandoc strace cpmtools libdsk-utils pngcheck python3
 
 cmake -S . -B build -DM3SNAP_TESTS=ON
 cmake --build build -j"$(nproc)"

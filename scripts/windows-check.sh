@@ -5,12 +5,15 @@
 # with each program, in a directory of its own holding the same input files, and both runs
 # must give the same exit status, the same standard output and standard error (apart from
 # the program name and the console's CR LF line ends) and the same files, byte for byte.
-# Run as root, it installs what it needs with apt-get.
+# Last, the examples of the zip's README.txt run under wine as they are written there.
+# Run as root, it installs what it needs with apt-get. Wine runs the program as Debian's
+# package wine starts it, with the command wine (the package wine64 alone puts no command
+# on the PATH, only its loader /usr/lib/wine/wine64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-need_packages cmake g++ make g++-mingw-w64-x86-64 wine64 groff
+need_packages cmake g++ make zlib1g-dev g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 groff
 
 cmake --no-warn-unused-cli -S . -B build-mingw \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DM3SNAP_TESTS=OFF >/dev/null
@@ -23,8 +26,8 @@ linux_exe=$top/build-dist-linux/m3snap
 version=$(sed -n 's/^project(m3snap VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
 folder=m3snap-$version-win64
 
-# The zip: the folder m3snap-<version>-win64 holding the stripped program and the README,
-# the licence and the manual page as text with CR LF line ends.
+# The zip: the folder m3snap-<version>-win64 holding the stripped program and the README
+# for Windows users, the licence and the manual page as text with CR LF line ends.
 (cd build-mingw && cpack -G ZIP >/dev/null)
 unpacked=$top/build-mingw/unpacked
 rm -rf "$unpacked"
@@ -42,11 +45,12 @@ for text in README LICENSE MANUAL; do
   [ "$(tr -d '\r' <"$file" | wc -l)" = "$(grep -c $'\r$' "$file")" ] ||
     zip_check "$text.txt has lines without CR LF"
 done
-tr -d '\r' <"$unpacked/$folder/README.txt" | cmp -s - README.md || zip_check "README.txt is not README.md"
+tr -d '\r' <"$unpacked/$folder/README.txt" | cmp -s - packaging/windows/README.txt ||
+  zip_check "README.txt is not packaging/windows/README.txt"
 tr -d '\r' <"$unpacked/$folder/LICENSE.txt" | cmp -s - LICENSE || zip_check "LICENSE.txt is not LICENSE"
 grep -q "^SEE ALSO" "$unpacked/$folder/MANUAL.txt" || zip_check "MANUAL.txt is not the manual page"
 echo "ok   zip $folder.zip: stripped m3snap.exe, README.txt, LICENSE.txt, MANUAL.txt"
-wine=/usr/lib/wine/wine64
+wine=wine
 export WINEPREFIX=$top/build-mingw/wineprefix WINEDEBUG=-all
 # The first start sets up the wine prefix and talks about it on standard error.
 "$wine" "$windows_exe" -h >/dev/null 2>&1
@@ -279,7 +283,68 @@ leftover=$(cd "$turns" && ls -A | grep -v -x -e game.sna -e turns.dsk || true)
 if [ "$lost" = 0 ]; then echo "ok   image-turns (3 writers at once, 5 rounds)"; fi
 [ "$lost" = 0 ] || failures=$((failures + 1))
 
-"${wine%64}server64" -w 2>/dev/null || true
+# The words of a line of README.txt as the Windows command line splits them: at spaces,
+# except inside double quotes, which are dropped; backslashes are kept as they stand.
+readme_words() {
+  local line=$1 word= quoted=0 i c
+  words=()
+  for ((i = 0; i < ${#line}; i++)); do
+    c=${line:i:1}
+    if [ "$c" = '"' ]; then
+      quoted=$((1 - quoted))
+    elif [ "$c" = ' ' ] && [ $quoted = 0 ]; then
+      [ -n "$word" ] && words+=("$word")
+      word=
+    else
+      word+=$c
+    fi
+  done
+  [ -n "$word" ] && words+=("$word")
+}
+
+# The examples of README.txt with drive letters, run under wine as written, in order, with
+# drive D: a directory that holds the files they start from: each must end with status 0
+# and say nothing on standard error; a conversion must leave its destination (for a name
+# inside an image, the image), a look inside (-i) must print what it finds.
+readme_examples() {
+  local drive=$check/drive-d examples=0 line ok
+  rm -rf "$drive"
+  mkdir -p "$drive/snaps" "$drive/archive" "$drive/disks" "$drive/My snapshots"
+  cp "$check/input/game.sna" "$drive/snaps/"
+  (cd "$drive/snaps" && "$linux_exe" -sm game.sna m3game && "$linux_exe" -mz m3gamec game.z80)
+  (cd "$drive/archive" && "$linux_exe" -mz "$check/input/m3128c" game128.z80)
+  ln -sfn "$drive" "$WINEPREFIX/dosdevices/d:"
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    [[ $line == "  m3snap "*'D:\'* ]] || continue
+    examples=$((examples + 1))
+    readme_words "$line"
+    local status=0
+    (cd "$drive" && "$wine" "$windows_exe" "${words[@]:1}" >"$check/example.out" 2>"$check/example.err") ||
+      status=$?
+    ok=1
+    [ "$status" = 0 ] && [ ! -s "$check/example.err" ] || ok=0
+    if [ "${words[1]}" = -i ]; then
+      [ -s "$check/example.out" ] || ok=0
+    else
+      local written=${words[3]#D:\\}
+      [[ $written == *.dsk:* ]] && written=${written%:*}
+      [ -s "$drive/${written//\\//}" ] || ok=0
+    fi
+    if [ "$ok" = 1 ]; then
+      echo "ok   README.txt:${line#  }"
+    else
+      echo "FAIL README.txt:${line#  }: status $status, stderr:"
+      cat "$check/example.err"
+      failures=$((failures + 1))
+    fi
+  done <"$unpacked/$folder/README.txt"
+  rm "$WINEPREFIX/dosdevices/d:"
+  [ "$examples" -gt 0 ] || { echo "FAIL README.txt has no example with a drive letter"; failures=$((failures + 1)); }
+}
+readme_examples
+
+wineserver -w 2>/dev/null || true
 if [ "$failures" -gt 0 ]; then
   echo "Windows check: $failures cases differ (files in $check)"
   exit 1

@@ -23,12 +23,6 @@ namespace {
 
 using m3snap::disk_image;
 
-bool have_tools() {
-    return std::system("command -v cpmcp >/dev/null && command -v cpmls >/dev/null && "
-                       "command -v cpmrm >/dev/null && command -v dskform >/dev/null && "
-                       "command -v dskid >/dev/null") == 0;
-}
-
 // Runs a shell command in `dir`; its standard output, and its status in `status`.
 std::string shell(const fx::fs::path& dir, const std::string& command, int& status) {
     const fx::fs::path out = dir / "shell.out";
@@ -102,7 +96,6 @@ std::string cpm(const tool_format& f, const std::string& tool) {
 }
 
 TEST(DiskTools, CpmtoolsReadWhatWeWriteByteForByte) {
-    if (!have_tools()) GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
     for (const tool_format& f : formats) {
         SCOPED_TRACE(std::string(f.type) + " " + f.diskdef);
         fx::temp_dir dir;
@@ -124,7 +117,6 @@ TEST(DiskTools, CpmtoolsReadWhatWeWriteByteForByte) {
 }
 
 TEST(DiskTools, WeReadWhatCpmtoolsWriteAsTheSameFiles) {
-    if (!have_tools()) GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
     for (const tool_format& f : formats) {
         SCOPED_TRACE(std::string(f.type) + " " + f.diskdef);
         fx::temp_dir dir;
@@ -156,7 +148,6 @@ TEST(DiskTools, WeReadWhatCpmtoolsWriteAsTheSameFiles) {
 }
 
 TEST(DiskTools, LibdskSeesOurBlankImageAsAStandardPlus3Disk) {
-    if (!have_tools()) GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
     fx::temp_dir dir;
     fx::write_file(dir / "blank.dsk", m3snap::blank_plus3_image());
     const std::string id = shell_ok(dir.path(), "dskid blank.dsk");
@@ -172,7 +163,6 @@ TEST(DiskTools, LibdskSeesOurBlankImageAsAStandardPlus3Disk) {
 // The snapshot files the program puts on an image, as cpmtools read them, and the files
 // cpmtools put on an image, as the program converts them: the same as loose files.
 TEST(DiskTools, SnapshotsOnImagesGoBothWaysThroughCpmtools) {
-    if (!have_tools()) GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
     const fx::bytes sna = fx::random_sna(12);
     fx::temp_dir loose;
     fx::write_file(loose / "game.sna", sna);
@@ -206,7 +196,6 @@ TEST(DiskTools, SnapshotsOnImagesGoBothWaysThroughCpmtools) {
 // A disk cpmtools filled to the last block, and one with every directory entry in use:
 // every file reads back, and a snapshot written there is refused with the image unchanged.
 TEST(DiskTools, FullImagesFromCpmtoolsReadAndRefuseMore) {
-    if (!have_tools()) GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
     struct full_case {
         const char* what;
         std::size_t files;

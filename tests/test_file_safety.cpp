@@ -125,7 +125,7 @@ std::string without_strace_notes(const std::string& err) {
 // With every status query of the file failing, the program cannot tell whether the
 // destination is the source, so it refuses it and leaves it as it is.
 TEST(SameFileCheck, RefusesWhenTheFilesCannotBeCompared) {
-    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+    ASSERT_TRUE(fs::exists("/usr/bin/strace")) << "strace is missing (scripts/test.sh installs it)";
     struct row {
         std::vector<std::string> args;
         std::string refused;

@@ -345,8 +345,6 @@ TEST(Info, AFailedWriteOfTheLinesIsAWriteError) {
 // cpmtools put the two files that -sm writes onto a disk that dskform formatted, in the
 // standard and the extended form.
 TEST(Info, ImagesMadeByCpmtoolsShowTheSnapshotOnThem) {
-    if (std::system("command -v cpmcp >/dev/null && command -v dskform >/dev/null") != 0)
-        GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
     for (const std::string type : {"dsk", "edsk"}) {
         SCOPED_TRACE(type);
         fx::temp_dir dir;

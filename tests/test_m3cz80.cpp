@@ -122,8 +122,6 @@ TEST(M3cz80, Snapshot128KGivesTheBanksOfThePageMask) {
 // An independent reader of .Z80 files, libspectrum's snapconv, turns what -mz writes into
 // the .SNA file that -ms writes from the same data file.
 TEST(M3cz80, SnapconvReadsTheSameSnapshotAsTheSnaConversion) {
-    if (!fx::fs::exists("/usr/bin/snapconv"))
-        GTEST_SKIP() << "snapconv (fuse-emulator-utils) missing";
     for (std::uint32_t seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE(seed);
         fx::m3_snapshot s;

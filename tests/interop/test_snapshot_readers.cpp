@@ -134,10 +134,6 @@ TEST(InteropSnapshotReaders, OwnWriterFilesReadAlikeByLibspectrumAndByUs) {
     }
 }
 
-bool have_snapconv() {
-    return std::system("command -v snapconv >/dev/null 2>&1") == 0;
-}
-
 // What a file that snapconv writes of `m` holds: a .SNA keeps what it can, and a 48K one has
 // the PC pushed unless the source had it there already.
 machine after_snapconv(const machine& m, const std::string& extension) {
@@ -147,7 +143,6 @@ machine after_snapconv(const machine& m, const std::string& extension) {
 }
 
 TEST(InteropSnapshotReaders, SnapconvOutputReadsAsItsSourcesMachine) {
-    if (!have_snapconv()) GTEST_SKIP() << "snapconv (fuse-emulator-utils) is not installed";
     const std::vector<std::pair<std::string, std::string>> outputs{
         {"", ".z80"}, {"-n ", ".z80"}, {"-c ", ".z80"}, {"", ".sna"}};
     for (const own_case& c : own_cases()) {

@@ -4,7 +4,6 @@
 // but for the two stack bytes that the PC is pushed into.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -31,12 +30,7 @@ struct source_case {
     bool is_128k;
     kind format;
     std::function<bytes(const machine&, const fx::temp_dir&)> write;
-    bool needs_snapconv = false;
 };
-
-bool have_snapconv() {
-    return std::system("command -v snapconv >/dev/null 2>&1") == 0;
-}
 
 // `file` converted by snapconv into the format of `to` ("x.sna", "x.z80").
 bytes by_snapconv(const bytes& file, const std::string& from, const std::string& to,
@@ -82,18 +76,15 @@ const std::vector<source_case>& source_cases() {
          [](const machine& m, const fx::temp_dir& dir) {
              return by_snapconv(libspectrum_file(m, LIBSPECTRUM_ID_SNAPSHOT_Z80, 0), "in.z80",
                                 "out.sna", dir);
-         },
-         true},
+         }},
         {"snapconv .Z80 from version 1", false, kind::z80,
          [](const machine& m, const fx::temp_dir& dir) {
              return by_snapconv(sf::z80_v1(m, true), "in.z80", "out.z80", dir);
-         },
-         true},
+         }},
         {"snapconv .Z80 48K from .SNA", false, kind::sna48,
          [](const machine& m, const fx::temp_dir& dir) {
              return by_snapconv(sf::sna(lsf::with_pc_pushed(m)), "in.sna", "out.z80", dir);
-         },
-         true},
+         }},
         {"own .Z80 version 1 raw", false, kind::z80,
          [](const machine& m, const fx::temp_dir&) { return sf::z80_v1(m, false); }},
         {"own .Z80 version 1 compressed", false, kind::z80,
@@ -138,31 +129,26 @@ ls::machine_state expected(const source_case& c, const machine& m, bool locked) 
 }
 
 TEST(InteropZm, SourcesComeBackAsTheirMachine) {
-    const bool snapconv = have_snapconv();
-    if (!snapconv)
-        std::fprintf(stderr, "snapconv (fuse-emulator-utils) missing: its cases skipped\n");
     for (const source_case& c : source_cases())
-        if (snapconv || !c.needs_snapconv)
-            for (const args& options : {args{}, args{"-C"}, args{"-C", "-L"}})
-                for (std::uint32_t seed = 1; seed <= 4; ++seed) {
-                    SCOPED_TRACE(c.what + " " + ::testing::PrintToString(options) + ", seed " +
-                                 std::to_string(seed));
-                    const machine m = source_machine(c, 3000 * seed + 11);
-                    fx::temp_dir dir;
-                    fx::write_file(dir / "game", c.write(m, dir));
-                    args zm = {"-zm", "game", "m3game"};
-                    zm.insert(zm.end(), options.begin(), options.end());
-                    const fx::run_result z = fx::run_m3snap(zm, dir.path());
-                    ASSERT_EQ(z.status, 0) << z.err;
-                    EXPECT_EQ(z.err, "");
-                    const fx::run_result back =
-                        fx::run_m3snap({"-mz", "m3gamec", "back.z80"}, dir.path());
-                    ASSERT_EQ(back.status, 0) << back.err;
-                    const bool locked = options.size() == 2;
-                    EXPECT_EQ(
-                        ls::mismatch(expected(c, m, locked), ls::read_snapshot(dir / "back.z80")),
-                        "");
-                }
+        for (const args& options : {args{}, args{"-C"}, args{"-C", "-L"}})
+            for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(c.what + " " + ::testing::PrintToString(options) + ", seed " +
+                             std::to_string(seed));
+                const machine m = source_machine(c, 3000 * seed + 11);
+                fx::temp_dir dir;
+                fx::write_file(dir / "game", c.write(m, dir));
+                args zm = {"-zm", "game", "m3game"};
+                zm.insert(zm.end(), options.begin(), options.end());
+                const fx::run_result z = fx::run_m3snap(zm, dir.path());
+                ASSERT_EQ(z.status, 0) << z.err;
+                EXPECT_EQ(z.err, "");
+                const fx::run_result back =
+                    fx::run_m3snap({"-mz", "m3gamec", "back.z80"}, dir.path());
+                ASSERT_EQ(back.status, 0) << back.err;
+                const bool locked = options.size() == 2;
+                EXPECT_EQ(ls::mismatch(expected(c, m, locked), ls::read_snapshot(dir / "back.z80")),
+                          "");
+            }
 }
 
 // State the M3 snapshot cannot keep is named, and only that state comes back changed.

@@ -287,8 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return f;
                    },
                    false},
-        other_file{"cut_in_header", [](fx::bytes f) { return fx::bytes(f.begin(), f.begin() + 100); },
-                   false},
+        other_file{"cut_in_header",
+                   [](fx::bytes f) { return fx::bytes(f.begin(), f.begin() + 100); }, false},
         other_file{"empty", [](fx::bytes) { return fx::bytes{}; }, false}),
     case_name<other_file>);
 

@@ -30,7 +30,7 @@ constexpr std::uint8_t line_end = 0x0D;
 // The +3DOS header: signature, 0x1A, issue 1, version 0; then the file's length (header
 // included, 32 bits), its type and, for a BASIC program, the program's length, the
 // autostart line and the offset of the variables; the checksum last.
-constexpr std::array<std::uint8_t, 11> header_start = {'P', 'L', 'U', 'S', '3', 'D',
+constexpr std::array<std::uint8_t, 11> header_start = {'P', 'L', 'U',  'S',  '3', 'D',
                                                        'O', 'S', 0x1A, 0x01, 0x00};
 constexpr std::size_t hd_length = 11;
 constexpr std::size_t hd_type = 15;
@@ -73,9 +73,12 @@ class line_body {
     // The digits as listed, then the value in the five-byte form of a small integer.
     line_body& number(std::uint16_t n) {
         text(std::to_string(n));
-        const std::array<std::uint8_t, 6> value = {number_mark, 0x00, 0x00,
+        const std::array<std::uint8_t, 6> value = {number_mark,
+                                                   0x00,
+                                                   0x00,
                                                    static_cast<std::uint8_t>(n),
-                                                   static_cast<std::uint8_t>(n >> 8), 0x00};
+                                                   static_cast<std::uint8_t>(n >> 8),
+                                                   0x00};
         bytes_.insert(bytes_.end(), value.begin(), value.end());
         return *this;
     }
@@ -87,8 +90,7 @@ class line_body {
 
 // A line as the program holds it: its number high byte first, the length of the rest
 // low byte first, the tokens and the end of line.
-void append_line(std::vector<std::uint8_t>& program, std::uint16_t number,
-                 const line_body& body) {
+void append_line(std::vector<std::uint8_t>& program, std::uint16_t number, const line_body& body) {
     const auto rest = static_cast<std::uint16_t>(body.bytes().size() + 1);
     program.push_back(static_cast<std::uint8_t>(number >> 8));
     program.push_back(static_cast<std::uint8_t>(number));
@@ -113,9 +115,9 @@ std::vector<std::uint8_t> menu_program(const std::vector<std::string>& loaders) 
     append_line(program, next_line(),
                 line_body().key(keyword::cls).text(":").key(keyword::print).quoted(title));
     for (std::size_t k = 0; k < loaders.size(); ++k)
-        append_line(program, next_line(),
-                    line_body().key(keyword::print).quoted(std::to_string(k + 1) + " " +
-                                                           loaders[k]));
+        append_line(
+            program, next_line(),
+            line_body().key(keyword::print).quoted(std::to_string(k + 1) + " " + loaders[k]));
     const std::uint16_t input_line = next_line();
     append_line(program, input_line,
                 line_body().key(keyword::input).quoted(prompt).text(";").text(choice));
@@ -147,8 +149,8 @@ std::vector<std::uint8_t> basic_file(const std::vector<std::uint8_t>& program,
     put_le16(file, hd_program_length, program_length);
     put_le16(file, hd_autostart, autostart);
     put_le16(file, hd_variables, program_length);
-    file[hd_checksum] = static_cast<std::uint8_t>(
-        std::accumulate(file.begin(), file.begin() + hd_checksum, 0u));
+    file[hd_checksum] =
+        static_cast<std::uint8_t>(std::accumulate(file.begin(), file.begin() + hd_checksum, 0u));
     std::copy(program.begin(), program.end(), file.begin() + plus3dos_header_size);
     return file;
 }

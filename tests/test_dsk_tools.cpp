@@ -23,24 +23,8 @@ namespace {
 
 using m3snap::disk_image;
 
-// Runs a shell command in `dir`; its standard output, and its status in `status`.
-std::string shell(const fx::fs::path& dir, const std::string& command, int& status) {
-    const fx::fs::path out = dir / "shell.out";
-    status = std::system(
-        ("cd '" + dir.string() + "' && " + command + " >'" + out.string() + "' 2>/dev/null")
-            .c_str());
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string shell_ok(const fx::fs::path& dir, const std::string& command) {
-    int status = 0;
-    std::string out = shell(dir, command, status);
-    EXPECT_EQ(status, 0) << command;
-    return out;
-}
+using fx::shell;
+using fx::shell_ok;
 
 fx::bytes as_records(fx::bytes contents) {
     contents.resize((contents.size() + 127) / 128 * 128, 0x1A);
@@ -236,7 +220,6 @@ TEST(DiskTools, FullImagesFromCpmtoolsReadAndRefuseMore) {
 // Files of other user areas, and names with bytes that cannot be typed, as cpmtools sees
 // what we write and as we read what cpmtools writes.
 TEST(DiskTools, UserAreasAndUntypableNamesBothWays) {
-    if (!have_tools()) GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
     struct area_file {
         unsigned user;
         const char* ours;   // the name as we list and take it
@@ -287,7 +270,6 @@ TEST(DiskTools, UserAreasAndUntypableNamesBothWays) {
 // IMAGE:N:NAME on the command line: the snapshot goes into user area N, where cpmtools
 // finds it, and comes back from there.
 TEST(DiskTools, ConversionsIntoAndOutOfAUserArea) {
-    if (!have_tools()) GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
     const tool_format f{"dsk", "pcw", "pcw180"};
     fx::temp_dir dir;
     format_disk(dir.path(), f);
@@ -305,7 +287,6 @@ TEST(DiskTools, ConversionsIntoAndOutOfAUserArea) {
 // Disks that reading passes over parts of, made from one cpmtools filled: cpmtools reads
 // the files we read as we do, and reads what we write there; what was passed over stays.
 TEST(DiskTools, DamagedDisksReadAndWrittenAsCpmtoolsReadThem) {
-    if (!have_tools()) GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
     const tool_format f{"dsk", "pcw", "pcw180"};
     fx::temp_dir dir;
     format_disk(dir.path(), f);
@@ -360,7 +341,6 @@ TEST(DiskTools, DamagedDisksReadAndWrittenAsCpmtoolsReadThem) {
 // What we say a disk is, against the geometry libdsk's dskid finds on the disks its
 // dskform formats, in both forms.
 TEST(DiskTools, LayoutNamesAndGeometryAsDskidSeesThem) {
-    if (!have_tools()) GTEST_SKIP() << "cpmtools or libdsk-utils not installed";
     struct named_format {
         const char* dskform;
         const char* name;

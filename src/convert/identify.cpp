@@ -7,6 +7,7 @@
 
 #include "bytes/text.hpp"
 #include "dsk/container.hpp"
+#include "errors/errors.hpp"
 #include "dsk/disk.hpp"
 #include "m3/header.hpp"
 #include "m3/loader.hpp"
@@ -89,6 +90,15 @@ bool has_disk_image_name(std::string_view name) {
 snapshot_read read_snapshot(byte_span bytes, std::string_view name) {
     if (has_szx_signature(bytes)) return read_szx(bytes, name);
     return is_sna_size(bytes.size()) ? read_sna(bytes, name) : read_z80(bytes, name);
+}
+
+snapshot_read read_snapshot_file(const source_file& source) {
+    // Far beyond the largest snapshot of any machine M3 can hold.
+    constexpr std::size_t snapshot_limit = std::size_t{4} << 20;
+    if (source.bytes.size() > snapshot_limit)
+        bad_snapshot(source.name, "it is longer than any snapshot");
+    if (source.read_failed) bad_snapshot(source.name, "it cannot be read");
+    return read_snapshot(source.bytes, source.name);
 }
 
 } // namespace m3snap

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "convert/result.hpp"
 #include "machine/machine.hpp"
 
 namespace m3snap {
@@ -30,5 +31,9 @@ bool has_disk_image_name(std::string_view name);
 // `name` names the file in messages. A damaged file ends in bad_snapshot(), a machine
 // that an M3 snapshot cannot hold in cannot_store().
 snapshot_read read_snapshot(std::span<const std::uint8_t> bytes, std::string_view name);
+
+// The same for a whole source file, which a source longer than any snapshot (a device that
+// never ends, say) or one that could not be read is not.
+snapshot_read read_snapshot_file(const source_file& source);
 
 } // namespace m3snap

@@ -7,24 +7,10 @@
 
 namespace m3snap {
 
-namespace {
-
-// Far beyond the largest snapshot of any machine M3 can hold; a longer source (a device
-// that never ends, say) is refused instead of read on.
-constexpr std::size_t snapshot_limit = std::size_t{4} << 20;
-
-snapshot_read read_source(const source_file& src) {
-    if (src.bytes.size() > snapshot_limit) bad_snapshot(src.name, "it is longer than any snapshot");
-    if (src.read_failed) bad_snapshot(src.name, "it cannot be read");
-    return read_snapshot(src.bytes, src.name);
-}
-
-} // namespace
-
 conversion_result zcm3(const source_file& snapshot, const std::string& destination,
                        const conversion_options& options) {
     return conversion_builder().run([&](conversion_builder& c) {
-        snapshot_read snap = read_source(snapshot);
+        snapshot_read snap = read_snapshot_file(snapshot);
         std::vector<std::string> warnings = std::move(snap.warnings);
         for (std::string& w : lost_state(snap.state))
             warnings.push_back(std::move(w));

@@ -425,6 +425,12 @@ std::size_t disk_image::free_blocks() const {
     return n;
 }
 
+disk_image::file_space disk_image::space_for(std::size_t size) const {
+    const std::size_t records = (size + record_size - 1) / record_size;
+    return {(size + layout_.block_size - 1) / layout_.block_size,
+            std::max<std::size_t>(1, (records + records_per_entry() - 1) / records_per_entry())};
+}
+
 void disk_image::write(unsigned user, const plus3_name& name,
                        std::span<const std::uint8_t> contents) {
     const auto old = files_.find({user, name});
@@ -435,11 +441,7 @@ void disk_image::write(unsigned user, const plus3_name& name,
             used[b] = false;
         entries = old->second.entries;
     }
-    const std::size_t records = (contents.size() + record_size - 1) / record_size;
-    const std::size_t blocks_needed =
-        (contents.size() + layout_.block_size - 1) / layout_.block_size;
-    const std::size_t entries_needed =
-        std::max<std::size_t>(1, (records + records_per_entry() - 1) / records_per_entry());
+    const auto [blocks_needed, entries_needed] = space_for(contents.size());
 
     std::vector<std::size_t> blocks;
     std::size_t on_damaged_tracks = 0;
@@ -468,6 +470,7 @@ void disk_image::write(unsigned user, const plus3_name& name,
     if (old != files_.end()) erase(old);
     entries.assign(free_entries_.begin(),
                    std::next(free_entries_.begin(), static_cast<std::ptrdiff_t>(entries_needed)));
+    const std::size_t records = (contents.size() + record_size - 1) / record_size;
     std::vector<std::uint8_t> padded(records * record_size, padding);
     std::copy(contents.begin(), contents.end(), padded.begin());
     for (std::size_t i = 0; i < blocks.size(); ++i) {

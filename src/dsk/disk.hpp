@@ -99,6 +99,12 @@ class disk_image {
     bool remove(unsigned user, const plus3_name& name);
     // Blocks and directory entries that a write may use.
     std::size_t free_blocks() const;
+    // The blocks and directory entries a file of `size` bytes takes.
+    struct file_space {
+        std::size_t blocks;
+        std::size_t entries;
+    };
+    file_space space_for(std::size_t size) const;
     std::size_t free_entries() const { return free_entries_.size(); }
 
     // The image file's bytes, with every change made so far.

@@ -70,6 +70,10 @@ void cannot_create(std::string_view name, std::string_view reason) {
     program_says(joined({"Cannot create ", name, ": ", reason}));
 }
 
+void nothing_to_draw(std::string_view name) {
+    program_says(joined({"No snapshot to draw in ", name}));
+}
+
 void bad_snapshot(std::string_view name, std::string_view reason) {
     throw failure(joined({"Bad snapshot file ", name, ": ", reason, "\n"}));
 }

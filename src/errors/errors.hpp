@@ -50,6 +50,8 @@ std::string joined(std::initializer_list<std::string_view> parts);
 // "<progname>: Cannot open <name>" and "<progname>: Cannot create <name>".
 [[noreturn]] void cannot_open(std::string_view name);
 [[noreturn]] void cannot_create(std::string_view name);
+// "<progname>: No snapshot to draw in <name>".
+[[noreturn]] void nothing_to_draw(std::string_view name);
 // "<progname>: Cannot create <name>: <reason>".
 [[noreturn]] void cannot_create(std::string_view name, std::string_view reason);
 

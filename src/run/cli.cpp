@@ -2,8 +2,12 @@
 
 #include <array>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "bytes/text.hpp"
+#include "convert/identify.hpp"
 #include "errors/errors.hpp"
 
 namespace m3snap {
@@ -15,6 +19,19 @@ struct dispatch_row {
     char third;
     conversion routine;
 };
+
+struct many_files_row {
+    char second;
+    char third; // '\0' for a switch of one letter
+    command::action action;
+    bool options; // -L and -C
+};
+
+constexpr std::array<many_files_row, 3> many_files = {{
+    {'z', 'd', command::action::to_disks, true},
+    {'d', 'z', command::action::from_disks, false},
+    {'p', '\0', command::action::picture, false},
+}};
 
 constexpr std::array<dispatch_row, 4> dispatch = {{
     {'m', 's', conversion::ms},
@@ -53,9 +70,33 @@ std::optional<conversion> choose(const char* sw) {
     return std::nullopt;
 }
 
-// "-i" or "-I", and nothing more.
-bool is_info(const char* sw) {
-    return ascii_lower(sw[1]) == 'i' && sw[2] == '\0';
+// "-i" or "-I", and nothing more; the same for "-p".
+bool is_switch(const char* sw, char letter) {
+    return ascii_lower(sw[1]) == letter && sw[2] == '\0';
+}
+
+bool is_two_letters(const char* sw, char second, char third) {
+    return ascii_lower(sw[1]) == second && ascii_lower(sw[2]) == third && sw[3] == '\0';
+}
+
+// The switches that take many files: their names, and for -zd the options -L and -C
+// anywhere after the switch. The last name is the destination.
+void read_many(int argc, char** argv, bool options, job& j) {
+    std::vector<std::string> names;
+    for (int i = 2; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] != '-' || arg[1] == '\0') {
+            names.emplace_back(arg);
+            continue;
+        }
+        const char o = ascii_lower(arg[1]);
+        if (!options || (o != 'l' && o != 'c')) invalid_option(arg);
+        (o == 'l' ? j.options.lock : j.options.compress) = true;
+    }
+    if (names.size() < 2) invalid_syntax();
+    j.destination = names.back();
+    names.pop_back();
+    j.files = std::move(names);
 }
 
 } // namespace
@@ -65,11 +106,22 @@ command parse_command_line(int argc, char** argv) {
     job& j = c.task;
     if (argc < 2) invalid_usage();
     const char* sw = argv[1];
+    if (argc == 2 && std::string_view(sw) == "--help") c.what = command::action::help_out;
+    if (argc == 2 && std::string_view(sw) == "--version") c.what = command::action::version;
+    if (c.what != command::action::help) return c;
     if (sw[0] != '-') invalid_syntax();
     if (sw[1] == 'h' || sw[1] == 'H' || sw[1] == '?') return c;
-    if (is_info(sw) && argc >= 3) {
+    if (is_switch(sw, 'i') && argc >= 3) {
         c.what = command::action::info;
         j.files.assign(argv + 2, argv + argc);
+        return c;
+    }
+    for (const auto& [second, third, action, options] : many_files) {
+        if (third == '\0' ? !is_switch(sw, second) : !is_two_letters(sw, second, third)) continue;
+        c.what = action;
+        read_many(argc, argv, options, j);
+        if (action == command::action::to_disks && !has_disk_image_name(j.destination))
+            invalid_syntax();
         return c;
     }
     if (argc < 4) invalid_syntax();

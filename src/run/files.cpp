@@ -130,6 +130,7 @@ std::vector<std::uint8_t> run_files::read_whole(const std::string& name) {
     if (!in) cannot_open(name);
     file_bytes got = read_up_to(in, largest_file + 1);
     if (got.failed) cannot_open(name);
+    sources_.push_back(std::move(in));
     return std::move(got.bytes);
 }
 
@@ -156,6 +157,31 @@ std::size_t run_files::create(const std::string& name) {
     if (!s) cannot_create(name);
     destinations_.push_back({std::move(s), nullptr, 0, {}});
     return destinations_.size() - 1;
+}
+
+disk_image& run_files::disk_to_write(const std::string& path) {
+    return *image_to_write(path, path).disk;
+}
+
+std::pair<std::size_t, std::string> run_files::create_fresh(const std::string& folder,
+                                                            const std::string& name) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::filesystem::path file(name);
+    const std::string stem = file.stem().string();
+    const std::string ext = file.extension().string();
+    for (unsigned n = 1;; ++n) {
+        const std::string tried = (std::filesystem::path(folder) /
+                                   (n == 1 ? name : stem + "-" + std::to_string(n) + ext))
+                                      .string();
+        stream s = stream::create_new(tried.c_str());
+        if (s) {
+            destinations_.push_back({std::move(s), nullptr, 0, {}});
+            return {destinations_.size() - 1, tried};
+        }
+        if (!std::filesystem::exists(std::filesystem::symlink_status(tried, ec)))
+            cannot_create(tried);
+    }
 }
 
 bool run_files::any_in_image() const {
@@ -186,10 +212,12 @@ std::vector<message> run_files::commit() {
         for (const held_image::member& m : h.members)
             h.disk->write(m.user, m.name, m.contents);
     std::vector<message> warnings;
-    for (held_image& h : images_)
-        if (h.update)
-            if (const std::optional<std::string> w = h.update->commit(h.disk->serialised()))
-                warnings.push_back(warning(*w));
+    for (held_image& h : images_) {
+        // An image the run leaves as it was is not written again.
+        if (!h.update || h.update->bytes() == h.disk->serialised()) continue;
+        if (const std::optional<std::string> w = h.update->commit(h.disk->serialised()))
+            warnings.push_back(warning(*w));
+    }
     for (held_image& h : images_) {
         h.update.reset();
         h.members.clear();

@@ -47,6 +47,15 @@ class run_files {
     // Creates the destination `name`: "Cannot create" when it cannot be created or is one
     // of the run's sources or destinations under any name. Returns the index to write it by.
     std::size_t create(const std::string& name);
+    // The disk image `path` to change in place, read and parsed once this run has its turn
+    // at it (a blank disk when there is no such file); written by commit.
+    disk_image& disk_to_write(const std::string& path);
+    // Creates a new file `name` in the folder `folder` (made when missing), never one that
+    // is there: "NAME-2.EXT", "NAME-3.EXT", ... when it is taken. Returns the index to
+    // write it by and its name.
+    std::pair<std::size_t, std::string> create_fresh(const std::string& folder,
+                                                     const std::string& name);
+
     // True when a destination is inside a disk image.
     bool any_in_image() const;
     // True when a destination is the file standard output writes to.

@@ -5,23 +5,32 @@
 
 namespace m3snap {
 
-void print_help(std::string_view progname) {
+void print_help(std::string_view progname, std::FILE* to) {
     const std::string name(progname);
     const char* p = name.c_str();
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "%s v2.00 - memory snapshot converter for two-file M3 snapshots\n"
                  "              Converts M3 to .SNA and .Z80, and .SNA back to M3\n\n",
                  p);
-    std::fprintf(stderr, "Syntax: %s -ms m3gamec game.sna {-Bn}\n", p);
-    std::fprintf(stderr, "        %s -sm game.sna m3game  {-L}\n\n", p);
-    std::fprintf(stderr, "        %s -mz m3gamec game.z80 {-Bn}\n\n", p);
-    std::fputs("-Bn: Set border colour 0-7. Default is 0.\n", stderr);
-    std::fputs("-L:  Lock resulting M3 snapshot.\n", stderr);
-    std::fprintf(stderr,
-                 "\nAlso:   %s -zm game.z80 m3game  {-L} {-C}  (.Z80 or .SNA, 48K or 128K)\n", p);
-    std::fprintf(stderr, "        %s -i  file...  (what files and disk images hold)\n", p);
-    std::fputs("-C:  Compress resulting M3 snapshot (-zm only).\n", stderr);
-    std::fputs("Names image.dsk:NAME are files inside +3 disk images.\n", stderr);
+    std::fprintf(to, "Syntax: %s -ms m3gamec game.sna {-Bn}\n", p);
+    std::fprintf(to, "        %s -sm game.sna m3game  {-L}\n\n", p);
+    std::fprintf(to, "        %s -mz m3gamec game.z80 {-Bn}\n\n", p);
+    std::fputs("-Bn: Set border colour 0-7. Default is 0.\n", to);
+    std::fputs("-L:  Lock resulting M3 snapshot.\n", to);
+    std::fprintf(to, "\nAlso:   %s -zm game.z80 m3game  {-L} {-C}  (.Z80, .SNA or .SZX, 48K or 128K)\n", p);
+    std::fprintf(to, "        %s -i  file...  (what files and disk images hold)\n", p);
+    std::fprintf(to, "        %s -zd file... games.dsk {-L} {-C}  (onto disks, games-2.dsk, ...)\n",
+                 p);
+    std::fprintf(to, "        %s -dz image.dsk... folder  (every M3 snapshot out as .Z80)\n", p);
+    std::fprintf(to, "        %s -p  file... picture.png  (the screen, or a sheet of screens)\n", p);
+    std::fputs("-C:  Compress resulting M3 snapshot (-zm and -zd only).\n", to);
+    std::fputs("Names image.dsk:NAME are files inside +3 disk images (image.dsk:N:NAME in user\n"
+               "area N).\n",
+               to);
+}
+
+void print_version() {
+    std::fputs("m3snap 2.00\n", stdout);
 }
 
 void print(const message& m) {

@@ -2,14 +2,17 @@
 // the warnings and notices a run says, and the line of each failure.
 #pragma once
 
+#include <cstdio>
 #include <string_view>
 
 #include "errors/errors.hpp"
 
 namespace m3snap {
 
-// The help text, on standard error.
-void print_help(std::string_view progname);
+// The help text, on standard error (on standard output, for --help).
+void print_help(std::string_view progname, std::FILE* to = stderr);
+// "m3snap 2.00", on standard output.
+void print_version();
 // A warning or notice, where it goes.
 void print(const message& m);
 // The line of a failure, on standard error.

@@ -13,6 +13,8 @@
 #include "m3/loader.hpp"
 #include "m3/naming.hpp"
 #include "run/cli.hpp"
+#include "run/collections.hpp"
+#include "run/picture.hpp"
 #include "run/files.hpp"
 #include "run/printer.hpp"
 
@@ -144,6 +146,12 @@ bool show_file(run_files& files, const std::string& name, std::string_view progn
     return false;
 }
 
+// 0 once what was printed on standard output is out; a failed write there is thrown.
+int finish_standard_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) wrerr("standard output");
+    return 0;
+}
+
 } // namespace
 
 void run_conversion(conversion routine, const job& j) {
@@ -174,6 +182,18 @@ int run(int argc, char** argv) {
         case command::action::help:
             print_help(progname);
             return 0;
+        case command::action::help_out:
+            print_help(progname, stdout);
+            return finish_standard_output();
+        case command::action::version:
+            print_version();
+            return finish_standard_output();
+        case command::action::to_disks:
+            return put_on_disks(c.task, progname);
+        case command::action::from_disks:
+            return take_off_disks(c.task, progname);
+        case command::action::picture:
+            return make_picture(c.task, progname);
         case command::action::info:
             return show_info(c.task, progname);
         case command::action::convert:

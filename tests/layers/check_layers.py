@@ -5,7 +5,7 @@ import re
 import sys
 
 # From the top down; a folder may include from any folder after it.
-ORDER = ["run", "convert", "picture", "m3", "sna", "z80", "szx", "dsk", "machine",
+ORDER = ["run", "convert", "picture", "basic", "m3", "sna", "z80", "szx", "dsk", "machine",
          "io", "errors", "bytes"]
 
 src = sys.argv[1]

@@ -1,5 +1,7 @@
 #include "fixtures.hpp"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -325,6 +327,50 @@ run_result run_m3snap_with(const std::vector<std::string>& args, const fs::path&
 run_result run_other(const fs::path& program, const std::vector<std::string>& args,
                      const fs::path& cwd) {
     return run_program(program, args, cwd, program.filename().string(), {});
+}
+
+std::string shell(const fs::path& dir, const std::string& command, int& status) {
+    const fs::path out = dir / "shell.out";
+    status = std::system(
+        ("cd '" + dir.string() + "' && " + command + " >'" + out.string() + "' 2>/dev/null")
+            .c_str());
+    const bytes b = fs::exists(out) ? read_file(out) : bytes{};
+    return std::string(b.begin(), b.end());
+}
+
+std::string shell_ok(const fs::path& dir, const std::string& command) {
+    int status = 0;
+    std::string out = shell(dir, command, status);
+    if (status != 0) throw std::runtime_error("failed: " + command);
+    return out;
+}
+
+namespace {
+
+// A .TAP block: its length, then the flag byte, the data and their XOR.
+bytes tap_block(std::uint8_t flag, const bytes& data) {
+    bytes block = {static_cast<std::uint8_t>(data.size() + 2),
+                   static_cast<std::uint8_t>((data.size() + 2) >> 8), flag};
+    std::uint8_t check = flag;
+    for (const std::uint8_t b : data) {
+        block.push_back(b);
+        check ^= b;
+    }
+    block.push_back(check);
+    return block;
+}
+
+} // namespace
+
+std::string listbasic(const fs::path& dir, const bytes& program, std::uint16_t autostart) {
+    bytes header = {0x00, 'D', 'I', 'S', 'K', ' ', ' ', ' ', ' ', ' ', ' '};
+    for (const std::uint16_t word : {static_cast<std::uint16_t>(program.size()), autostart,
+                                     static_cast<std::uint16_t>(program.size())}) {
+        header.push_back(static_cast<std::uint8_t>(word));
+        header.push_back(static_cast<std::uint8_t>(word >> 8));
+    }
+    write_file(dir / "program.tap", join(tap_block(0x00, header), tap_block(0xFF, program)));
+    return shell_ok(dir, "listbasic program.tap");
 }
 
 m3snap::command parse(const std::string& prog, const std::vector<std::string>& args) {

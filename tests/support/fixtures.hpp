@@ -121,6 +121,15 @@ run_result run_m3snap_with(const std::vector<std::string>& args, const fs::path&
 run_result run_other(const fs::path& program, const std::vector<std::string>& args,
                      const fs::path& cwd);
 
+// Runs a shell command in `dir`; its standard output, and its status in `status`.
+std::string shell(const fs::path& dir, const std::string& command, int& status);
+// The same, where any status but 0 throws.
+std::string shell_ok(const fs::path& dir, const std::string& command);
+
+// The listing fuse-emulator-utils' listbasic gives of the BASIC program `program` (no
+// +3DOS header), wrapped in a .TAP file of a header block and a data block.
+std::string listbasic(const fs::path& dir, const bytes& program, std::uint16_t autostart);
+
 // The command the command line `args` after argument 0 `prog` makes.
 m3snap::command parse(const std::string& prog, const std::vector<std::string>& args);
 

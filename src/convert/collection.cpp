@@ -1,0 +1,135 @@
+#include "convert/collection.hpp"
+
+#include <algorithm>
+
+#include "bytes/text.hpp"
+#include "convert/identify.hpp"
+#include "m3/loader.hpp"
+#include "m3/naming.hpp"
+#include "m3/reader.hpp"
+#include "z80/z80_writer.hpp"
+
+namespace m3snap {
+
+namespace {
+
+constexpr std::size_t stem_length = 7;
+constexpr std::string_view no_stem = "SNAP";
+constexpr std::string_view menu_name = "DISK";
+
+bool is_letter_or_digit(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The name part of `source`: after its folder (and an image's name), before its extension.
+std::string_view base_of(std::string_view source) {
+    const std::size_t sep = source.find_last_of("/\\:");
+    std::string_view base = sep == std::string_view::npos ? source : source.substr(sep + 1);
+    const std::size_t dot = base.find_last_of('.');
+    if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
+    return base;
+}
+
+// True when `stored`, a file as read from a disk, is `contents`: the same bytes, and at
+// most the rest of the last record after them, filled with 0x1A.
+bool holds(const std::optional<std::vector<std::uint8_t>>& stored,
+           const std::vector<std::uint8_t>& contents) {
+    constexpr std::size_t record = 128;
+    constexpr std::uint8_t fill = 0x1A;
+    if (!stored || stored->size() < contents.size() || stored->size() - contents.size() >= record)
+        return false;
+    const auto rest = stored->begin() + static_cast<std::ptrdiff_t>(contents.size());
+    return std::equal(contents.begin(), contents.end(), stored->begin()) &&
+           std::all_of(rest, stored->end(), [](std::uint8_t b) { return b == fill; });
+}
+
+} // namespace
+
+snapshot_for_disk prepare_for_disk(const source_file& source, const conversion_options& options) {
+    snapshot_read snap = read_snapshot_file(source);
+    snapshot_for_disk s;
+    s.lost = std::move(snap.warnings);
+    for (std::string& w : lost_state(snap.state))
+        s.lost.push_back(std::move(w));
+    s.machine = snap.state.is_128k ? "Spectrum 128K" : "Spectrum 48K";
+    s.files = write_m3(std::move(snap.state), {options.lock, options.compress}, "SNAPC",
+                       source.name);
+    return s;
+}
+
+std::string snapshot_stem(std::string_view source) {
+    std::string stem;
+    for (const char c : base_of(source))
+        if (is_letter_or_digit(c) && stem.size() < stem_length) stem.push_back(ascii_upper(c));
+    return stem.empty() ? std::string(no_stem) : stem;
+}
+
+std::string numbered_stem(std::string_view stem, unsigned i) {
+    if (i <= 1) return std::string(stem);
+    const std::string number = std::to_string(i);
+    return std::string(stem.substr(0, std::min(stem.size(), stem_length - number.size()))) + number;
+}
+
+named_snapshot named(const snapshot_for_disk& s, const std::string& stem) {
+    const std::string data = stem + "C";
+    loader_image loader;
+    std::copy_n(s.files.loader.begin(), loader_size, loader.begin());
+    set_name_field(loader, data);
+    return {*to_plus3_name(stem), *to_plus3_name(data), {loader.begin(), loader.end()},
+            &s.files.data};
+}
+
+std::optional<plus3_name> already_on(const disk_image& disk,
+                                     const std::vector<m3_loader_entry>& loaders,
+                                     const snapshot_for_disk& s) {
+    for (const m3_loader_entry& l : loaders) {
+        if (!l.data) continue;
+        loader_image expected;
+        std::copy_n(s.files.loader.begin(), loader_size, expected.begin());
+        set_name_field(expected, l.named);
+        if (!std::equal(expected.begin(), expected.end(), l.contents.begin(), l.contents.end()))
+            continue;
+        if (holds(disk.read(0, *l.data), s.files.data)) return l.loader;
+    }
+    return std::nullopt;
+}
+
+bool name_free(const disk_image& disk, const std::vector<m3_loader_entry>& loaders,
+               const plus3_name& name) {
+    if (name == *to_plus3_name(menu_name)) return false;
+    for (const disk_file& f : disk.files())
+        if (f.name == name) return false;
+    return std::none_of(loaders.begin(), loaders.end(),
+                        [&name](const m3_loader_entry& l) { return l.data == name; });
+}
+
+bool has_room(const disk_image& disk, const named_snapshot& n, disk_image::file_space also) {
+    const disk_image::file_space loader = disk.space_for(n.loader_file.size());
+    const disk_image::file_space data = disk.space_for(n.data_file->size());
+    return loader.blocks + data.blocks + also.blocks <= disk.free_blocks() &&
+           loader.entries + data.entries + also.entries <= disk.free_entries();
+}
+
+std::size_t space_taken(const disk_image& disk, const named_snapshot& n) {
+    const std::size_t blocks =
+        disk.space_for(n.loader_file.size()).blocks + disk.space_for(n.data_file->size()).blocks;
+    return blocks * disk.layout().block_size / 1024;
+}
+
+std::string z80_name_of(const plus3_name& loader) {
+    std::string name;
+    for (const char c : plus3_text(loader))
+        name.push_back(is_letter_or_digit(c) || c == '.' ? ascii_lower(c) : '_');
+    return name + ".z80";
+}
+
+std::optional<std::vector<std::uint8_t>> take_out(const disk_image& disk,
+                                                  const m3_loader_entry& loader,
+                                                  const std::string& shown) {
+    if (!loader.data) return std::nullopt;
+    const std::optional<std::vector<std::uint8_t>> data = disk.read(0, *loader.data);
+    if (!data || identify(*data) != file_kind::m3_data) return std::nullopt;
+    return write_z80(read_m3(*data, loader.contents, shown));
+}
+
+} // namespace m3snap

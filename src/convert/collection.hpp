@@ -1,0 +1,75 @@
+// Collections of snapshots on +3 disk images: -zd puts many snapshot files onto a series of
+// images as M3 snapshots, -dz takes every M3 snapshot of images back out as .Z80 files.
+// These are the parts that know the formats; the run walks the sources and the images.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/pairs.hpp"
+#include "convert/result.hpp"
+#include "dsk/disk.hpp"
+#include "dsk/name.hpp"
+#include "m3/writer.hpp"
+
+namespace m3snap {
+
+// A snapshot file read and stored as an M3 snapshot, before it has a name on a disk.
+struct snapshot_for_disk {
+    m3_files files;                 // the loader's record names a data file to be chosen
+    std::string machine;            // "Spectrum 48K" or "Spectrum 128K"
+    std::vector<std::string> lost;  // what the M3 snapshot does not keep, as -zm says it
+};
+
+// Reads `source` whole as -zm does; a damaged or unstorable snapshot is a failure.
+snapshot_for_disk prepare_for_disk(const source_file& source, const conversion_options& options);
+
+// The name a snapshot file gets on a disk: the letters and digits of its name without its
+// folder and extension, in capitals, at most seven, so that the data file is the loader's
+// name and C; "SNAP" when it has none.
+std::string snapshot_stem(std::string_view source);
+
+// The i-th name to try for `stem`: the stem itself, then its end replaced by 2, 3, ...
+// (MANICMI, MANICM2, ..., MANIC10).
+std::string numbered_stem(std::string_view stem, unsigned i);
+
+// The files of an M3 snapshot whose loader is `loader` (the data file is its name and C).
+struct named_snapshot {
+    plus3_name loader;
+    plus3_name data;
+    std::vector<std::uint8_t> loader_file;
+    const std::vector<std::uint8_t>* data_file;
+};
+named_snapshot named(const snapshot_for_disk& s, const std::string& stem);
+
+// The loader on `disk` whose snapshot is `s` byte for byte, both files; nothing if none.
+std::optional<plus3_name> already_on(const disk_image& disk,
+                                     const std::vector<m3_loader_entry>& loaders,
+                                     const snapshot_for_disk& s);
+
+// Names a disk image can not give a new snapshot: those of its files, the data files its
+// loaders name, and the menu's own name.
+bool name_free(const disk_image& disk, const std::vector<m3_loader_entry>& loaders,
+               const plus3_name& name);
+
+// True when `disk` has room for both files of `n` and for `also`, the growth of the menu
+// that will list it.
+bool has_room(const disk_image& disk, const named_snapshot& n, disk_image::file_space also);
+
+// The space both files take on `disk`, in K.
+std::size_t space_taken(const disk_image& disk, const named_snapshot& n);
+
+// The file name of the M3 snapshot of `loader` taken out as .Z80: the loader's name in
+// small letters, without what +3DOS cannot hold in a host file name.
+std::string z80_name_of(const plus3_name& loader);
+
+// The .Z80 file of the M3 snapshot whose loader is `loader` on `disk`, named `shown` in
+// messages; nothing when its data file is not on the disk or is not an M3 data file.
+std::optional<std::vector<std::uint8_t>> take_out(const disk_image& disk,
+                                                  const m3_loader_entry& loader,
+                                                  const std::string& shown);
+
+} // namespace m3snap

@@ -1,0 +1,292 @@
+// Collections through the built program: -zd puts snapshot files onto a series of +3 disk
+// images, read back by cpmtools, with a menu that listbasic lists; -dz takes them out again
+// as .Z80 files; -p draws their screens.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dsk/disk.hpp"
+#include "dsk/name.hpp"
+#include "fixtures.hpp"
+#include "m3_machines.hpp"
+#include "messages.hpp"
+
+namespace {
+
+using args = std::vector<std::string>;
+using m3snap::disk_image;
+
+disk_image image_in(const fx::temp_dir& dir, const std::string& name) {
+    return disk_image(fx::read_file(dir / name), name);
+}
+
+fx::bytes read_on(const disk_image& d, const std::string& name) {
+    return *d.read(0, *m3snap::to_plus3_name(name));
+}
+
+// The files cpmtools lists on an image, in capitals, and each as cpmcp copies it out.
+std::vector<std::string> cpm_names(const fx::temp_dir& dir, const std::string& image) {
+    const std::string listing = fx::shell_ok(dir.path(), "cpmls -f pcw -T dsk " + image);
+    std::vector<std::string> names;
+    std::string line;
+    for (const char c : listing) {
+        if (c != '\n') {
+            line.push_back(c);
+            continue;
+        }
+        if (!line.empty() && line.back() != ':') {
+            std::transform(line.begin(), line.end(), line.begin(), ::toupper);
+            names.push_back(line);
+        }
+        line.clear();
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+fx::bytes cpm_copy(const fx::temp_dir& dir, const std::string& image, const std::string& name) {
+    fx::shell_ok(dir.path(), "cpmcp -f pcw -T dsk " + image + " 0:" + name + " copied");
+    fx::bytes b = fx::read_file(dir / "copied");
+    fx::fs::remove(dir / "copied");
+    return b;
+}
+
+fx::bytes padded(fx::bytes b) {
+    b.resize((b.size() + 127) / 128 * 128, 0x1A);
+    return b;
+}
+
+struct collection : ::testing::Test {
+    fx::temp_dir dir;
+    void SetUp() override {
+        fx::fs::create_directories(dir / "a");
+        fx::fs::create_directories(dir / "b");
+        fx::write_file(dir / "Manic Miner.z80", sf::z80_v23(sf::storable_machine(1, false), 23, 0));
+        fx::write_file(dir / "a" / "jet.sna", fx::random_sna(2));
+        fx::write_file(dir / "b" / "jet.sna", fx::random_sna(3));
+        fx::write_file(dir / "big128.z80", sf::z80_v23(sf::storable_machine(4, true), 54, 4));
+        fx::write_file(dir / "broken.z80", fx::bytes(100, 0xAA));
+    }
+};
+
+TEST_F(collection, SnapshotsGoOntoOneImageWithTheirNamesAndAMenu) {
+    const fx::run_result r = fx::run_m3snap(
+        {"-zd", "Manic Miner.z80", "a/jet.sna", "b/jet.sna", "games.dsk", "-C"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    // What a snapshot loses is said in lines that begin with its source's name.
+    for (std::size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1)
+        EXPECT_TRUE(r.err.compare(at, 20, "a/jet.sna: Warning: ") == 0 ||
+                    r.err.compare(at, 20, "b/jet.sna: Warning: ") == 0)
+            << r.err;
+    const std::vector<std::string> lines = {
+        "Manic Miner.z80: games.dsk:MANICMI, Spectrum 48K, ",
+        "a/jet.sna: games.dsk:JET, Spectrum 48K, ",
+        "b/jet.sna: games.dsk:JET2, Spectrum 48K, ",
+    };
+    std::size_t at = 0;
+    for (const std::string& l : lines) {
+        SCOPED_TRACE(l);
+        at = r.out.find(l, at);
+        ASSERT_NE(at, std::string::npos) << r.out;
+    }
+    EXPECT_EQ(cpm_names(dir, "games.dsk"),
+              (std::vector<std::string>{"DISK", "JET", "JET2", "JET2C", "JETC", "MANICMI",
+                                        "MANICMIC"}));
+    // Every file cpmtools copies out is the file as stored: each data file what -zm writes.
+    const disk_image d = image_in(dir, "games.dsk");
+    for (const auto& [loader, source] : std::vector<std::pair<std::string, std::string>>{
+             {"MANICMI", "Manic Miner.z80"}, {"JET", "a/jet.sna"}, {"JET2", "b/jet.sna"}}) {
+        SCOPED_TRACE(loader);
+        const fx::bytes data = read_on(d, loader + "C");
+        fx::temp_dir ref;
+        fx::write_file(ref / "src", fx::read_file(dir / source));
+        const fx::run_result z = fx::run_m3snap({"-zm", "src", "zmref", "-C"}, ref.path());
+        ASSERT_EQ(z.status, 0) << z.err;
+        // The image keeps whole records: the data file and the rest of its last one.
+        EXPECT_EQ(data, padded(fx::read_file(ref / "zmrefc")));
+        EXPECT_EQ(cpm_copy(dir, "games.dsk", loader + "C"), padded(data));
+        EXPECT_EQ(cpm_copy(dir, "games.dsk", loader), padded(read_on(d, loader)));
+    }
+    // The menu lists the three snapshots and loads each by its number.
+    const fx::bytes menu = read_on(d, "DISK");
+    const std::string listing = fx::listbasic(
+        dir.path(), fx::bytes(menu.begin() + 128, menu.end()), static_cast<std::uint16_t>(menu[18] | menu[19] << 8));
+    for (const std::string name : {"MANICMI", "JET", "JET2"}) {
+        EXPECT_NE(listing.find("LOAD \"" + name + "\""), std::string::npos) << listing;
+    }
+}
+
+TEST_F(collection, ARepeatedRunAddsOnlyWhatIsMissing) {
+    ASSERT_EQ(fx::run_m3snap({"-zd", "a/jet.sna", "games.dsk"}, dir.path()).status, 0);
+    const fx::bytes first = fx::read_file(dir / "games.dsk");
+    const fx::run_result again = fx::run_m3snap({"-zd", "a/jet.sna", "games.dsk"}, dir.path());
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "a/jet.sna: already on games.dsk:JET\n");
+    EXPECT_EQ(fx::read_file(dir / "games.dsk"), first);
+    const fx::run_result more =
+        fx::run_m3snap({"-zd", "a/jet.sna", "b/jet.sna", "games.dsk"}, dir.path());
+    EXPECT_EQ(more.status, 0);
+    EXPECT_EQ(more.out.rfind("a/jet.sna: already on games.dsk:JET\nb/jet.sna: games.dsk:JET2, ", 0),
+              0u)
+        << more.out;
+}
+
+// 48K snapshots stored raw take 49 blocks: three fit on a disk of 173, with the menu.
+TEST_F(collection, AFullImageGoesOnToTheNextOfTheSeries) {
+    const std::vector<std::string> digits = {"0", "1", "2", "3", "4", "5", "6"};
+    args a = {"-zd"};
+    for (int i = 0; i < 7; ++i) {
+        const std::string name = "s" + digits[static_cast<std::size_t>(i)] + ".sna";
+        fx::write_file(dir / name, fx::random_sna(static_cast<std::uint32_t>(10 + i)));
+        a.push_back(name);
+    }
+    a.push_back("games.dsk");
+    const fx::run_result r = fx::run_m3snap(a, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 7; ++i) {
+        const std::string image = i < 3 ? "games.dsk" : i < 6 ? "games-2.dsk" : "games-3.dsk";
+        const std::string& d = digits[static_cast<std::size_t>(i)];
+        const std::string line = "s" + d + ".sna: " + image + ":S" + d;
+        EXPECT_NE(r.out.find(line + ", Spectrum 48K, "), std::string::npos) << line << "\n" << r.out;
+    }
+    EXPECT_EQ(cpm_names(dir, "games-3.dsk"), (std::vector<std::string>{"DISK", "S6", "S6C"}));
+    EXPECT_FALSE(fx::fs::exists(dir / "games-4.dsk"));
+}
+
+TEST_F(collection, ADamagedSourceIsLeftOutAndTheRunGoesOn) {
+    const fx::run_result r =
+        fx::run_m3snap({"-zd", "a/jet.sna", "broken.z80", "missing.z80", "b/jet.sna", "games.dsk"},
+                       dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nBad snapshot file broken.z80: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(msg::cannot_open("m3snap", "missing.z80")), std::string::npos) << r.err;
+    EXPECT_EQ(cpm_names(dir, "games.dsk"),
+              (std::vector<std::string>{"DISK", "JET", "JET2", "JET2C", "JETC"}));
+}
+
+TEST_F(collection, ADamagedImageInTheSeriesStopsTheRunBeforeAnythingIsWritten) {
+    ASSERT_EQ(fx::run_m3snap({"-zd", "a/jet.sna", "games.dsk"}, dir.path()).status, 0);
+    const fx::bytes first = fx::read_file(dir / "games.dsk");
+    fx::write_file(dir / "games-2.dsk", fx::bytes(5000, 0xE5));
+    const fx::run_result r = fx::run_m3snap({"-zd", "b/jet.sna", "games.dsk"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Bad disk image games-2.dsk: ", 0), 0u) << r.err;
+    EXPECT_EQ(fx::read_file(dir / "games.dsk"), first);
+}
+
+TEST_F(collection, WarningsNameTheirSourceAndAForeignMenuIsKept) {
+    disk_image d = disk_image::blank("games.dsk");
+    const fx::bytes theirs = fx::m3_loader("SOMEC");
+    d.write(0, *m3snap::to_plus3_name("DISK"), theirs);
+    fx::write_file(dir / "games.dsk", d.serialised());
+    m3snap::machine m = sf::storable_machine(5, false);
+    m.border = 3;
+    fx::write_file(dir / "border.z80", sf::z80_v23(m, 23, 0));
+    const fx::run_result r = fx::run_m3snap({"-zd", "border.z80", "games.dsk"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "border.z80: Warning: The border colour 3 is not stored.\n");
+    EXPECT_NE(r.out.find("games.dsk: DISK is not a menu of m3snap's and is kept as it is\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_on(image_in(dir, "games.dsk"), "DISK"), theirs);
+}
+
+TEST_F(collection, EverySnapshotComesOutAsWhatMzWrites) {
+    ASSERT_EQ(
+        fx::run_m3snap({"-zd", "Manic Miner.z80", "big128.z80", "games.dsk", "-C"}, dir.path())
+            .status,
+        0);
+    fx::fs::create_directories(dir / "out");
+    fx::write_file(dir / "out" / "manicmi.z80", {1, 2, 3});
+    const fx::run_result r =
+        fx::run_m3snap({"-dz", "games.dsk", "missing.dsk", "out"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "games.dsk:MANICMI: out/manicmi-2.z80\ngames.dsk:BIG128: out/big128.z80\n");
+    EXPECT_EQ(r.err, msg::cannot_open("m3snap", "missing.dsk"));
+    EXPECT_EQ(fx::read_file(dir / "out" / "manicmi.z80"), (fx::bytes{1, 2, 3}));
+    for (const auto& [loader, file] : std::vector<std::pair<std::string, std::string>>{
+             {"MANICMI", "manicmi-2.z80"}, {"BIG128", "big128.z80"}}) {
+        const fx::run_result mz =
+            fx::run_m3snap({"-mz", "games.dsk:" + loader + "C", "ref.z80"}, dir.path());
+        ASSERT_EQ(mz.status, 0) << mz.err;
+        EXPECT_EQ(fx::read_file(dir / "out" / file), fx::read_file(dir / "ref.z80")) << loader;
+    }
+}
+
+TEST_F(collection, TheCommandLinesOfTheCollections) {
+    struct row {
+        args a;
+        std::string err;
+    };
+    const std::vector<row> rows = {
+        {{"-zd", "a/jet.sna"}, msg::invalid_syntax("m3snap")},
+        {{"-zd", "a/jet.sna", "games.img"}, msg::invalid_syntax("m3snap")},
+        {{"-zd", "a/jet.sna", "games.dsk", "-B2"}, "m3snap: Invalid option: -B2\n"},
+        {{"-dz", "games.dsk"}, msg::invalid_syntax("m3snap")},
+        {{"-dz", "games.dsk", "out", "-C"}, "m3snap: Invalid option: -C\n"},
+        {{"-p", "a/jet.sna"}, msg::invalid_syntax("m3snap")},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(::testing::PrintToString(c.a));
+        const fx::run_result r = fx::run_m3snap(c.a, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    const fx::run_result help = fx::run_m3snap({"--help"}, dir.path());
+    const fx::run_result h = fx::run_m3snap({"-h"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, h.err);
+    EXPECT_EQ(help.err, "");
+    const fx::run_result version = fx::run_m3snap({"--version"}, dir.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "m3snap 2.00\n");
+    EXPECT_EQ(version.err, "");
+}
+
+// The PNG of a snapshot file's screen, and a sheet of a disk's snapshots: valid PNGs as
+// pngcheck reads them, of the sizes they should be.
+TEST_F(collection, PicturesOfAScreenAndOfADisk) {
+    ASSERT_EQ(fx::run_m3snap({"-zd", "Manic Miner.z80", "a/jet.sna", "games.dsk"}, dir.path()).status, 0);
+    struct row {
+        args sources;
+        std::uint32_t width, height;
+    };
+    const std::vector<row> rows = {
+        {{"a/jet.sna"}, 256, 192},
+        {{"games.dsk:MANICMIC"}, 256, 192},
+        {{"games.dsk"}, 0, 0},
+        {{"a/jet.sna", "big128.z80", "games.dsk"}, 0, 0},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(::testing::PrintToString(c.sources));
+        args a = {"-p"};
+        a.insert(a.end(), c.sources.begin(), c.sources.end());
+        a.push_back("shot.png");
+        const fx::run_result r = fx::run_m3snap(a, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        fx::shell_ok(dir.path(), "pngcheck -q shot.png");
+        const fx::bytes png = fx::read_file(dir / "shot.png");
+        const auto word = [&png](std::size_t at) {
+            return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 |
+                   std::uint32_t{png[at + 2]} << 8 | png[at + 3];
+        };
+        if (c.width != 0) {
+            EXPECT_EQ(word(16), c.width);
+            EXPECT_EQ(word(20), c.height);
+        } else {
+            EXPECT_GT(word(16), 2 * 256u); // a sheet: screens side by side
+            EXPECT_GT(word(20), 192u);
+        }
+    }
+    const fx::run_result bad = fx::run_m3snap({"-p", "broken.z80", "a/jet.sna", "two.png"}, dir.path());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err.rfind("Bad snapshot file broken.z80: ", 0), 0u) << bad.err;
+    EXPECT_TRUE(fx::fs::exists(dir / "two.png"));
+}
+
+} // namespace

@@ -34,6 +34,18 @@ std::string lines(const std::vector<std::string>& l) {
     return text;
 }
 
+// The lines of -i without what each says of its space as an M3 snapshot (after "; "),
+// which InfoFits checks on its own.
+std::string without_fit(const std::string& out) {
+    std::string text;
+    std::size_t from = 0;
+    for (std::size_t end; (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
+        const std::string line = out.substr(from, end - from);
+        text += line.substr(0, line.find("; ")) + "\n";
+    }
+    return text;
+}
+
 // A 48K machine whose stack holds `pc` at SP, as a .SNA file keeps it.
 machine with_pc_on_stack(machine m, std::uint16_t pc) {
     constexpr std::size_t banks[] = {5, 2, 0};
@@ -144,7 +156,7 @@ TEST(Info, LooseFilesSayWhatTheyAreAndTheirMachine) {
     const fx::run_result r = fx::run_m3snap(args, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, lines(expected));
+    EXPECT_EQ(without_fit(r.out), lines(expected));
 }
 
 // What -sm and -zm write, loose and inside an image, raw and compressed, is known again.
@@ -177,20 +189,21 @@ TEST(Info, SnapshotsTheProgramWritesAreKnown) {
         "m3bigc: M3 data file, Spectrum 128K, raw blocks" + pc128,
         "m3small: M3 loader for the data file m3smallc",
     };
-    EXPECT_EQ(r.out.substr(0, lines(expected).size()), lines(expected));
+    const std::string out = without_fit(r.out);
+    EXPECT_EQ(out.substr(0, lines(expected).size()), lines(expected));
     // The encoder stores a block raw when compressing would not make it shorter.
-    EXPECT_NE(r.out.find("\nm3smallc: M3 data file, Spectrum 128K, "), std::string::npos);
-    EXPECT_NE(r.out.find("compressed blocks" + pc128 + "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nd.dsk: M3 snapshot M3BIG, data file M3BIGC, Spectrum 128K, raw "
+    EXPECT_NE(out.find("\nm3smallc: M3 data file, Spectrum 128K, "), std::string::npos);
+    EXPECT_NE(out.find("compressed blocks" + pc128 + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nd.dsk: M3 snapshot M3BIG, data file M3BIGC, Spectrum 128K, raw "
                          "blocks" +
                          pc128 + "\n"),
               std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("\nd.dsk: M3 snapshot M3B, data file M3BC, Spectrum 48K, compressed "
+        << out;
+    EXPECT_NE(out.find("\nd.dsk: M3 snapshot M3B, data file M3BC, Spectrum 48K, compressed "
                          "blocks" +
                          pc48 + "\n"),
               std::string::npos)
-        << r.out;
+        << out;
 }
 
 TEST(Info, TheSwitchIsOneArgumentOfEitherCase) {
@@ -240,7 +253,7 @@ TEST(Info, DiskImagesListEveryFileAndEveryM3Snapshot) {
             std::to_string(disk.free_blocks() * disk.layout().block_size / 1024);
         const std::string loader = ": 361 bytes, +3DOS BASIC program, LINE 1";
         EXPECT_EQ(
-            r.out,
+            without_fit(r.out),
             lines({name + ": +3 disk image, standard form, 40 tracks, 1 side, 9 files, " + free +
                        "K free",
                    name + ":M3GAME" + loader,
@@ -274,7 +287,7 @@ TEST(Info, FilesInsideImagesAreDescribedAsLooseOnes) {
         {"-i", "games.DSK:m3game", "games.DSK:M3GAMEC", "games.DSK:read.me"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, lines({"games.DSK:m3game: M3 loader for the data file M3GAMEC",
+    EXPECT_EQ(without_fit(r.out), lines({"games.DSK:m3game: M3 loader for the data file M3GAMEC",
                             "games.DSK:M3GAMEC: M3 data file, Spectrum 48K, compressed blocks, "
                             "PC 0x8000",
                             "games.DSK:read.me: not a snapshot file I know"}));
@@ -360,17 +373,17 @@ TEST(Info, ImagesMadeByCpmtoolsShowTheSnapshotOnThem) {
         const fx::run_result r = fx::run_m3snap({"-i", "disk.dsk", "disk.dsk:m3gamec"}, dir.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_NE(r.out.find("\ndisk.dsk:M3GAME: 361 bytes, +3DOS BASIC program"),
+        const std::string out = without_fit(r.out);
+        EXPECT_NE(out.find("\ndisk.dsk:M3GAME: 361 bytes, +3DOS BASIC program"),
                   std::string::npos)
-            << r.out;
-        EXPECT_NE(r.out.find("\ndisk.dsk: M3 snapshot M3GAME, data file M3GAMEC, Spectrum 48K, "
-                             "raw blocks, PC 0x9ABC\n"),
+            << out;
+        EXPECT_NE(out.find("\ndisk.dsk: M3 snapshot M3GAME, data file M3GAMEC, Spectrum 48K, "
+                           "raw blocks, PC 0x9ABC\n"),
                   std::string::npos)
-            << r.out;
-        EXPECT_NE(
-            r.out.find("disk.dsk:m3gamec: M3 data file, Spectrum 48K, raw blocks, PC 0x9ABC\n"),
-            std::string::npos)
-            << r.out;
+            << out;
+        EXPECT_NE(out.find("disk.dsk:m3gamec: M3 data file, Spectrum 48K, raw blocks, PC 0x9ABC\n"),
+                  std::string::npos)
+            << out;
     }
 }
 
@@ -401,6 +414,41 @@ TEST(Info, ADiskImagedShortIsListedWithWhatWasPassedOver) {
     EXPECT_EQ(passed, 10u) << r.out;
     EXPECT_NE(r.out.find("short.dsk: M3 snapshot M3GAME, data file M3GAMEC"), std::string::npos);
     EXPECT_EQ(fx::run_m3snap({"-ms", "short.dsk:m3gamec", "back.sna"}, dir.path()).status, 0);
+}
+
+} // namespace
+
+namespace {
+
+std::size_t kilobytes_on_plus3(std::size_t loader, std::size_t data) {
+    return (loader + 1023) / 1024 + (data + 1023) / 1024; // +3 disks have 1K blocks
+}
+
+// What -i says a snapshot file takes as an M3 snapshot, raw and with -C, is what -zm makes
+// of it, and the K those two files take on a +3 disk; an M3 snapshot on a disk says the K
+// its files take there.
+TEST(InfoFits, WhatASnapshotTakesIsWhatZmMakesOfIt) {
+    fx::temp_dir dir;
+    fx::write_file(dir / "big.z80", sf::z80_v23(sf::random_machine(21, true), 54, 4));
+    std::string expected = "big.z80: .Z80 version 3, Spectrum 128K, PC ";
+    const fx::run_result r = fx::run_m3snap({"-i", "big.z80"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string fits;
+    for (const bool compress : {false, true}) {
+        std::vector<std::string> zm = {"-zm", "big.z80", "m3big"};
+        if (compress) zm.push_back("-C");
+        ASSERT_EQ(fx::run_m3snap(zm, dir.path()).status, 0);
+        const std::size_t loader = fx::fs::file_size(dir / "m3big");
+        const std::size_t data = fx::fs::file_size(dir / "m3bigc");
+        fits += (compress ? ", with -C " : "as M3 ") + std::to_string(loader + data) + " bytes, " +
+                std::to_string(kilobytes_on_plus3(loader, data)) + "K on a +3 disk";
+    }
+    EXPECT_EQ(r.out.substr(r.out.find("; ") + 2), fits + "\n") << r.out;
+    ASSERT_EQ(fx::run_m3snap({"-zm", "big.z80", "d.dsk:m3big", "-C"}, dir.path()).status, 0);
+    const fx::run_result d = fx::run_m3snap({"-i", "d.dsk"}, dir.path());
+    const std::string k = std::to_string(kilobytes_on_plus3(fx::fs::file_size(dir / "m3big"),
+                                                            fx::fs::file_size(dir / "m3bigc")));
+    EXPECT_NE(d.out.find("; " + k + "K on a +3 disk\n"), std::string::npos) << d.out;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "m3/header.hpp"
 #include "m3/loader.hpp"
 #include "m3/naming.hpp"
+#include "m3/writer.hpp"
 #include "sna/sna_reader.hpp"
 #include "szx/szx_reader.hpp"
 #include "z80/z80_reader.hpp"
@@ -87,20 +88,45 @@ std::string pc_text(const machine& m) {
     return "PC " + hex_word(*pc);
 }
 
-std::string snapshot_text(const snapshot_read& s) {
+// The K that files of these sizes take on a blank +3 disk.
+std::size_t plus3_kilobytes(std::initializer_list<std::size_t> sizes) {
+    static const disk_image blank = disk_image::blank("blank.dsk");
+    std::size_t blocks = 0;
+    for (const std::size_t size : sizes)
+        blocks += blank.space_for(size).blocks;
+    return blocks * blank.layout().block_size / 1024;
+}
+
+std::string m3_size_text(const m3_files& f) {
+    return std::to_string(f.loader.size() + f.data.size()) + " bytes, " +
+           std::to_string(plus3_kilobytes({f.loader.size(), f.data.size()})) + "K on a +3 disk";
+}
+
+// What the snapshot of `m` takes as an M3 snapshot, raw and with -C: that it fits.
+std::string fit_text(const machine& m, std::string_view name) {
+    try {
+        const m3_files raw = write_m3(m, {false, false}, "SNAPC", name);
+        const m3_files packed = write_m3(m, {false, true}, "SNAPC", name);
+        return "as M3 " + m3_size_text(raw) + ", with -C " + m3_size_text(packed);
+    } catch (const failure&) {
+        return "no M3 snapshot can hold it";
+    }
+}
+
+std::string snapshot_text(const snapshot_read& s, std::string_view name) {
     const machine& m = s.state;
     const std::string model = m.other_model.empty() ? model_text(m.is_128k) : m.other_model;
-    return s.format + ", " + model + ", " + pc_text(m);
+    return s.format + ", " + model + ", " + pc_text(m) + "; " + fit_text(m, name);
 }
 
 // An emulator snapshot of the kind the name says; any file that is not one but has a
 // snapshot's name is damaged.
 std::string emulator_text(byte_span b, std::string_view name) {
-    if (ends_with_any_case(name, ".sna")) return snapshot_text(read_sna(b, name));
-    if (ends_with_any_case(name, ".z80")) return snapshot_text(read_z80(b, name));
-    if (ends_with_any_case(name, ".szx")) return snapshot_text(read_szx(b, name));
+    if (ends_with_any_case(name, ".sna")) return snapshot_text(read_sna(b, name), name);
+    if (ends_with_any_case(name, ".z80")) return snapshot_text(read_z80(b, name), name);
+    if (ends_with_any_case(name, ".szx")) return snapshot_text(read_szx(b, name), name);
     try {
-        return snapshot_text(read_snapshot(b, name));
+        return snapshot_text(read_snapshot(b, name), name);
     } catch (const failure&) {
         return "not a snapshot file I know";
     }
@@ -142,7 +168,9 @@ std::string pair_line(const m3_loader_entry& loader, std::vector<member>& member
         return "M3 loader " + loader_text + ", but " + data_text_name + " is not an M3 data file";
     data->paired = true;
     return "M3 snapshot " + loader_text + ", data file " + data_text_name + ", " +
-           data_text(data->contents);
+           data_text(data->contents) + "; " +
+           std::to_string(plus3_kilobytes({loader.contents.size(), data->contents.size()})) +
+           "K on a +3 disk";
 }
 
 } // namespace
@@ -174,7 +202,9 @@ std::string describe_one(byte_span b, std::string_view name) {
     case file_kind::m3_loader:
         return loader_text(b);
     case file_kind::m3_data:
-        return "M3 data file, " + data_text(b);
+        return "M3 data file, " + data_text(b) + "; " +
+               std::to_string(plus3_kilobytes({loader_size, b.size()})) +
+               "K on a +3 disk with its loader";
     default:
         return emulator_text(b, name);
     }

@@ -161,12 +161,13 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
     "m3snap turns the two-file M3 snapshot of a Spectrum +3 disk into the emulator\n\
 formats .SNA (48K) and .Z80 version 2 (48K and 128K), and any .Z80 file\n\
-(versions 1 to 3) or 48K or 128K .SNA file back into an M3 snapshot, naming in\n\
-a warning whatever part of the machine's state the M3 snapshot cannot keep.\n\
-It reads and writes the files straight inside +3 disk images (.DSK), replacing\n\
-an image only when the whole conversion has succeeded, and tells what files\n\
-and disk images hold. File names in the DOS manner, with drive letters and\n\
-backslashes, are understood.")
+(versions 1 to 3), .SZX file or 48K or 128K .SNA file back into an M3 snapshot,\n\
+naming in a warning whatever part of the machine's state the M3 snapshot cannot\n\
+keep. It reads and writes the files straight inside +3 disk images (.DSK),\n\
+puts whole collections of snapshots onto series of disk images with a menu for\n\
+the +3's Loader and takes them out again, draws the screens of snapshots as PNG\n\
+pictures, and tells what files and disk images hold. An image is replaced only\n\
+when the whole change has succeeded, one writer at a time.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -267,12 +267,14 @@ int main(int argc, char** argv) {
     for (const bytes& d : data_files_48k()) {
         put("ms", d);
         put("mz48", d);
+        put("m3_reader", d);
         for (const bytes& l : loaders())
             put("mz48_loader", with_loader(l, d));
     }
     for (const bytes& d : data_files_128k()) {
         put("ms", d);
         put("mz128", d);
+        put("m3_reader", d);
         for (const bytes& l : loaders())
             put("mz128_loader", with_loader(l, d));
     }

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-need_packages cmake clang libclang-rt-14-dev make
+need_packages cmake clang libclang-rt-14-dev make zlib1g-dev
 
 build=build-fuzz
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -19,7 +19,7 @@ cmake --build "$build" -j"$(nproc)"
 seconds=${FUZZ_SECONDS:-40}
 cores=$(nproc)
 workers=${FUZZ_WORKERS:-$((cores < 4 ? cores : 4))}
-targets=(ms sm mz48 mz48_loader mz128 mz128_loader cli snapshot_reader szx m3_encode zm dsk info)
+targets=(ms sm mz48 mz48_loader mz128 mz128_loader cli snapshot_reader szx m3_encode zm dsk info m3_reader)
 
 work="$PWD/$build/run"
 rm -rf "$work"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "dsk/disk.hpp"
@@ -288,6 +289,45 @@ void check_files(const std::vector<std::string>& a, int status, ino_t out_ino, i
     }
 }
 
+// The switches over many files and the two long arguments, which the checks above do not
+// know: -zd, -dz, -p (any case), --help and --version.
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool is_many(const std::vector<std::string>& a) {
+    if (a.size() == 2 && (a[1] == "--help" || a[1] == "--version")) return true;
+    if (a.size() < 2) return false;
+    const std::string sw = lowered(a[1]);
+    return sw == "-zd" || sw == "-dz" || sw == "-p";
+}
+
+// What such a run may leave: its status and lines, and a changed or new file only where
+// its last name (the image series, the folder or the picture) says.
+void check_many(const std::vector<std::string>& a, int status, const hz::outcome& r) {
+    hz::require(status == 0 || status == 1, "a run ends with status 0 or 1");
+    if (a[1] == "--version") hz::require(r.out == "m3snap 2.00\n", "the version");
+    if (a[1] == "--help") hz::require(r.out.rfind(a[0] + " v2.00 - ", 0) == 0, "the help");
+    hz::require(r.err.empty() || r.err.back() == '\n', "messages are whole lines");
+    std::string last;
+    for (std::size_t i = 2; i < a.size(); ++i)
+        if (!a[i].empty() && a[i][0] != '-') last = a[i];
+    const std::string target = on_disk(last);
+    const std::string stem = target.size() > 4 ? target.substr(0, target.size() - 4) : target;
+    const auto may_change = [&](const std::string& name) {
+        return !last.empty() && (name == target || name == last || name.rfind(stem + "-", 0) == 0);
+    };
+    for (const auto& [name, content] : files())
+        if (hz::get_file(name) != content)
+            hz::require(may_change(name), "only a destination changes: " + name);
+    for (const auto& e : hz::fs::directory_iterator(".")) {
+        const std::string name = e.path().filename().string();
+        const bool known = files().count(name) || name == "d" || name == "l" || name == "h";
+        hz::require(known || may_change(name), "only destinations are created: " + name);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -297,6 +337,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const ino_t data_ino = args.size() >= 4 ? inode(m3snap::mkdname(args[3].c_str())) : 0;
     int status = -1;
     const hz::outcome r = hz::run_program(args, status);
+    if (is_many(args)) {
+        check_many(args, status, r);
+        return 0;
+    }
     check_messages(args, status, r);
     check_files(args, status, out_ino, data_ino);
     return 0;

@@ -198,7 +198,13 @@ std::vector<bytes> command_lines() {
             command_line({"m3snap", "-i", "m3game", "m3gamec", "big", "game.sna", "game.z80"}),
             command_line({"m3snap", "-I", "games.dsk", "games.dsk:m3gamec", "games.dsk:x"}),
             command_line({"m3snap", "-i", "d", "l", "h", "none", "none.dsk:a"}),
-            command_line({"m3snap", "-i"})};
+            command_line({"m3snap", "-i"}),
+            command_line({"m3snap", "-zd", "game.z80", "game.sna", "games.dsk", "-C"}),
+            command_line({"m3snap", "-zd", "game.sna", "new.dsk"}),
+            command_line({"m3snap", "-dz", "games.dsk", "out"}),
+            command_line({"m3snap", "-p", "game.z80", "games.dsk", "shot.png"}),
+            command_line({"m3snap", "--help"}),
+            command_line({"m3snap", "--version"})};
 }
 
 // Disk images: blank and with files, in the standard and the extended form, with +3 and

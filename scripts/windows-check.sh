@@ -13,7 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-need_packages cmake g++ make zlib1g-dev g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 groff
+need_packages cmake g++ make zlib1g-dev g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 groff \
+  fuse-emulator-utils
 
 cmake --no-warn-unused-cli -S . -B build-mingw \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DM3SNAP_TESTS=OFF >/dev/null
@@ -86,6 +87,8 @@ make_inputs() {
   } >game.sna
   cp game.sna romsp.sna && poke romsp.sna 23 ff3f # SP in the ROM
   head -c 20 game.sna >short.sna
+  snapconv game.sna game.szx # an .SZX of the same machine, from libspectrum
+  mkdir wild && cp game.sna romsp.sna short.sna wild/
 
   # The M3 snapshot of game.sna, as the Linux build writes it; its Windows counterpart is
   # compared in the first case.
@@ -216,6 +219,15 @@ same sm-into-image -sm game.sna games.dsk:m3game
 same zm-into-image -zm game128.z80 games.dsk:m3big -C
 same ms-from-image -ms games.dsk:m3gamec image.sna
 same mz-from-image -mz games.dsk:m3bigc image128.z80
+same zm-szx -zm game.szx m3szx -C
+same info-szx -i game.szx games.dsk
+same picture -p game.sna shot.png
+same picture-sheet -p games.dsk game.szx sheet.png
+same zd-series -zd game.sna game128.z80 romsp.sna series.dsk
+# The command prompt leaves * and ? to the program: -zd expands them in its sources.
+lin=(-zd wild/game.sna wild/romsp.sna wild/short.sna wild.dsk -C)
+win=(-zd 'wild/*.sna' wild.dsk -C)
+compare zd-wildcard
 
 lin=(-sm game.sna sub/m3back)
 win=(-sm game.sna 'sub\m3back')

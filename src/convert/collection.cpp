@@ -54,6 +54,7 @@ snapshot_for_disk prepare_for_disk(const source_file& source, const conversion_o
     s.machine = snap.state.is_128k ? "Spectrum 128K" : "Spectrum 48K";
     s.files = write_m3(std::move(snap.state), {options.lock, options.compress}, "SNAPC",
                        source.name);
+    s.print = data_print(s.files.data);
     return s;
 }
 
@@ -79,11 +80,36 @@ named_snapshot named(const snapshot_for_disk& s, const std::string& stem) {
             &s.files.data};
 }
 
+std::uint64_t data_print(std::span<const std::uint8_t> contents) {
+    constexpr std::size_t record = 128;
+    std::uint64_t h = 0xCBF29CE484222325u; // FNV-1a
+    const auto mix = [&h](std::uint8_t b) { h = (h ^ b) * 0x100000001B3u; };
+    std::size_t n = contents.size();
+    while (n > 0 && contents[n - 1] == 0x1A && (contents.size() - n) < record)
+        --n; // what a disk may have added, and what the file may end with, alike
+    for (std::size_t i = 0; i < n; ++i)
+        mix(contents[i]);
+    return h;
+}
+
+std::vector<std::uint64_t> data_prints(const disk_image& disk,
+                                       const std::vector<m3_loader_entry>& loaders) {
+    std::vector<std::uint64_t> prints;
+    for (const m3_loader_entry& l : loaders) {
+        const std::optional<std::vector<std::uint8_t>> data =
+            l.data ? disk.read(0, *l.data) : std::nullopt;
+        prints.push_back(data ? data_print(*data) : 0);
+    }
+    return prints;
+}
+
 std::optional<plus3_name> already_on(const disk_image& disk,
                                      const std::vector<m3_loader_entry>& loaders,
+                                     const std::vector<std::uint64_t>& prints,
                                      const snapshot_for_disk& s) {
-    for (const m3_loader_entry& l : loaders) {
-        if (!l.data) continue;
+    for (std::size_t k = 0; k < loaders.size(); ++k) {
+        const m3_loader_entry& l = loaders[k];
+        if (!l.data || prints[k] != s.print) continue;
         loader_image expected;
         std::copy_n(s.files.loader.begin(), loader_size, expected.begin());
         set_name_field(expected, l.named);

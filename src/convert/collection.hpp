@@ -4,7 +4,9 @@
 #pragma once
 
 #include <optional>
+#include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,7 @@ struct snapshot_for_disk {
     m3_files files;                 // the loader's record names a data file to be chosen
     std::string machine;            // "Spectrum 48K" or "Spectrum 128K"
     std::vector<std::string> lost;  // what the M3 snapshot does not keep, as -zm says it
+    std::uint64_t print = 0;        // data_print of the data file
 };
 
 // Reads `source` whole as -zm does; a damaged or unstorable snapshot is a failure.
@@ -45,9 +48,20 @@ struct named_snapshot {
 };
 named_snapshot named(const snapshot_for_disk& s, const std::string& stem);
 
+// A fingerprint of a data file's contents as a disk keeps them, whole records filled with
+// 0x1A: equal for the file and what a disk gives back of it.
+std::uint64_t data_print(std::span<const std::uint8_t> contents);
+
+// The data file fingerprints of `loaders` on `disk` (0 for a loader without its data file).
+std::vector<std::uint64_t> data_prints(const disk_image& disk,
+                                       const std::vector<m3_loader_entry>& loaders);
+
 // The loader on `disk` whose snapshot is `s` byte for byte, both files; nothing if none.
+// `prints` are the data_prints of `loaders`; only a loader whose print is that of `s` is
+// compared further.
 std::optional<plus3_name> already_on(const disk_image& disk,
                                      const std::vector<m3_loader_entry>& loaders,
+                                     const std::vector<std::uint64_t>& prints,
                                      const snapshot_for_disk& s);
 
 // Names a disk image can not give a new snapshot: those of its files, the data files its

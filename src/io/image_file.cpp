@@ -87,7 +87,9 @@ struct cleanup_slot {
     std::array<char, 4096> name{};
 };
 
-std::array<cleanup_slot, 8> cleanup_table;
+// One slot for each image a run holds its turn at (a -zd run holds a whole series) and
+// for the temporary file of the one being written; zero-filled, so untouched until used.
+std::array<cleanup_slot, 4096> cleanup_table;
 
 void remove_name(const char* name);
 
@@ -537,7 +539,10 @@ turn_result take_turn(const std::string& name, std::chrono::steady_clock::time_p
         const std::optional<file_facts> named = facts_of_name(name);
         if (held && named && same_file(*held, *named)) {
             entry = cleanup_entry::enter(name);
-            if (!entry) return turn_result::refused;
+            if (!entry) {
+                ::unlink(name.c_str()); // no room to remove it on a signal: not taken
+                return turn_result::refused;
+            }
             out = std::move(h);
             return turn_result::taken;
         }
@@ -597,16 +602,28 @@ std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path
     return std::move(got.bytes);
 }
 
-bool same_image_file(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    const std::optional<file_facts> fa = facts_of_name(a);
-    const std::optional<file_facts> fb = facts_of_name(b);
-    if (fa || fb) return fa && fb && same_file(*fa, *fb);
+image_key image_key::of(const std::string& path) {
+    image_key k;
+    if (const std::optional<file_facts> f = facts_of_name(path)) {
+        k.there = true;
+        k.volume = f->volume;
+        k.index = f->index;
+        return k;
+    }
     std::error_code ec;
-    const fs::path pa = fs::weakly_canonical(fs::absolute(final_target(a), ec), ec);
-    if (ec) return false;
-    const fs::path pb = fs::weakly_canonical(fs::absolute(final_target(b), ec), ec);
-    return !ec && pa == pb;
+    const fs::path p = fs::weakly_canonical(fs::absolute(final_target(path), ec), ec);
+    if (!ec) k.place = p.string();
+    return k;
+}
+
+bool image_key::same(const image_key& other) const {
+    if (there || other.there)
+        return there && other.there && volume == other.volume && index == other.index;
+    return !place.empty() && place == other.place;
+}
+
+bool same_image_file(const std::string& a, const std::string& b) {
+    return a == b || image_key::of(a).same(image_key::of(b));
 }
 
 // ---- Changing -----------------------------------------------------------------------------

@@ -29,6 +29,18 @@ std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path
 // either is not there, by the absolute path of the file its symbolic links lead to.
 bool same_image_file(const std::string& a, const std::string& b);
 
+// The same identity, taken once for a name and compared many times.
+class image_key {
+  public:
+    static image_key of(const std::string& path);
+    bool same(const image_key& other) const;
+
+  private:
+    bool there = false; // the file exists: its identity tells it
+    std::uint64_t volume = 0, index = 0;
+    std::string place; // else the absolute path its links lead to
+};
+
 // How long a run waits for its turn at an image that another run is changing.
 inline constexpr std::chrono::milliseconds image_turn_wait{30000};
 

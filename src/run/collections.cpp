@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <new>
+#include <map>
 #include <set>
 
 #include "basic/menu.hpp"
@@ -37,6 +38,7 @@ struct series_disk {
     std::string name;
     disk_image* disk;
     std::vector<m3_loader_entry> loaders;
+    std::vector<std::uint64_t> prints; // of the loaders' data files
     bool foreign_menu = false; // a DISK that m3snap did not write
     bool changed = false;      // a snapshot was added to it
 };
@@ -80,14 +82,17 @@ class disk_series {
     // it where it is already; says where, with the machine and the space it takes.
     std::string place(const snapshot_for_disk& s, const std::string& source) {
         for (series_disk& d : disks_)
-            if (const std::optional<plus3_name> at = already_on(*d.disk, d.loaders, s))
+            if (const std::optional<plus3_name> at = already_on(*d.disk, d.loaders, d.prints, s))
                 return "already on " + d.name + ":" + plus3_text(*at);
         const std::string stem = snapshot_stem(source);
         if (!has_room(blank_, named(s, stem), {1, 1}))
             cannot_store(source, "its two files do not fit on an empty disk");
+        const named_snapshot plain = named(s, stem);
         for (std::size_t k = 0;; ++k) {
             if (k == disks_.size()) open_next();
             series_disk& d = disks_[k];
+            // A disk without room for the two files alone is passed over at once.
+            if (!has_room(*d.disk, plain, {0, 0})) continue;
             const std::optional<named_snapshot> n = free_name(d, s, stem);
             if (n && has_room(*d.disk, *n, menu_growth(d, n->loader)))
                 return store(d, *n) + ", " + s.machine + ", " +
@@ -111,7 +116,8 @@ class disk_series {
     void open_next() {
         const std::string name = series_image(first_, disks_.size());
         disk_image& disk = files_.disk_to_write(name);
-        series_disk d{name, &disk, m3_loaders(disk)};
+        series_disk d{name, &disk, m3_loaders(disk), {}};
+        d.prints = data_prints(disk, d.loaders);
         const std::optional<std::vector<std::uint8_t>> menu = menu_file(disk);
         d.foreign_menu = menu && !is_own_menu(*menu);
         disks_.push_back(std::move(d));
@@ -134,7 +140,15 @@ class disk_series {
         d.disk->write(0, n.data, *n.data_file);
         taken_.insert(n.loader);
         taken_.insert(n.data);
+        // The loaders in directory order again, each keeping its print; the new one's is known.
+        std::map<plus3_name, std::uint64_t> known;
+        for (std::size_t k = 0; k < d.loaders.size(); ++k)
+            known[d.loaders[k].loader] = d.prints[k];
+        known[n.loader] = data_print(*n.data_file);
         d.loaders = m3_loaders(*d.disk);
+        d.prints.clear();
+        for (const m3_loader_entry& l : d.loaders)
+            d.prints.push_back(known[l.loader]);
         d.changed = true;
         return d.name + ":" + plus3_text(n.loader);
     }

@@ -22,15 +22,16 @@ run_files::held_image& run_files::image_to_read(const std::string& path) {
     std::optional<std::vector<std::uint8_t>> bytes = read_image_file(path);
     std::optional<disk_image> disk;
     if (bytes) disk.emplace(std::move(*bytes), path);
-    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, {}});
+    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::nullopt, {}});
 }
 
 // The image to write into, read again once this run has its turn at it: as it is, or a
 // blank disk when there is no such file.
 run_files::held_image& run_files::image_to_write(const std::string& path,
                                                  const std::string& shown) {
+    const image_key key = image_key::of(path);
     for (held_image& w : images_)
-        if (w.update && same_image(w.path, path)) return w;
+        if (w.update && (w.path == path || w.key->same(key))) return w;
     std::optional<image_update> update = image_update::open(path);
     if (!update) cannot_create(shown);
     const std::optional<std::vector<std::uint8_t>>& bytes = update->bytes();
@@ -39,10 +40,10 @@ run_files::held_image& run_files::image_to_write(const std::string& path,
         if (h.path == path) {
             h.disk.emplace(std::move(disk));
             h.update.emplace(std::move(*update));
+            h.key = key;
             return h;
         }
-    return images_.emplace_back(
-        held_image{path, std::move(disk), std::move(*update), {}});
+    return images_.emplace_back(held_image{path, std::move(disk), std::move(*update), key, {}});
 }
 
 std::optional<std::vector<std::uint8_t>>
@@ -139,7 +140,7 @@ const disk_image& run_files::disk_for_info(const std::string& name,
     for (held_image& h : images_)
         if (h.path == name && h.disk) return *h.disk;
     disk_image disk(std::move(bytes), name);
-    return *images_.emplace_back(held_image{name, std::move(disk), std::nullopt, {}}).disk;
+    return *images_.emplace_back(held_image{name, std::move(disk), std::nullopt, std::nullopt, {}}).disk;
 }
 
 std::size_t run_files::create(const std::string& name) {

@@ -72,6 +72,7 @@ class run_files {
         std::string path;
         std::optional<disk_image> disk;     // nothing: there was no such file to read
         std::optional<image_update> update; // this run's turn at it, once it writes into it
+        std::optional<image_key> key;       // which file it is, once it writes into it
         struct member {
             unsigned user;
             plus3_name name;

@@ -105,14 +105,23 @@ TEST(Readme, ExamplesRunAsWritten) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
         const std::vector<std::string> w = words(e.command);
-        // A look inside prints what it finds; a conversion prints nothing.
-        const bool look = w.size() >= 2 && w[1] == "-i";
-        EXPECT_EQ(text_of(output / "out").empty(), !look);
+        // A look inside, and a run over a collection, print what they find or do; a
+        // conversion prints nothing.
+        const std::string sw = w.size() >= 2 ? w[1] : "";
+        const bool says = sw == "-i" || sw == "-zd" || sw == "-dz";
+        EXPECT_EQ(text_of(output / "out").empty(), !says);
         EXPECT_EQ(text_of(output / "err"), "");
-        if (!look && w.size() >= 3) {
-            const fx::fs::path destination = written_file(work.path(), w[2]);
-            EXPECT_TRUE(fx::fs::is_regular_file(destination) && fx::fs::file_size(destination) > 0)
-                << w[2] << " was not written";
+        // The switches over many files make their last name; the others their second.
+        const bool many = sw == "-zd" || sw == "-dz" || sw == "-p";
+        if (sw != "-i" && w.size() >= 3) {
+            std::string made = w[2];
+            for (std::size_t i = 2; many && i < w.size(); ++i)
+                if (w[i][0] != '-') made = w[i];
+            const fx::fs::path destination = written_file(work.path(), made);
+            EXPECT_TRUE(sw == "-dz" ? fx::fs::is_directory(destination)
+                                    : fx::fs::is_regular_file(destination) &&
+                                          fx::fs::file_size(destination) > 0)
+                << made << " was not written";
         }
     }
 }

@@ -83,10 +83,6 @@ file_kind identify(byte_span bytes) {
     return file_kind::z80;
 }
 
-bool has_disk_image_name(std::string_view name) {
-    return ends_with_any_case(name, ".dsk");
-}
-
 snapshot_read read_snapshot(byte_span bytes, std::string_view name) {
     if (has_szx_signature(bytes)) return read_szx(bytes, name);
     return is_sna_size(bytes.size()) ? read_sna(bytes, name) : read_z80(bytes, name);

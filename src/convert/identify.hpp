@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "convert/result.hpp"
+#include "dsk/name.hpp"
 #include "machine/machine.hpp"
 
 namespace m3snap {
@@ -22,9 +23,6 @@ enum class file_kind {
 };
 
 file_kind identify(std::span<const std::uint8_t> bytes);
-
-// True when `name` claims a disk image: it ends in ".dsk", in any case.
-bool has_disk_image_name(std::string_view name);
 
 // Reads the whole snapshot in `bytes`: an .SZX when it begins with "ZXST", else a .SNA
 // when it has a .SNA size, a .Z80 otherwise.

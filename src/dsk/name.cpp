@@ -4,6 +4,7 @@
 #include <span>
 #include <variant>
 
+#include "bytes/text.hpp"
 #include "errors/errors.hpp"
 
 namespace m3snap {
@@ -19,17 +20,6 @@ constexpr std::string_view hex_digits = "0123456789ABCDEF";
 constexpr std::size_t escape_size = 4; // [HH]
 constexpr unsigned highest_escape = 0x7F;
 
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool ends_in_dsk(std::string_view image) {
-    constexpr std::string_view suffix = ".DSK";
-    if (image.size() < suffix.size()) return false;
-    const std::string_view tail = image.substr(image.size() - suffix.size());
-    return std::equal(tail.begin(), tail.end(), suffix.begin(),
-                      [](char a, char b) { return upper(a) == b; });
-}
 
 // A character that a name may hold as it is typed.
 bool typable(char c) {
@@ -52,7 +42,7 @@ std::optional<unsigned> user_number(std::string_view digits) {
 std::optional<unsigned> hex_value(std::string_view two) {
     unsigned v = 0;
     for (char c : two) {
-        const std::size_t d = hex_digits.find(upper(c));
+        const std::size_t d = hex_digits.find(ascii_upper(c));
         if (d == std::string_view::npos) return std::nullopt;
         v = v * 16 + static_cast<unsigned>(d);
     }
@@ -81,8 +71,8 @@ std::optional<std::string> decode(std::string_view part, std::string& out) {
             i += escape_size;
             continue;
         }
-        if (!typable(upper(part[i]))) return "+3DOS names cannot hold " + shown_char(part[i]);
-        out.push_back(upper(part[i]));
+        if (!typable(ascii_upper(part[i]))) return "+3DOS names cannot hold " + shown_char(part[i]);
+        out.push_back(ascii_upper(part[i]));
         ++i;
     }
     return std::nullopt;
@@ -140,12 +130,12 @@ std::optional<image_member> split_image_name(std::string_view name) {
     std::string_view image = name.substr(0, colon);
     const std::string_view member = name.substr(colon + 1);
     if (member.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
-    if (ends_in_dsk(image)) return image_member{std::string(image), 0, std::string(member)};
+    if (has_disk_image_name(image)) return image_member{std::string(image), 0, std::string(member)};
     const std::size_t user_colon = image.rfind(':');
     if (user_colon == std::string_view::npos) return std::nullopt;
     const std::optional<unsigned> user = user_number(image.substr(user_colon + 1));
     image = image.substr(0, user_colon);
-    if (!user || !ends_in_dsk(image)) return std::nullopt;
+    if (!user || !has_disk_image_name(image)) return std::nullopt;
     return image_member{std::string(image), *user, std::string(member)};
 }
 
@@ -167,6 +157,10 @@ std::string plus3_text(const plus3_name& name) {
     const std::string type = part_text(all.subspan(name_chars), false);
     const std::string base = part_text(all.first(name_chars), true);
     return type.empty() ? base : base + "." + type;
+}
+
+bool has_disk_image_name(std::string_view name) {
+    return ends_with_any_case(name, ".dsk");
 }
 
 } // namespace m3snap

@@ -10,6 +10,9 @@
 
 namespace m3snap {
 
+// True when `name` is the name of a disk image: it ends in ".dsk", in any case.
+bool has_disk_image_name(std::string_view name);
+
 // The file `name` of user area `user` inside the disk image file `image`.
 struct image_member {
     std::string image;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bytes/text.hpp"
-#include "convert/identify.hpp"
+#include "dsk/name.hpp"
 #include "errors/errors.hpp"
 
 namespace m3snap {

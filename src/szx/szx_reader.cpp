@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bytes/le.hpp"
+#include "bytes/text.hpp"
 #include "bytes/zlib.hpp"
 #include "errors/errors.hpp"
 
@@ -108,11 +109,6 @@ constexpr std::array<rom_paging, 9> rom_pagings{{
     {{"USPE", 4}, 0, 0xFF},  // Currah uSpeech: a paged byte
 }};
 
-std::string hex2(unsigned v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", v & 0xFFu);
-    return text;
-}
 
 std::uint32_t le32(byte_span b, std::size_t off) {
     const std::uint32_t high = le16(b, off + 2);
@@ -320,7 +316,7 @@ void check_complete(reading& r) {
             if (!r.pages[page]) m.ram[page].fill(0xFF);
     if (m.port_1ffd && (*m.port_1ffd & 0x01) != 0)
         cannot_store(r.name, std::string("the ") + r.hardware.name +
-                                 " is in all-RAM paging (port 0x1FFD = " + hex2(*m.port_1ffd) +
+                                 " is in all-RAM paging (port 0x1FFD = " + hex(*m.port_1ffd, 2) +
                                  ")");
 }
 

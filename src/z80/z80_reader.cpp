@@ -9,6 +9,7 @@
 
 #include "bytes/lanes.hpp"
 #include "bytes/le.hpp"
+#include "bytes/text.hpp"
 #include "errors/errors.hpp"
 #include "z80/z80.hpp"
 
@@ -79,11 +80,6 @@ const hardware* find_mode(const std::array<hardware, N>& table, std::uint8_t mod
     return it == table.end() ? nullptr : &*it;
 }
 
-std::string hex2(unsigned v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", v & 0xFFu);
-    return text;
-}
 
 // The machine of a version 2 or 3 header, with bit 7 of byte 37 applied.
 hardware machine_of(byte_span b, int version, std::string_view name) {
@@ -342,7 +338,7 @@ void read_v2_v3(byte_span b, std::string_view name, snapshot_read& out) {
         m.port_1ffd = b[zoff::port_1ffd];
         if ((*m.port_1ffd & 0x01) != 0)
             cannot_store(name, std::string("the ") + h.name +
-                                   " is in all-RAM paging (port 0x1FFD = " + hex2(*m.port_1ffd) +
+                                   " is in all-RAM paging (port 0x1FFD = " + hex(*m.port_1ffd, 2) +
                                    ")");
     }
     m.sound_select = b[zoff::sound_select];

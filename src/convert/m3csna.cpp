@@ -10,18 +10,11 @@ namespace m3snap {
 namespace {
 
 
-// Copies `n` bytes from `src`, a missing byte giving 0xFF.
-void copy_raw(m3source& src, std::vector<std::uint8_t>& dst, std::size_t n) {
-    const std::size_t at = dst.size();
-    dst.resize(at + n);
-    src.read_padded(dst.data() + at, n);
-}
-
 // Copies a block raw when its stored length is its raw size, else expands it.
 void copy_block(m3source& src, std::vector<std::uint8_t>& dst, std::uint16_t stored,
                 std::uint16_t raw) {
     if (stored == raw)
-        copy_raw(src, dst, raw);
+        src.append_padded(dst, raw);
     else
         m3dcomp(src, dst, stored);
 }
@@ -48,12 +41,13 @@ conversion_result m3csna(const source_file& data, const std::string& destination
         if (src.read(h.data(), m3dhdr_size) != m3dhdr_size) notm3(data.name);
         if (is_128k_header(h)) notm3(data.name);
         const sna_header s = sna_header_of(h, options.border);
+        out.reserve(snahdr_size + 3 * std::size_t{page_size});
         out.assign(s.begin(), s.end());
 
         if (!src.seek(le16(h, m3off::screen_offset))) notm3(data.name);
         copy_block(src, out, le16(h, m3off::screen_length), screen_raw);
         if (!src.seek(system_offset(h))) notm3(data.name);
-        copy_raw(src, out, system_raw);
+        src.append_padded(out, system_raw);
         if (!src.seek(m3dhdr_size)) notm3(data.name);
         copy_block(src, out, main_stored_length(h), main_raw);
 

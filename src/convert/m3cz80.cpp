@@ -83,6 +83,7 @@ conversion_result m3cz80(const source_file& data, const std::optional<source_fil
         const bool is_128k = is_128k_header(h);
         z80_header z = z80_header_of(h, options.border);
         if (is_128k && !take_sound(loader, z)) c.say(no_sound_registers());
+        out.reserve(zhdr_size + (is_128k ? 8 : 3) * (3 + std::size_t{page_size}));
         out.assign(z.begin(), z.end());
 
         m3memory mem;

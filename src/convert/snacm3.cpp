@@ -52,9 +52,7 @@ void take_pc_from_stack(m3source& src, const std::string& source, m3dheader& h,
 void copy_from_sna(m3source& src, std::vector<std::uint8_t>& dst, std::uint16_t address,
                    std::uint16_t n, const std::string& source) {
     if (!src.seek(sna_offset(address))) notsna(source);
-    const std::size_t at = dst.size();
-    dst.resize(at + n);
-    src.read_padded(dst.data() + at, n);
+    src.append_padded(dst, n);
 }
 
 conversion_result sna48_to_m3(const source_file& sna, const std::string& destination,
@@ -73,6 +71,7 @@ conversion_result sna48_to_m3(const source_file& sna, const std::string& destina
         take_pc_from_stack(src, sna.name, h, c);
         if (!src.seek(sna_offset(main_address))) notsna(sna.name);
         std::vector<std::uint8_t>& out = c.bytes(data);
+        out.reserve(m3dhdr_size + main_raw + screen_raw + system_raw);
         out.assign(h.begin(), h.end());
         copy_from_sna(src, out, main_address, main_raw, sna.name);
         copy_from_sna(src, out, 0x4000, screen_raw, sna.name);

@@ -221,12 +221,15 @@ namespace m3snap {
 file_bytes read_up_to(stream& in, std::size_t limit) {
     file_bytes out;
     constexpr std::size_t chunk = 65536;
+    // A regular file is read in one piece of its size, and one byte more to see its end.
+    if (const std::optional<std::int64_t> size = in.regular_size())
+        out.bytes.reserve(std::min(limit, static_cast<std::size_t>(*size) + 1));
+    std::array<std::uint8_t, chunk> buf; // not filled: only what is read is used
     while (out.bytes.size() < limit) {
-        const std::size_t at = out.bytes.size();
-        const std::size_t want = std::min(chunk, limit - at);
-        out.bytes.resize(at + want);
-        const std::size_t got = in.read(out.bytes.data() + at, want);
-        out.bytes.resize(at + got);
+        const std::size_t want = std::min(chunk, limit - out.bytes.size());
+        const std::size_t got = in.read(buf.data(), want);
+        out.bytes.insert(out.bytes.end(), buf.begin(),
+                         buf.begin() + static_cast<std::ptrdiff_t>(got));
         if (got < want) break;
     }
     out.failed = in.failed();

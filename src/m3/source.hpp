@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <vector>
 
 namespace m3snap {
 
@@ -30,6 +31,14 @@ class m3source {
     void read_padded(std::uint8_t* buf, std::size_t n) {
         const std::size_t got = read(buf, n);
         std::fill(buf + got, buf + n, std::uint8_t{0xFF});
+    }
+    // Appends n bytes to `out`, each one missing at the end giving 0xFF.
+    void append_padded(std::vector<std::uint8_t>& out, std::size_t n) {
+        const std::size_t k = pos_ < bytes_.size() ? std::min(n, bytes_.size() - pos_) : 0;
+        out.insert(out.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                   bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + k));
+        out.insert(out.end(), n - k, std::uint8_t{0xFF});
+        pos_ += k;
     }
     // Moves to `offset` from the start, which may lie past the end; false when the source
     // cannot be positioned or the offset is negative.

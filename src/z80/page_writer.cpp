@@ -102,12 +102,11 @@ std::size_t compress_page(const std::uint8_t* page, std::uint8_t* const start) {
 
 void append_page_block(std::span<const std::uint8_t, z80_page_size> page, std::uint8_t number,
                        std::vector<std::uint8_t>& out) {
-    const std::size_t at = out.size();
-    out.resize(at + 3 + largest_block);
-    const std::size_t length = compress_page(page.data(), out.data() + at + 3);
-    put_le16(out, at, static_cast<std::uint16_t>(length));
-    out[at + 2] = number;
-    out.resize(at + 3 + length);
+    std::array<std::uint8_t, 3 + largest_block> block; // not filled: only `length` are used
+    const std::size_t length = compress_page(page.data(), block.data() + 3);
+    put_le16(block, 0, static_cast<std::uint16_t>(length));
+    block[2] = number;
+    out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(3 + length));
 }
 
 } // namespace m3snap

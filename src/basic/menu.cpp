@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
 #include <optional>
 #include <string_view>
 
@@ -27,18 +26,7 @@ enum class keyword : std::uint8_t {
 constexpr std::uint8_t number_mark = 0x0E; // between a number's digits and its five-byte form
 constexpr std::uint8_t line_end = 0x0D;
 
-// The +3DOS header: signature, 0x1A, issue 1, version 0; then the file's length (header
-// included, 32 bits), its type and, for a BASIC program, the program's length, the
-// autostart line and the offset of the variables; the checksum last.
-constexpr std::array<std::uint8_t, 11> header_start = {'P', 'L', 'U',  'S',  '3', 'D',
-                                                       'O', 'S', 0x1A, 0x01, 0x00};
-constexpr std::size_t hd_length = 11;
-constexpr std::size_t hd_type = 15;
-constexpr std::size_t hd_program_length = 16;
-constexpr std::size_t hd_autostart = 18;
-constexpr std::size_t hd_variables = 20;
-constexpr std::size_t hd_checksum = 127;
-constexpr std::uint8_t basic_program = 0;
+constexpr std::uint8_t basic_program = 0; // the +3DOS file type
 
 // The menu's lines: its own REM line first, where it also starts; the rest ten apart.
 constexpr std::uint16_t marker_line_number = 1;
@@ -139,18 +127,12 @@ std::vector<std::uint8_t> menu_program(const std::vector<std::string>& loaders) 
 // `autostart`, followed by the program.
 std::vector<std::uint8_t> basic_file(const std::vector<std::uint8_t>& program,
                                      std::uint16_t autostart) {
-    std::vector<std::uint8_t> file(plus3dos_header_size + program.size(), 0);
-    std::copy(header_start.begin(), header_start.end(), file.begin());
-    const auto length = static_cast<std::uint32_t>(file.size());
-    put_le16(file, hd_length, static_cast<std::uint16_t>(length));
-    put_le16(file, hd_length + 2, static_cast<std::uint16_t>(length >> 16));
-    file[hd_type] = basic_program;
-    const auto program_length = static_cast<std::uint16_t>(program.size());
-    put_le16(file, hd_program_length, program_length);
-    put_le16(file, hd_autostart, autostart);
-    put_le16(file, hd_variables, program_length);
-    file[hd_checksum] =
-        static_cast<std::uint8_t>(std::accumulate(file.begin(), file.begin() + hd_checksum, 0u));
+    const auto length = static_cast<std::uint16_t>(program.size());
+    const auto header = plus3dos_header_bytes(
+        {static_cast<std::uint32_t>(plus3dos_header_size + program.size()), basic_program, length,
+         autostart, length});
+    std::vector<std::uint8_t> file(plus3dos_header_size + program.size());
+    std::copy(header.begin(), header.end(), file.begin());
     std::copy(program.begin(), program.end(), file.begin() + plus3dos_header_size);
     return file;
 }

@@ -133,6 +133,25 @@ std::string file_text(unsigned user, const plus3_name& name) {
 
 } // namespace
 
+std::array<std::uint8_t, plus3dos_header_size> plus3dos_header_bytes(const plus3dos_header& h) {
+    constexpr std::array<std::uint8_t, 2> issue_and_version = {0x01, 0x00};
+    std::array<std::uint8_t, plus3dos_header_size> b{};
+    std::copy(header_signature.begin(), header_signature.end(), b.begin());
+    std::copy(issue_and_version.begin(), issue_and_version.end(),
+              b.begin() + static_cast<std::ptrdiff_t>(header_signature.size()));
+    put_le16(b, hd_length, static_cast<std::uint16_t>(h.length));
+    put_le16(b, hd_length + 2, static_cast<std::uint16_t>(h.length >> 16));
+    b[hd_type] = h.type;
+    put_le16(b, hd_param1, h.param1);
+    put_le16(b, hd_param2, h.param2);
+    put_le16(b, hd_param3, h.param3);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < hd_checksum; ++i)
+        sum += b[i];
+    b[hd_checksum] = static_cast<std::uint8_t>(sum);
+    return b;
+}
+
 std::optional<plus3dos_header> plus3dos_header_of(std::span<const std::uint8_t> contents) {
     if (contents.size() < plus3dos_header_size ||
         !std::equal(header_signature.begin(), header_signature.end(), contents.begin(),

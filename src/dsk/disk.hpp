@@ -3,6 +3,7 @@
 // (standard or extended) and every track, sector and unused byte as they were read.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -44,6 +45,10 @@ struct plus3dos_header {
 };
 
 inline constexpr std::size_t plus3dos_header_size = 128;
+
+// The 128 bytes of the +3DOS header `h`: the signature, issue 1, version 0, the fields and
+// the checksum, the rest zero.
+std::array<std::uint8_t, plus3dos_header_size> plus3dos_header_bytes(const plus3dos_header& h);
 
 // The +3DOS header that `contents` begin with: its signature and checksum are right.
 std::optional<plus3dos_header> plus3dos_header_of(std::span<const std::uint8_t> contents);

@@ -6,31 +6,18 @@
 #include "m3/header.hpp"
 #include "m3/loader.hpp"
 #include "m3/memory.hpp"
+#include "m3/registers.hpp"
 #include "m3/source.hpp"
 
 namespace m3snap {
 
 namespace {
 
-struct word_field {
-    std::size_t off;
-    std::uint16_t machine::*reg;
-};
-constexpr std::array<word_field, 11> words = {{{m3off::iy, &machine::iy},
-                                               {m3off::ix, &machine::ix},
-                                               {m3off::bc_alt, &machine::bc_alt},
-                                               {m3off::de_alt, &machine::de_alt},
-                                               {m3off::hl_alt, &machine::hl_alt},
-                                               {m3off::af_alt, &machine::af_alt},
-                                               {m3off::bc, &machine::bc},
-                                               {m3off::de, &machine::de},
-                                               {m3off::hl, &machine::hl},
-                                               {m3off::af, &machine::af},
-                                               {m3off::pc, &machine::pc}}};
 
 void take_registers(const m3dheader& h, machine& m) {
-    for (const word_field& w : words)
-        m.*w.reg = le16(h, w.off);
+    for (const register_word& w : register_words)
+        m.*w.pair = le16(h, w.offset);
+    m.pc = le16(h, m3off::pc);
     // The data file keeps the PC pushed on the stack as well.
     m.sp = static_cast<std::uint16_t>(le16(h, m3off::sp) + 2);
     m.r = h[m3off::r];

@@ -11,6 +11,7 @@
 #include "m3/header.hpp"
 #include "m3/loader.hpp"
 #include "m3/naming.hpp"
+#include "m3/registers.hpp"
 
 namespace m3snap {
 
@@ -49,23 +50,9 @@ void put_stacked_pc(m3dheader& h, const machine& m) {
 }
 
 void put_registers(m3dheader& h, const machine& m) {
-    struct word_field {
-        std::size_t off;
-        std::uint16_t machine::*reg;
-    };
-    static constexpr std::array<word_field, 11> words = {{{m3off::iy, &machine::iy},
-                                                          {m3off::ix, &machine::ix},
-                                                          {m3off::bc_alt, &machine::bc_alt},
-                                                          {m3off::de_alt, &machine::de_alt},
-                                                          {m3off::hl_alt, &machine::hl_alt},
-                                                          {m3off::af_alt, &machine::af_alt},
-                                                          {m3off::bc, &machine::bc},
-                                                          {m3off::de, &machine::de},
-                                                          {m3off::hl, &machine::hl},
-                                                          {m3off::af, &machine::af},
-                                                          {m3off::sp, &machine::sp}}};
-    for (const word_field& w : words)
-        put_le16(h, w.off, m.*w.reg);
+    for (const register_word& w : register_words)
+        put_le16(h, w.offset, m.*w.pair);
+    put_le16(h, m3off::sp, m.sp);
     if (!m.pc_on_stack) put_le16(h, m3off::pc, m.pc);
     h[m3off::r] = m.r;
     h[m3off::i] = m.i;

@@ -16,6 +16,7 @@
 #include "run/collections.hpp"
 #include "run/picture.hpp"
 #include "run/files.hpp"
+#include "run/many.hpp"
 #include "run/printer.hpp"
 
 namespace m3snap {
@@ -130,20 +131,12 @@ std::vector<std::string> lines_for(run_files& files, const std::string& name) {
 
 // Prints the lines for one file; false when it cannot be read.
 bool show_file(run_files& files, const std::string& name, std::string_view progname) {
-    try {
+    return for_one_file(progname, [&] {
         for (const std::string& line : lines_for(files, name)) {
             std::fputs(line.c_str(), stdout);
             std::fputc('\n', stdout);
         }
-        return true;
-    } catch (const failure& e) {
-        std::fflush(stdout);
-        print(e, progname);
-    } catch (const std::bad_alloc&) {
-        std::fflush(stdout);
-        print_out_of_memory();
-    }
-    return false;
+    });
 }
 
 // 0 once what was printed on standard output is out; a failed write there is thrown.

@@ -13,7 +13,6 @@ namespace m3snap {
 
 namespace {
 
-
 void take_registers(const m3dheader& h, machine& m) {
     for (const register_word& w : register_words)
         m.*w.pair = le16(h, w.offset);

@@ -290,3 +290,28 @@ TEST_F(collection, PicturesOfAScreenAndOfADisk) {
 }
 
 } // namespace
+
+namespace {
+
+// An extended image, formatted by libdsk, is added to as it is: cpmtools reads every file.
+TEST(CollectionForms, AnExtendedImageIsAddedToAndReadBackByCpmtools) {
+    fx::temp_dir dir;
+    fx::shell_ok(dir.path(), "dskform -type edsk -format pcw180 games.dsk");
+    fx::write_file(dir / "jet.sna", fx::random_sna(31));
+    fx::write_file(dir / "big.z80", sf::z80_v23(sf::storable_machine(32, true), 54, 4));
+    const fx::run_result r =
+        fx::run_m3snap({"-zd", "jet.sna", "big.z80", "games.dsk", "-C"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string listing = fx::shell_ok(dir.path(), "cpmls -f pcw -T edsk games.dsk");
+    for (const std::string name : {"disk", "jet", "jetc", "big", "bigc"})
+        EXPECT_NE(listing.find(name + "\n"), std::string::npos) << listing;
+    const disk_image d = image_in(dir, "games.dsk");
+    EXPECT_EQ(d.form_name(), "extended");
+    for (const std::string name : {"JETC", "BIGC", "DISK"}) {
+        fx::shell_ok(dir.path(), "cpmcp -f pcw -T edsk games.dsk 0:" + name + " copied");
+        EXPECT_EQ(fx::read_file(dir / "copied"), padded(read_on(d, name))) << name;
+        fx::fs::remove(dir / "copied");
+    }
+}
+
+} // namespace

@@ -255,9 +255,12 @@ struct file_facts {
     std::int64_t group = -1;
 };
 
+#if !defined(_WIN32)
+// A Windows lock file goes with its last handle, so only POSIX checks the name after locking.
 bool same_file(const file_facts& a, const file_facts& b) {
     return a.volume == b.volume && a.index == b.index;
 }
+#endif
 
 enum class open_result { opened, missing, refused };
 enum class turn_result { taken, busy, refused };

@@ -312,11 +312,15 @@ void check_many(const std::vector<std::string>& a, int status, const hz::outcome
     hz::require(r.err.empty() || r.err.back() == '\n', "messages are whole lines");
     std::string last;
     for (std::size_t i = 2; i < a.size(); ++i)
-        if (!a[i].empty() && a[i][0] != '-') last = a[i];
+        if (a[i].empty() || a[i][0] != '-' || a[i].size() == 1) last = a[i];
     const std::string target = on_disk(last);
     const std::string stem = target.size() > 4 ? target.substr(0, target.size() - 4) : target;
+    // -dz may be given the sandbox itself as its folder ("." or "d/.."): its .Z80 files.
+    const bool takes_out = lowered(a[1]) == "-dz";
     const auto may_change = [&](const std::string& name) {
-        return !last.empty() && (name == target || name == last || name.rfind(stem + "-", 0) == 0);
+        return (!last.empty() &&
+                (name == target || name == last || name.rfind(stem + "-", 0) == 0)) ||
+               (takes_out && name.size() > 4 && name.substr(name.size() - 4) == ".z80");
     };
     for (const auto& [name, content] : files())
         if (hz::get_file(name) != content)

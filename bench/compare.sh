@@ -37,9 +37,12 @@ cd "$work"
 
 # name | m3snap arguments | floor input | snapconv arguments (or -) | most instructions and
 # wall time × floor | most peak memory above the floor, KB | command run before each run
-# (or -). A write into an image holds the old image, the new one and the snapshot in
-# memory at once, three to four 194,816-byte images (644 to 828 KB measured), hence its
-# larger memory limit.
+# (or -). A conversion holds its source and its result in memory, the run writes them:
+# -zm holds a .Z80 file, the machine of its eight banks and the M3 snapshot made of it
+# (368 to 772 KB measured), and a read from an image the whole image (292 to 368 KB),
+# hence their limit of 1024 KB. A write into an image holds the old image, the new one and
+# the snapshot in memory at once, three to six images (636 to 1396 KB measured), hence its
+# limit of 2048 KB.
 fresh="cp disk.dsk into.dsk"
 cases=(
   "-ms raw 48K|-ms m3rawc out.sna|m3rawc|-|1|256|-"
@@ -47,13 +50,13 @@ cases=(
   "-sm 48K|-sm game48.sna m3out|game48.sna|-|1|256|-"
   "-mz compressed 48K|-mz m3zipc out48.z80|m3zipc|game48.sna peer48.z80|1|256|-"
   "-mz compressed 128K|-mz m3bigc out128.z80|m3bigc|game128.sna peer128.z80|1|256|-"
-  "-zm .Z80 48K|-zm game48.z80 m3z48|game48.z80|game48.z80 peer48.sna|1|256|-"
-  "-zm .Z80 128K|-zm game128.z80 m3z128|game128.z80|game128.z80 peer128.sna|1|256|-"
-  "-zm -C .Z80 128K|-zm game128.z80 m3c128 -C|game128.z80|-|1|256|-"
-  "-ms compressed 48K from image|-ms games.dsk:m3gamec out.sna|games.dsk|-|2|256|-"
-  "-mz compressed 128K from image|-mz games.dsk:m3bigc out128.z80|games.dsk|-|2|256|-"
-  "-sm 48K into image|-sm game48.sna into.dsk:m3new|disk.dsk|-|2|1024|$fresh"
-  "-zm .Z80 128K into image|-zm game128.z80 into.dsk:m3z128|disk.dsk|-|2|1024|$fresh"
+  "-zm .Z80 48K|-zm game48.z80 m3z48|game48.z80|game48.z80 peer48.sna|1|1024|-"
+  "-zm .Z80 128K|-zm game128.z80 m3z128|game128.z80|game128.z80 peer128.sna|1|1024|-"
+  "-zm -C .Z80 128K|-zm game128.z80 m3c128 -C|game128.z80|-|1|1024|-"
+  "-ms compressed 48K from image|-ms games.dsk:m3gamec out.sna|games.dsk|-|2|1024|-"
+  "-mz compressed 128K from image|-mz games.dsk:m3bigc out128.z80|games.dsk|-|2|1024|-"
+  "-sm 48K into image|-sm game48.sna into.dsk:m3new|disk.dsk|-|2|2048|$fresh"
+  "-zm .Z80 128K into image|-zm game128.z80 into.dsk:m3z128|disk.dsk|-|2|2048|$fresh"
 )
 snapconv=$(command -v snapconv)
 

@@ -224,6 +224,7 @@ same info-szx -i game.szx games.dsk
 same picture -p game.sna shot.png
 same picture-sheet -p games.dsk game.szx sheet.png
 same zd-series -zd game.sna game128.z80 romsp.sna series.dsk
+same dz-out -dz series.dsk outdir
 # The command prompt leaves * and ? to the program: -zd expands them in its sources.
 lin=(-zd wild/game.sna wild/romsp.sna wild/short.sna wild.dsk -C)
 win=(-zd 'wild/*.sna' wild.dsk -C)

@@ -1,6 +1,7 @@
 #include "run/files.hpp"
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "errors/errors.hpp"
@@ -11,6 +12,21 @@ namespace {
 
 bool same_image(const std::string& a, const std::string& b) {
     return same_image_file(a, b);
+}
+
+// The file `name` in `folder`, joined as the folder is written: "/", or on Windows a
+// backslash where the folder has its last one (and nothing after a drive's colon).
+std::string inside(const std::string& folder, const std::string& name) {
+#if defined(_WIN32)
+    constexpr std::string_view separators = "/\\:";
+#else
+    constexpr std::string_view separators = "/";
+#endif
+    if (folder.empty()) return name;
+    if (separators.find(folder.back()) != std::string_view::npos) return folder + name;
+    const std::size_t sep = folder.find_last_of("/\\");
+    const bool backslash = separators.size() > 1 && sep != std::string::npos && folder[sep] == '\\';
+    return folder + (backslash ? '\\' : '/') + name;
 }
 
 } // namespace
@@ -172,9 +188,8 @@ std::pair<std::size_t, std::string> run_files::create_fresh(const std::string& f
     const std::string stem = file.stem().string();
     const std::string ext = file.extension().string();
     for (unsigned n = 1;; ++n) {
-        const std::string tried = (std::filesystem::path(folder) /
-                                   (n == 1 ? name : stem + "-" + std::to_string(n) + ext))
-                                      .string();
+        const std::string tried =
+            inside(folder, n == 1 ? name : stem + "-" + std::to_string(n) + ext);
         stream s = stream::create_new(tried.c_str());
         if (s) {
             destinations_.push_back({std::move(s), nullptr, 0, {}});

@@ -286,13 +286,13 @@ std::vector<source> z80_files() {
 enum class image_form { standard, extended, cpc_data };
 enum class image_fill { none, disk, directory };
 
-struct image_spec {
+struct image_plan {
     image_form form;
     image_fill fill;
     bool others; // other files on it: a text file and a second M3 snapshot
 };
 
-image_spec random_image_spec(rng& r) {
+image_plan random_image_plan(rng& r) {
     const auto form = static_cast<image_form>(r.percent(70) ? 0 : 1 + r.below(2));
     const auto fill = static_cast<image_fill>(r.percent(88) ? 0 : 1 + r.below(2));
     return {form, fill, r.percent(40)};
@@ -320,12 +320,12 @@ bytes blank_image(image_form form) {
 
 using member = std::pair<std::string, bytes>;
 
-bytes build_image(const image_spec& spec, const std::vector<member>& members) {
-    m3snap::disk_image d(blank_image(spec.form), "x.dsk");
+bytes build_image(const image_plan& plan, const std::vector<member>& members) {
+    m3snap::disk_image d(blank_image(plan.form), "x.dsk");
     const auto put = [&d](const std::string& name, const bytes& b) {
         d.write(0, m3snap::plus3_name_of(name, "x.dsk"), b);
     };
-    if (spec.others) {
+    if (plan.others) {
         put("notes.txt", fx::random_bytes(2000, 5));
         put("m3demo", fx::m3_loader("m3democ"));
         fx::m3_snapshot demo;
@@ -334,10 +334,10 @@ bytes build_image(const image_spec& spec, const std::vector<member>& members) {
     }
     for (const auto& [name, b] : members)
         put(name, b);
-    if (spec.fill == image_fill::disk && d.free_blocks() > 2)
+    if (plan.fill == image_fill::disk && d.free_blocks() > 2)
         put("filler", bytes((d.free_blocks() - 2) * d.layout().block_size, 0x55));
     for (unsigned n = 0;
-         spec.fill == image_fill::directory && d.free_entries() > 0 && d.free_blocks() > 0; ++n)
+         plan.fill == image_fill::directory && d.free_entries() > 0 && d.free_blocks() > 0; ++n)
         put("f" + std::to_string(n), {1});
     return d.serialised();
 }
@@ -416,7 +416,7 @@ struct conversion_case {
     bool loose = false;               // the source is a file of the case's folder
     std::optional<std::string> image; // holding the source, to be built
     std::vector<member> members;      // of that image
-    image_spec spec{};
+    image_plan plan{};
     std::string destination;
     bool one_file_out = false; // a loose destination of one file
 };
@@ -514,7 +514,7 @@ const std::vector<placement> destinations = {
      [](conversion_case& k, rng& r) { // into another image, maybe over a file
          std::vector<member> there;
          if (r.percent(30)) there.push_back({k.v.dest_member, {1, 2, 3}});
-         const bytes other = build_image(random_image_spec(r), there);
+         const bytes other = build_image(random_image_plan(r), there);
          k.c.files["other.dsk"] = r.percent(20) ? damaged(other, dsk_format, r) : other;
          k.destination = "other.dsk:" + any_case(k.v.dest_member, r);
      }},
@@ -596,13 +596,13 @@ test_case conversion_test(const conversion& v, rng& r, const std::vector<source>
     k.members.push_back({v.member, damaged(s.data, *s.fmt, r)});
     if (v.loader_beside && r.percent(60))
         k.loader = damaged(r.pick(loader_pool).data, loader_format, r);
-    k.spec = random_image_spec(r);
+    k.plan = random_image_plan(r);
     const auto applies = [&k](const placement& p) { return p.applies(k); };
     choose(sources, r, applies).apply(k, r);
     choose(destinations, r, applies).apply(k, r);
     if (r.percent(28)) choose(environments, r, applies).apply(k, r);
     if (k.image) {
-        const bytes image = build_image(k.spec, k.members);
+        const bytes image = build_image(k.plan, k.members);
         k.c.files[*k.image] = r.percent(15) ? damaged(image, dsk_format, r) : image;
     }
     const std::string& sw = r.percent(85) ? v.switches[0] : r.pick(v.switches);
@@ -629,7 +629,7 @@ test_case info_test(const std::vector<const std::vector<source>*>& pools, rng& r
             const source& s = r.pick(*r.pick(pools));
             std::vector<member> on_it;
             if (r.percent(80)) on_it.push_back({"m3gamec", damaged(s.data, *s.fmt, r)});
-            const bytes b = build_image(random_image_spec(r), on_it);
+            const bytes b = build_image(random_image_plan(r), on_it);
             c.files[image] = r.percent(25) ? damaged(b, dsk_format, r) : b;
             c.args.push_back(r.percent(50)
                                  ? image

@@ -2,6 +2,7 @@
 #include "convert/register_maps.hpp"
 #include "m3/decode.hpp"
 #include "m3/header.hpp"
+#include "m3/memory.hpp"
 #include "m3/source.hpp"
 #include "sna/sna.hpp"
 
@@ -37,8 +38,7 @@ conversion_result m3csna(const source_file& data, const std::string& destination
         const std::size_t sna = c.create(destination);
         std::vector<std::uint8_t>& out = c.bytes(sna);
         m3source src(data.bytes, data.positionable);
-        m3dheader h;
-        if (src.read(h.data(), m3dhdr_size) != m3dhdr_size) notm3(data.name);
+        const m3dheader h = read_data_header(src, data.name);
         if (is_128k_header(h)) notm3(data.name);
         const sna_header s = sna_header_of(h, options.border);
         out.reserve(snahdr_size + 3 * std::size_t{page_size});

@@ -78,8 +78,7 @@ conversion_result m3cz80(const source_file& data, const std::optional<source_fil
         const std::size_t z80 = c.create(destination);
         std::vector<std::uint8_t>& out = c.bytes(z80);
         m3source src(data.bytes, data.positionable);
-        m3dheader h;
-        if (src.read(h.data(), m3dhdr_size) != m3dhdr_size) notm3(data.name);
+        const m3dheader h = read_data_header(src, data.name);
         const bool is_128k = is_128k_header(h);
         z80_header z = z80_header_of(h, options.border);
         if (is_128k && !take_sound(loader, z)) c.say(no_sound_registers());

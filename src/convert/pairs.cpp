@@ -33,11 +33,12 @@ std::vector<m3_loader_entry> m3_loaders(const disk_image& disk) {
     return loaders;
 }
 
-const m3_loader_entry* loader_naming(const std::vector<m3_loader_entry>& loaders,
-                                     const plus3_name& data) {
+std::optional<plus3_name> loader_naming(const std::vector<m3_loader_entry>& loaders,
+                                        const plus3_name& data) {
     const auto it = std::find_if(loaders.begin(), loaders.end(),
                                  [&data](const m3_loader_entry& l) { return l.data == data; });
-    return it == loaders.end() ? nullptr : &*it;
+    if (it == loaders.end()) return std::nullopt;
+    return it->loader;
 }
 
 } // namespace m3snap

@@ -28,8 +28,9 @@ std::string data_name_in(std::span<const std::uint8_t> loader);
 // Every M3 loader in user area 0 of `disk`, in directory order.
 std::vector<m3_loader_entry> m3_loaders(const disk_image& disk);
 
-// The loader on `disk` whose record names the data file `data`; nothing when none does.
-const m3_loader_entry* loader_naming(const std::vector<m3_loader_entry>& loaders,
-                                     const plus3_name& data);
+// The name of the loader among `loaders` whose record names the data file `data`;
+// nothing when none does.
+std::optional<plus3_name> loader_naming(const std::vector<m3_loader_entry>& loaders,
+                                        const plus3_name& data);
 
 } // namespace m3snap

@@ -55,6 +55,12 @@ void m3dcomp2_image(m3source& src, m3memory& mem, std::uint16_t offset, std::uin
     seek_or_fail(src, p + length, name);
 }
 
+m3dheader read_data_header(m3source& src, std::string_view name) {
+    m3dheader h;
+    if (src.read(h.data(), m3dhdr_size) != m3dhdr_size) notm3(name);
+    return h;
+}
+
 void build_48Kimage(m3source& src, const m3dheader& h, m3memory& mem, std::string_view name) {
     const std::uint16_t screen_offset = le16(h, m3off::screen_offset);
     const std::uint16_t screen_length = le16(h, m3off::screen_length);

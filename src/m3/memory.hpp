@@ -24,6 +24,8 @@ inline constexpr std::uint16_t memory_main = 8371;
 // The builders read the data file `src`, whose header is `h`; a data file that does not
 // hold what they need is reported with notm3 under `name`, the source as typed.
 
+// The data header at the start of `src`, which it leaves behind the header.
+m3dheader read_data_header(m3source& src, std::string_view name);
 // Fills all of `mem` from the main, screen and system blocks; leaves `src` behind the
 // system block.
 void build_48Kimage(m3source& src, const m3dheader& h, m3memory& mem, std::string_view name);

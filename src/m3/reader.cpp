@@ -45,8 +45,7 @@ std::optional<std::array<std::uint8_t, 16>> loader_sound(std::span<const std::ui
 machine read_m3(std::span<const std::uint8_t> data,
                 std::optional<std::span<const std::uint8_t>> loader, std::string_view name) {
     m3source src(data, true);
-    m3dheader h;
-    if (src.read(h.data(), m3dhdr_size) != m3dhdr_size) notm3(name);
+    const m3dheader h = read_data_header(src, name);
     machine m;
     take_registers(h, m);
     m.is_128k = is_128k_header(h);

@@ -10,10 +10,6 @@ namespace m3snap {
 
 namespace {
 
-bool same_image(const std::string& a, const std::string& b) {
-    return same_image_file(a, b);
-}
-
 // The file `name` in `folder`, joined as the folder is written: "/", or on Windows a
 // backslash where the folder has its last one (and nothing after a drive's colon).
 std::string inside(const std::string& folder, const std::string& name) {
@@ -74,7 +70,7 @@ run_files::read_member(const image_member& m, const std::optional<plus3_name>& n
 
 bool run_files::in_use(const std::string& image, unsigned user, const plus3_name& name) const {
     for (const member_use& u : used_)
-        if (u.user == user && u.name == name && same_image(u.image, image)) return true;
+        if (u.user == user && u.name == name && same_image_file(u.image, image)) return true;
     return false;
 }
 
@@ -137,18 +133,9 @@ std::optional<source_file> run_files::open_member(const std::string& image,
 }
 
 std::vector<std::uint8_t> run_files::read_whole(const std::string& name) {
-    if (const std::optional<image_member> m = split_image_name(name)) {
-        std::optional<std::vector<std::uint8_t>> bytes =
-            read_member(*m, plus3_name_of(m->name, m->image));
-        if (!bytes) cannot_open(name);
-        return std::move(*bytes);
-    }
-    stream in = stream::open_read(name.c_str());
-    if (!in) cannot_open(name);
-    file_bytes got = read_up_to(in, largest_file + 1);
-    if (got.failed) cannot_open(name);
-    sources_.push_back(std::move(in));
-    return std::move(got.bytes);
+    source_file s = open_source(name);
+    if (s.read_failed) cannot_open(name);
+    return std::move(s.bytes);
 }
 
 const disk_image& run_files::disk_for_info(const std::string& name,
@@ -169,7 +156,7 @@ std::size_t run_files::create(const std::string& name) {
         return destinations_.size() - 1;
     }
     for (const member_use& u : used_)
-        if (same_image(u.image, name)) cannot_create(name);
+        if (same_image_file(u.image, name)) cannot_create(name);
     stream s = stream::create(name.c_str(), open_streams());
     if (!s) cannot_create(name);
     destinations_.push_back({std::move(s), nullptr, 0, {}});

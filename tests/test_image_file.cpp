@@ -407,7 +407,6 @@ TEST(ImageKinds, SymbolicLinksStayLinks) {
 // the disk before it is renamed over the old one, and the rename after it: a crash leaves
 // the old image or the new one.
 TEST(ImageKinds, NewImageHasItsBitsFromTheStartAndReachesTheDiskBeforeAndAfterTheRename) {
-    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
     fx::temp_dir dir;
     put_inputs(dir, m3snap::blank_plus3_image());
     chmod((dir / "img.dsk").c_str(), 0604);

@@ -165,10 +165,6 @@ stream stream::open_read_at_once(const char* name) {
     return stream(open_read_without_waiting(name));
 }
 
-stream stream::create(const char* name, std::initializer_list<const stream*> keep) {
-    return create(name, std::vector<const stream*>(keep));
-}
-
 stream stream::create(const char* name, const std::vector<const stream*>& keep) {
     stream s(open_untruncated(name));
     if (!s) return s;

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -28,8 +27,6 @@ class stream {
     // Creates or truncates a file for writing ("wb"); an empty stream on failure. The file
     // is opened first without truncating it, and left as it was when it is the same file
     // as one of the open streams in `keep`, or when that cannot be told.
-    static stream create(const char* name, std::initializer_list<const stream*> keep);
-    // The same, with the files to keep in a list.
     static stream create(const char* name, const std::vector<const stream*>& keep);
     // Creates the file `name` for writing, only if no file of that name exists; an empty
     // stream otherwise.

@@ -303,16 +303,24 @@ bool is_many(const std::vector<std::string>& a) {
     return sw == "-zd" || sw == "-dz" || sw == "-p";
 }
 
+// The last name of such a command line: the image series, the folder or the picture.
+std::string last_name(const std::vector<std::string>& a) {
+    std::string last;
+    for (std::size_t i = 2; i < a.size(); ++i)
+        if (a[i].empty() || a[i][0] != '-' || a[i].size() == 1) last = a[i];
+    return last;
+}
+
 // What such a run may leave: its status and lines, and a changed or new file only where
-// its last name (the image series, the folder or the picture) says.
-void check_many(const std::vector<std::string>& a, int status, const hz::outcome& r) {
+// its last name says, or a file that is that name under another (a hard link, whose
+// inode was `last_ino` before the run).
+void check_many(const std::vector<std::string>& a, int status, const hz::outcome& r,
+                ino_t last_ino) {
     hz::require(status == 0 || status == 1, "a run ends with status 0 or 1");
     if (a[1] == "--version") hz::require(r.out == "m3snap 2.00\n", "the version");
     if (a[1] == "--help") hz::require(r.out.rfind(a[0] + " v2.00 - ", 0) == 0, "the help");
     hz::require(r.err.empty() || r.err.back() == '\n', "messages are whole lines");
-    std::string last;
-    for (std::size_t i = 2; i < a.size(); ++i)
-        if (a[i].empty() || a[i][0] != '-' || a[i].size() == 1) last = a[i];
+    const std::string last = last_name(a);
     const std::string target = on_disk(last);
     const std::string stem = target.size() > 4 ? target.substr(0, target.size() - 4) : target;
     // -dz may be given the sandbox itself as its folder ("." or "d/.."): its .Z80 files.
@@ -324,7 +332,8 @@ void check_many(const std::vector<std::string>& a, int status, const hz::outcome
     };
     for (const auto& [name, content] : files())
         if (hz::get_file(name) != content)
-            hz::require(may_change(name), "only a destination changes: " + name);
+            hz::require(may_change(name) || (last_ino != 0 && inode(name) == last_ino),
+                        "only a destination changes: " + name);
     for (const auto& e : hz::fs::directory_iterator(".")) {
         const std::string name = e.path().filename().string();
         const bool known = files().count(name) || name == "d" || name == "l" || name == "h";
@@ -339,10 +348,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::vector<std::string> args = arguments(bytes, size);
     const ino_t out_ino = args.size() >= 4 ? inode(args[3]) : 0;
     const ino_t data_ino = args.size() >= 4 ? inode(m3snap::mkdname(args[3].c_str())) : 0;
+    const bool many = is_many(args);
+    const ino_t last_ino = many ? inode(last_name(args)) : 0;
     int status = -1;
     const hz::outcome r = hz::run_program(args, status);
-    if (is_many(args)) {
-        check_many(args, status, r);
+    if (many) {
+        check_many(args, status, r, last_ino);
         return 0;
     }
     check_messages(args, status, r);

@@ -259,6 +259,9 @@ TEST(FailedWrites, FileSizeLimitGivesWriteError) {
                 fx::temp_dir dir;
                 put_talking_inputs(dir);
                 fx::write_file(dir / "game.sna", fx::random_sna(9));
+                // Each output is there before, longer than it will be.
+                for (const std::string& old : c.outputs)
+                    fx::write_file(dir / old, bytes(200000, 0x55));
                 const rlim_t bytes_allowed = static_cast<rlim_t>(std::max(limit, written));
                 // The limit holds for every file the program writes, so standard error
                 // goes to a pipe, which it does not limit.
@@ -273,6 +276,19 @@ TEST(FailedWrites, FileSizeLimitGivesWriteError) {
                 close(err[1]);
                 EXPECT_EQ(r.status, 1);
                 EXPECT_EQ(drain(err[0]), msg::wrerr(out));
+                // The outputs before the failing one are whole, it holds what was written
+                // of it, and those after it are empty: nothing of the old files is left.
+                bool before = true;
+                for (const std::string& o : c.outputs) {
+                    const bytes want = fx::read_file(reference / o);
+                    const std::size_t kept = o == out ? static_cast<std::size_t>(bytes_allowed)
+                                             : before ? want.size()
+                                                      : 0;
+                    EXPECT_EQ(fx::read_file(dir / o),
+                              bytes(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(kept)))
+                        << o;
+                    before = before && o != out;
+                }
             }
             written = size;
         }

@@ -1,7 +1,6 @@
 #include "io/file.hpp"
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -27,7 +26,7 @@ struct file_identity {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
     bool comparable = true;
-    bool truncatable = false; // a regular file, which opening for writing empties
+    bool truncatable = false; // a regular file, which holds just what is written to it
 };
 
 bool same(const file_identity& a, const file_identity& b) {
@@ -72,7 +71,8 @@ std::FILE* open_untruncated(const char* name) {
                        _O_WRONLY, "wb");
 }
 
-bool truncate_file(std::FILE* f) {
+// Ends the file where its handle stands: after what was written to it.
+bool cut_here(std::FILE* f) {
     return SetEndOfFile(handle_of(f)) != 0;
 }
 
@@ -116,8 +116,10 @@ std::FILE* open_untruncated(const char* name) {
     return wrap(open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666), "wb");
 }
 
-bool truncate_file(std::FILE* f) {
-    return ftruncate(fileno(f), 0) == 0;
+// Ends the file where its descriptor stands: after what was written to it.
+bool cut_here(std::FILE* f) {
+    const off_t at = lseek(fileno(f), 0, SEEK_CUR);
+    return at >= 0 && ftruncate(fileno(f), at) == 0;
 }
 
 std::optional<std::int64_t> size_of_regular(std::FILE* f) {
@@ -146,15 +148,16 @@ std::FILE* open_read_without_waiting(const char* name) {
 
 stream& stream::operator=(stream&& other) noexcept {
     if (this != &other) {
-        if (f_) std::fclose(f_);
+        if (f_) finish();
         f_ = other.f_;
+        cut_ = other.cut_;
         other.f_ = nullptr;
     }
     return *this;
 }
 
 stream::~stream() {
-    if (f_) std::fclose(f_);
+    if (f_) finish();
 }
 
 stream stream::open_read(const char* name) {
@@ -175,7 +178,7 @@ stream stream::create(const char* name, const std::vector<const stream*>& keep) 
         const std::optional<file_identity> kept = identity_of(k->f_);
         if (!kept || same(*id, *kept)) return stream();
     }
-    if (id->truncatable && !truncate_file(s.f_)) return stream();
+    s.cut_ = id->truncatable;
     return s;
 }
 
@@ -204,10 +207,16 @@ stream stream::create_new(const char* name) {
 }
 
 bool stream::close() {
+    return finish();
+}
+
+bool stream::finish() {
     std::FILE* f = f_;
     f_ = nullptr;
     const bool had_error = std::ferror(f) != 0;
-    return std::fclose(f) == 0 && !had_error;
+    const bool flushed = !cut_ || std::fflush(f) == 0;
+    const bool cut = !cut_ || cut_here(f);
+    return std::fclose(f) == 0 && flushed && cut && !had_error;
 }
 
 } // namespace m3snap
@@ -216,16 +225,17 @@ namespace m3snap {
 
 file_bytes read_up_to(stream& in, std::size_t limit) {
     file_bytes out;
-    constexpr std::size_t chunk = 65536;
-    // A regular file is read in one piece of its size, and one byte more to see its end.
+    // A regular file is read in one piece of its size, and one byte more to see its end;
+    // anything else in pieces. Each piece is read straight into the bytes.
+    std::size_t piece = 65536;
     if (const std::optional<std::int64_t> size = in.regular_size())
-        out.bytes.reserve(std::min(limit, static_cast<std::size_t>(*size) + 1));
-    std::array<std::uint8_t, chunk> buf; // not filled: only what is read is used
+        piece = std::max(piece, static_cast<std::size_t>(*size) + 1);
     while (out.bytes.size() < limit) {
-        const std::size_t want = std::min(chunk, limit - out.bytes.size());
-        const std::size_t got = in.read(buf.data(), want);
-        out.bytes.insert(out.bytes.end(), buf.begin(),
-                         buf.begin() + static_cast<std::ptrdiff_t>(got));
+        const std::size_t have = out.bytes.size();
+        const std::size_t want = std::min(piece, limit - have);
+        out.bytes.resize(have + want);
+        const std::size_t got = in.read(out.bytes.data() + have, want);
+        out.bytes.resize(have + got);
         if (got < want) break;
     }
     out.failed = in.failed();

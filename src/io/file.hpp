@@ -15,7 +15,7 @@ class stream {
     stream() = default;
     stream(const stream&) = delete;
     stream& operator=(const stream&) = delete;
-    stream(stream&& other) noexcept : f_(other.f_) { other.f_ = nullptr; }
+    stream(stream&& other) noexcept : f_(other.f_), cut_(other.cut_) { other.f_ = nullptr; }
     stream& operator=(stream&& other) noexcept;
     ~stream();
 
@@ -25,8 +25,11 @@ class stream {
     // does not wait for a writer: for a file that may only be needed for its identity.
     static stream open_read_at_once(const char* name);
     // Creates or truncates a file for writing ("wb"); an empty stream on failure. The file
-    // is opened first without truncating it, and left as it was when it is the same file
-    // as one of the open streams in `keep`, or when that cannot be told.
+    // is opened without truncating it, and left as it was when it is the same file as one
+    // of the open streams in `keep`, or when that cannot be told. A regular file is written
+    // over from its start and cut where the writing ends when it is closed or dropped, so
+    // that it holds just what was written: emptying it first would make ext4 force its
+    // writeback at the close, which takes longer than the rest of a conversion.
     static stream create(const char* name, const std::vector<const stream*>& keep);
     // Creates the file `name` for writing, only if no file of that name exists; an empty
     // stream otherwise.
@@ -55,7 +58,11 @@ class stream {
 
   private:
     explicit stream(std::FILE* f) : f_(f) {}
+    // Flushes and closes the file, cutting it first where it was written to when it was
+    // created over an old one; false when any of that fails.
+    bool finish();
     std::FILE* f_ = nullptr;
+    bool cut_ = false; // cut at the end of what was written when closed
 };
 
 // What a read of a file gave: at most the bytes asked for, and whether a read failed.

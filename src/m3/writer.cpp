@@ -22,15 +22,6 @@ namespace {
 constexpr std::uint16_t bank678 = 0x5B67;
 constexpr std::uint8_t port_1ffd_rom = 0x04;
 
-// The memory 0x4000-0xFFFF as the main blocks hold it: banks 5, 2 and 0.
-std::vector<std::uint8_t> low_memory(const machine& m) {
-    std::vector<std::uint8_t> mem;
-    mem.reserve(low_banks.size() * bank_size);
-    for (const std::size_t b : low_banks)
-        mem.insert(mem.end(), m.ram[b].begin(), m.ram[b].end());
-    return mem;
-}
-
 // The PC goes onto the stack below SP, as an interrupt would push it; the data file's SP
 // points at it.
 void push_pc(machine& m, std::string_view source) {
@@ -65,7 +56,6 @@ using byte_span = std::span<const std::uint8_t>;
 // The stored bytes of each block, in file order. A raw block is the memory itself; a
 // compressed one is held in `packed`.
 struct stored_blocks {
-    std::vector<std::uint8_t> low; // memory 0x4000-0xFFFF
     std::array<std::vector<std::uint8_t>, 2 + 5> packed;
     byte_span main, screen, system;
     std::array<byte_span, 5> pages; // 128K only
@@ -93,8 +83,7 @@ void store_pages(const machine& m, bool compress, stored_blocks& s) {
 
 stored_blocks store_blocks(const machine& m, bool compress) {
     stored_blocks s;
-    s.low = low_memory(m);
-    const byte_span all(s.low);
+    const byte_span all = m.ram.low_memory(); // banks 5, 2 and 0: 0x4000-0xFFFF
     const std::size_t main_at = main_address - rom_top;
     s.main = store(all.subspan(main_at, main_raw), compress, s.packed[0]);
     s.screen = store(all.subspan(0, screen_raw), compress, s.packed[1]);

@@ -6,7 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,56 @@ using bank = std::array<std::uint8_t, bank_size>;
 inline constexpr std::array<std::size_t, 3> low_banks = {5, 2, 0};
 // The first address above the 16K ROM.
 inline constexpr std::uint16_t ram_start = 0x4000;
+
+// Where each bank lies in a machine's memory: banks 5, 2 and 0 first and in that order, so
+// that the memory 0x4000-0xFFFF of a 48K machine is one run of bytes, then the others.
+inline constexpr std::array<std::size_t, bank_count> slot_of_bank = {2, 3, 1, 4, 5, 0, 6, 7};
+static_assert(slot_of_bank[low_banks[0]] == 0 && slot_of_bank[low_banks[1]] == 1 &&
+              slot_of_bank[low_banks[2]] == 2);
+
+// The eight RAM banks, all zero at first. They live on the heap, so that a machine moves
+// without copying them, and come from calloc, whose fresh memory is zero without being
+// written: the banks a 48K machine never uses cost no memory.
+class ram_banks {
+  public:
+    ram_banks() : banks_(allocate()) {}
+    ram_banks(const ram_banks& other) : banks_(allocate()) { *banks_ = *other.banks_; }
+    ram_banks& operator=(const ram_banks& other) {
+        if (this == &other) return *this;
+        if (!banks_) banks_.reset(allocate());
+        *banks_ = *other.banks_;
+        return *this;
+    }
+    ram_banks(ram_banks&&) noexcept = default;
+    ram_banks& operator=(ram_banks&&) noexcept = default;
+
+    bank& operator[](std::size_t b) { return (*banks_)[slot_of_bank[b]]; }
+    const bank& operator[](std::size_t b) const { return (*banks_)[slot_of_bank[b]]; }
+    // Banks 5, 2 and 0 in a row: the memory 0x4000-0xFFFF of a 48K machine.
+    std::span<const std::uint8_t> low_memory() const {
+        return {banks_->front().data(), low_banks.size() * bank_size};
+    }
+    auto begin() { return banks_->begin(); }
+    auto end() { return banks_->end(); }
+    auto begin() const { return banks_->cbegin(); }
+    auto end() const { return banks_->cend(); }
+    friend bool operator==(const ram_banks& a, const ram_banks& b) {
+        return *a.banks_ == *b.banks_;
+    }
+
+  private:
+    using all_banks = std::array<bank, bank_count>;
+    struct release {
+        void operator()(all_banks* p) const { std::free(p); }
+    };
+    // calloc creates the banks, which are arrays of bytes, in the memory it gives.
+    static all_banks* allocate() {
+        void* p = std::calloc(1, sizeof(all_banks));
+        if (!p) throw std::bad_alloc();
+        return static_cast<all_banks*>(p);
+    }
+    std::unique_ptr<all_banks, release> banks_;
+};
 
 struct machine {
     // Main and alternate register pairs, high byte first in the name: af holds A in bits 8-15.
@@ -40,7 +94,7 @@ struct machine {
     std::uint8_t sound_select = 0;            // selected sound chip register
     std::array<std::uint8_t, 16> sound{};     // sound chip registers 0-15
     bool sound_unknown = false;               // the source holds no sound chip state
-    std::array<bank, bank_count> ram{};
+    ram_banks ram;
 
     // True when the PC is already pushed on the stack at SP and `pc` is not known
     // separately (a 48K .SNA): the writer then takes the stack as it is.

@@ -1,6 +1,8 @@
 #include "convert/collection.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "bytes/text.hpp"
 #include "convert/identify.hpp"
@@ -52,8 +54,8 @@ snapshot_for_disk prepare_for_disk(const source_file& source, const conversion_o
     for (std::string& w : lost_state(snap.state))
         s.lost.push_back(std::move(w));
     s.machine = snap.state.is_128k ? "Spectrum 128K" : "Spectrum 48K";
-    s.files = write_m3(std::move(snap.state), {options.lock, options.compress}, "SNAPC",
-                       source.name);
+    s.files =
+        write_m3(std::move(snap.state), {options.lock, options.compress}, "SNAPC", source.name);
     s.print = data_print(s.files.data);
     return s;
 }
@@ -76,20 +78,31 @@ named_snapshot named(const snapshot_for_disk& s, const std::string& stem) {
     loader_image loader;
     std::copy_n(s.files.loader.begin(), loader_size, loader.begin());
     set_name_field(loader, data);
-    return {*to_plus3_name(stem), *to_plus3_name(data), {loader.begin(), loader.end()},
-            &s.files.data};
+    return {
+        *to_plus3_name(stem), *to_plus3_name(data), {loader.begin(), loader.end()}, &s.files.data};
 }
 
 std::uint64_t data_print(std::span<const std::uint8_t> contents) {
     constexpr std::size_t record = 128;
-    std::uint64_t h = 0xCBF29CE484222325u; // FNV-1a
-    const auto mix = [&h](std::uint8_t b) { h = (h ^ b) * 0x100000001B3u; };
+    constexpr std::uint64_t prime = 0x100000001B3u;
     std::size_t n = contents.size();
     while (n > 0 && contents[n - 1] == 0x1A && (contents.size() - n) < record)
         --n; // what a disk may have added, and what the file may end with, alike
-    for (std::size_t i = 0; i < n; ++i)
-        mix(contents[i]);
-    return h;
+    // Four words at a time in four lanes, then the bytes left, one by one (FNV-1a). Equal
+    // prints only choose which files are compared byte for byte.
+    std::array<std::uint64_t, 4> lane = {0xCBF29CE484222325u, 0x84222325CBF29CE4u,
+                                         0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu};
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        for (std::size_t k = 0; k < lane.size(); ++k) {
+            std::uint64_t w;
+            std::memcpy(&w, contents.data() + i + 8 * k, sizeof w);
+            lane[k] = ((lane[k] ^ w) * prime) ^ (lane[k] >> 29);
+        }
+    std::uint64_t h = lane[0] ^ (lane[1] * 3) ^ (lane[2] * 5) ^ (lane[3] * 7);
+    for (; i < n; ++i)
+        h = (h ^ contents[i]) * prime;
+    return h ^ n;
 }
 
 std::vector<std::uint64_t> data_prints(const disk_image& disk,
@@ -149,9 +162,8 @@ std::string z80_name_of(const plus3_name& loader) {
     return name + ".z80";
 }
 
-std::optional<std::vector<std::uint8_t>> take_out(const disk_image& disk,
-                                                  const m3_loader_entry& loader,
-                                                  const std::string& shown) {
+std::optional<std::vector<std::uint8_t>>
+take_out(const disk_image& disk, const m3_loader_entry& loader, const std::string& shown) {
     if (!loader.data) return std::nullopt;
     const std::optional<std::vector<std::uint8_t>> data = disk.read(0, *loader.data);
     if (!data || identify(*data) != file_kind::m3_data) return std::nullopt;

@@ -19,6 +19,12 @@ constexpr std::size_t record_size = 128;
 constexpr std::size_t records_per_extent = 128; // 16K, one logical extent
 constexpr std::uint8_t free_user = 0xE5;
 constexpr std::uint8_t padding = 0x1A;
+// What fills the last record of a file after its bytes.
+constexpr std::array<std::uint8_t, record_size> record_padding = [] {
+    std::array<std::uint8_t, record_size> r{};
+    r.fill(padding);
+    return r;
+}();
 constexpr std::uint8_t locoscript_group = 32; // the extent byte of LocoScript's group entries
 
 // Directory entry fields.
@@ -294,6 +300,11 @@ void disk_image::read_directory() {
     }
     for (auto& [key, f] : files_)
         check_file(key, f);
+    bad_blocks_.resize(layout_.blocks);
+    for (std::size_t b = 0; b < layout_.blocks; ++b) {
+        bad_blocks_[b] = !block_fault(b).empty();
+        if (!used_blocks_[b] && !bad_blocks_[b]) ++free_count_;
+    }
 }
 
 // Adds the entry `e` of a file to the index and its blocks to the allocation map.
@@ -384,11 +395,26 @@ std::vector<std::uint8_t> disk_image::contents(const file_key& key, const file_e
         copy_out(blocks[i] * per_block,
                  std::span(out).subspan(at, std::min(per_block, out.size() - at)));
     }
-    if (const auto h = plus3dos_header_of(out))
-        out.resize(std::min<std::size_t>(h->length, out.size()));
-    else if (f.last_bytes != 0 && f.records != 0)
-        out.resize(out.size() - record_size + f.last_bytes);
+    out.resize(size_of(f, plus3dos_header_of(out)));
     return out;
+}
+
+// The +3DOS header in the first record of a file that can be read.
+std::optional<plus3dos_header> disk_image::header_of(const file_entries& f) const {
+    if (f.records == 0) return std::nullopt;
+    std::array<std::uint8_t, record_size> first;
+    copy_out(block_number(entry(f.entries[0]), 0) * layout_.block_size, first);
+    return plus3dos_header_of(first);
+}
+
+// What read() gives of the file: the length its +3DOS header gives, else its records up to
+// the byte count of the last one, else all its records.
+std::size_t disk_image::size_of(const file_entries& f,
+                                const std::optional<plus3dos_header>& header) const {
+    const std::size_t all = f.records * record_size;
+    if (header) return std::min<std::size_t>(header->length, all);
+    if (f.last_bytes != 0 && f.records != 0) return all - record_size + f.last_bytes;
+    return all;
 }
 
 std::vector<disk_file> disk_image::files() const {
@@ -407,8 +433,8 @@ std::vector<disk_file> disk_image::files() const {
                             std::move(fault)});
             continue;
         }
-        const std::vector<std::uint8_t> c = contents(key, entries);
-        list.push_back({key.user, key.name, c.size(), plus3dos_header_of(c), {}});
+        const std::optional<plus3dos_header> h = header_of(entries);
+        list.push_back({key.user, key.name, size_of(entries, h), h, {}});
     }
     return list;
 }
@@ -421,8 +447,10 @@ std::optional<std::vector<std::uint8_t>> disk_image::read(unsigned user,
 }
 
 void disk_image::erase(file_map::iterator f) {
-    for (std::size_t b : blocks_of(f->second))
+    for (std::size_t b : blocks_of(f->second)) {
         used_blocks_[b] = false;
+        if (!bad_blocks_[b]) ++free_count_;
+    }
     for (std::size_t e : f->second.entries) {
         entry(e)[de_user] = free_user;
         free_entries_.insert(e);
@@ -438,10 +466,7 @@ bool disk_image::remove(unsigned user, const plus3_name& name) {
 }
 
 std::size_t disk_image::free_blocks() const {
-    std::size_t n = 0;
-    for (std::size_t b = 0; b < used_blocks_.size(); ++b)
-        if (!used_blocks_[b] && block_fault(b).empty()) ++n;
-    return n;
+    return free_count_;
 }
 
 disk_image::file_space disk_image::space_for(std::size_t size) const {
@@ -453,51 +478,57 @@ disk_image::file_space disk_image::space_for(std::size_t size) const {
 void disk_image::write(unsigned user, const plus3_name& name,
                        std::span<const std::uint8_t> contents) {
     const auto old = files_.find({user, name});
-    std::vector<bool> used = used_blocks_;
     std::vector<std::size_t> entries;
+    std::vector<std::size_t> old_blocks; // free again once the old file goes
     if (old != files_.end()) {
-        for (std::size_t b : blocks_of(old->second))
-            used[b] = false;
+        old_blocks = blocks_of(old->second);
         entries = old->second.entries;
     }
     const auto [blocks_needed, entries_needed] = space_for(contents.size());
-
-    std::vector<std::size_t> blocks;
-    std::size_t on_damaged_tracks = 0;
-    for (std::size_t b = 0; b < used.size(); ++b) {
-        if (used[b]) continue;
-        if (!block_fault(b).empty())
-            ++on_damaged_tracks;
-        else
-            blocks.push_back(b);
-    }
-    if (blocks.size() < blocks_needed)
+    const std::size_t free =
+        free_count_ +
+        static_cast<std::size_t>(std::count_if(old_blocks.begin(), old_blocks.end(),
+                                               [this](std::size_t b) { return !bad_blocks_[b]; }));
+    if (free < blocks_needed) {
+        std::size_t on_damaged_tracks = 0;
+        for (std::size_t b = 0; b < layout_.blocks; ++b)
+            if (bad_blocks_[b] &&
+                (!used_blocks_[b] || std::count(old_blocks.begin(), old_blocks.end(), b) != 0))
+                ++on_damaged_tracks;
         bad_image(disk_.name(),
                   "the disk is full: the file needs " + count(blocks_needed, "block", "blocks") +
                       " (" + number(blocks_needed * layout_.block_size / 1024) + "K) and " +
-                      number(blocks.size()) + (blocks.size() == 1 ? " is" : " are") + " free" +
+                      number(free) + (free == 1 ? " is" : " are") + " free" +
                       (on_damaged_tracks == 0
                            ? ""
                            : " (" + number(on_damaged_tracks) + " more lie on damaged tracks)"));
+    }
     const std::size_t spare = entries.size() + free_entries_.size();
     if (spare < entries_needed)
         bad_image(disk_.name(), "the directory is full: the file needs " +
                                     count(entries_needed, "entry", "entries") + " and " +
                                     number(spare) + (spare == 1 ? " is" : " are") + " free");
-    blocks.resize(blocks_needed);
 
     if (old != files_.end()) erase(old);
+    // The first free blocks, in order, that lie on tracks that can be written.
+    std::vector<std::size_t> blocks;
+    for (std::size_t b = 0; b < layout_.blocks && blocks.size() < blocks_needed; ++b)
+        if (!used_blocks_[b] && !bad_blocks_[b]) blocks.push_back(b);
     entries.assign(free_entries_.begin(),
                    std::next(free_entries_.begin(), static_cast<std::ptrdiff_t>(entries_needed)));
     const std::size_t records = (contents.size() + record_size - 1) / record_size;
-    std::vector<std::uint8_t> padded(records * record_size, padding);
-    std::copy(contents.begin(), contents.end(), padded.begin());
+    const std::size_t padded = records * record_size;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const std::size_t at = i * layout_.block_size;
-        const std::size_t n = std::min(layout_.block_size, padded.size() - at);
+        const std::size_t n = std::min(layout_.block_size, padded - at);
+        const std::size_t given = std::min(n, contents.size() - std::min(at, contents.size()));
         copy_in(blocks[i] * layout_.block_size,
-                std::span<const std::uint8_t>(padded).subspan(at, n));
+                contents.subspan(std::min(at, contents.size()), given));
+        // The rest of the last record; less than a record.
+        copy_in(blocks[i] * layout_.block_size + given,
+                std::span<const std::uint8_t>(record_padding).first(n - given));
         used_blocks_[blocks[i]] = true;
+        --free_count_;
     }
     const std::size_t groups = records_per_entry() / records_per_extent;
     for (std::size_t g = 0; g < entries_needed; ++g) {

@@ -149,6 +149,8 @@ class disk_image {
     const std::string& block_fault(std::size_t block) const;
     std::string file_fault(const file_entries& f) const;
     std::vector<std::uint8_t> contents(const file_key& key, const file_entries& f) const;
+    std::optional<plus3dos_header> header_of(const file_entries& f) const;
+    std::size_t size_of(const file_entries& f, const std::optional<plus3dos_header>& header) const;
     void erase(file_map::iterator f);
     void copy_out(std::size_t at, std::span<std::uint8_t> to) const;
     void copy_in(std::size_t at, std::span<const std::uint8_t> from);
@@ -160,6 +162,8 @@ class disk_image {
     std::vector<std::string> notes_;
     file_map files_;
     std::vector<bool> used_blocks_;
+    std::vector<bool> bad_blocks_; // on a track that cannot be read or written
+    std::size_t free_count_ = 0;   // blocks neither used nor bad
     std::set<std::size_t> free_entries_;
 };
 

@@ -89,11 +89,11 @@ struct machine {
     // A 48K machine keeps its memory 0x4000, 0x8000, 0xC000 in banks 5, 2 and 0, as a 128K
     // machine with port 0x7FFD at 0 does; the other banks are unused.
     bool is_128k = false;
-    std::uint8_t port_7ffd = 0;               // last value sent (128K)
-    std::optional<std::uint8_t> port_1ffd;    // last value sent, where the source records it
-    std::uint8_t sound_select = 0;            // selected sound chip register
-    std::array<std::uint8_t, 16> sound{};     // sound chip registers 0-15
-    bool sound_unknown = false;               // the source holds no sound chip state
+    std::uint8_t port_7ffd = 0;            // last value sent (128K)
+    std::optional<std::uint8_t> port_1ffd; // last value sent, where the source records it
+    std::uint8_t sound_select = 0;         // selected sound chip register
+    std::array<std::uint8_t, 16> sound{};  // sound chip registers 0-15
+    bool sound_unknown = false;            // the source holds no sound chip state
     ram_banks ram;
 
     // True when the PC is already pushed on the stack at SP and `pc` is not known

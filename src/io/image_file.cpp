@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -88,7 +89,7 @@ struct cleanup_slot {
 };
 
 // One slot for each image a run holds its turn at (a -zd run holds a whole series) and
-// for the temporary file of the one being written; zero-filled, so untouched until used.
+// for the temporary file of each being written; zero-filled, so untouched until used.
 std::array<cleanup_slot, 4096> cleanup_table;
 
 void remove_name(const char* name);
@@ -382,6 +383,8 @@ bool force_to_disk(const handle& h) {
     return FlushFileBuffers(h.get()) != 0;
 }
 
+void start_writeback(const handle&) {}
+
 // The rename itself goes to the disk before MoveFileEx returns.
 bool rename_over(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(),
@@ -503,6 +506,15 @@ bool force_to_disk(const handle& h) {
     return fsync(h.get()) == 0;
 }
 
+// Sets the file's way to the disk going, so that forcing many files waits for them once.
+void start_writeback(const handle& h) {
+#if defined(__linux__)
+    sync_file_range(h.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)h;
+#endif
+}
+
 bool rename_over(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
@@ -592,6 +604,21 @@ std::string temporary_name(const fs::path& folder, const std::string& base) {
     return (folder / name).string();
 }
 
+// The names in `folder`, as the run first found them there. A temporary file of an image
+// is left behind only by a run that ended while it held its turn at the image; one left
+// after this look is left for a later run, and one that went since is not missed. So a
+// run that changes many images in one folder reads the folder once.
+const std::vector<std::string>& names_in(const fs::path& folder) {
+    static std::map<fs::path, std::vector<std::string>> listed;
+    const auto [at, added] = listed.try_emplace(folder);
+    if (added) {
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
+            at->second.push_back(e.path().filename().string());
+    }
+    return at->second;
+}
+
 } // namespace
 
 // ---- Reading ------------------------------------------------------------------------------
@@ -640,8 +667,13 @@ struct image_update::state {
     std::optional<cleanup_entry> lock_entry;
     std::optional<file_facts> old;
     std::optional<std::vector<std::uint8_t>> bytes;
+    std::optional<own_file> temporary; // the new image while it is not in place
+    handle temporary_file;
 
+    // A new image not put in place goes, closed first as Windows wants, before the turn.
     ~state() {
+        temporary_file = handle();
+        temporary.reset();
         if (lock) give_up_turn(lock_name(), lock, lock_entry);
     }
     std::string lock_name() const {
@@ -651,10 +683,9 @@ struct image_update::state {
     void remove_left_behind() const {
         const std::string prefix = temporary_prefix(base);
         std::error_code ec;
-        for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
-            const std::string name = e.path().filename().string();
-            if (name.starts_with(prefix) && name.ends_with(temporary_end)) fs::remove(e.path(), ec);
-        }
+        for (const std::string& name : names_in(folder))
+            if (name.starts_with(prefix) && name.ends_with(temporary_end))
+                fs::remove(folder / name, ec);
     }
     // Reads the image; false when this run may not write it.
     bool read() {
@@ -667,6 +698,24 @@ struct image_update::state {
         bytes = read_whole(
             path, [&](std::uint8_t* buf, std::size_t n) { return read_some(image, buf, n); });
         return bytes.has_value();
+    }
+    // Writes `contents` to a new file beside the image and starts their way to the disk.
+    void write_beside(std::span<const std::uint8_t> contents) {
+        temporary = create_beside(
+            [&](const std::string& name) { return create_exclusive(name, old, temporary_file); });
+        if (!temporary || !write_all(temporary_file, contents)) wrerr(path);
+        start_writeback(temporary_file);
+    }
+    // Waits until the new file is on the disk, and closes it.
+    void force_beside() {
+        const bool forced = force_to_disk(temporary_file);
+        if (!temporary_file.close() || !forced) wrerr(path);
+    }
+    // Renames the new file over the image.
+    void put_in_place() {
+        if (!rename_over(temporary->name(), target.string())) wrerr(path);
+        temporary->keep();
+        temporary.reset();
     }
     // A new file beside the image, made by `create(name)`, which tells a `creation`. The
     // name is in the cleanup table before the file is made, and signals wait meanwhile.
@@ -727,20 +776,29 @@ const std::string& image_update::path() const {
 }
 
 std::optional<std::string> image_update::commit(std::span<const std::uint8_t> bytes) {
-    state& s = *s_;
-    handle file;
-    std::optional<own_file> temporary = s.create_beside(
-        [&](const std::string& name) { return create_exclusive(name, s.old, file); });
-    if (!temporary) wrerr(s.path);
-    // Closed before a failure removes it, as Windows wants.
-    const bool written = write_all(file, bytes) && force_to_disk(file);
-    if (!file.close() || !written || !rename_over(temporary->name(), s.target.string()))
-        wrerr(s.path);
-    temporary->keep();
-    force_folder(s.folder);
-    if (s.old && s.old->links > 1)
-        return s.path + " has other names (hard links), which keep the old image";
-    return std::nullopt;
+    const std::vector<std::string> warnings = commit_images({{this, bytes}});
+    if (warnings.empty()) return std::nullopt;
+    return warnings.front();
+}
+
+std::vector<std::string> commit_images(const std::vector<image_change>& changes) {
+    for (const image_change& c : changes)
+        c.update->s_->write_beside(c.bytes);
+    for (const image_change& c : changes)
+        c.update->s_->force_beside();
+    std::vector<fs::path> folders;
+    std::vector<std::string> warnings;
+    for (const image_change& c : changes) {
+        image_update::state& s = *c.update->s_;
+        s.put_in_place();
+        if (std::find(folders.begin(), folders.end(), s.folder) == folders.end())
+            folders.push_back(s.folder);
+        if (s.old && s.old->links > 1)
+            warnings.push_back(s.path + " has other names (hard links), which keep the old image");
+    }
+    for (const fs::path& folder : folders)
+        force_folder(folder);
+    return warnings;
 }
 
 } // namespace m3snap

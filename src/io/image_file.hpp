@@ -75,9 +75,24 @@ class image_update {
     std::optional<std::string> commit(std::span<const std::uint8_t> bytes);
 
   private:
+    friend std::vector<std::string> commit_images(const std::vector<struct image_change>&);
     struct state;
     explicit image_update(std::unique_ptr<state> s);
     std::unique_ptr<state> s_;
 };
+
+// One image's new bytes.
+struct image_change {
+    image_update* update;
+    std::span<const std::uint8_t> bytes;
+};
+
+// Commits each change as image_update::commit does, all together: every new image is
+// written beside its old one and forced to the disk before the first is renamed over its
+// old one, and each folder is forced once after the renames. A failure before the first
+// rename leaves every image as it was; a rename that fails leaves the images before it
+// complete and the others as they were. Returns the warnings of the images with other
+// names.
+std::vector<std::string> commit_images(const std::vector<image_change>& changes);
 
 } // namespace m3snap

@@ -214,13 +214,14 @@ std::vector<message> run_files::commit() {
     for (held_image& h : images_)
         for (const held_image::member& m : h.members)
             h.disk->write(m.user, m.name, m.contents);
-    std::vector<message> warnings;
-    for (held_image& h : images_) {
+    std::vector<image_change> changes;
+    for (held_image& h : images_)
         // An image the run leaves as it was is not written again.
-        if (!h.update || h.update->bytes() == h.disk->serialised()) continue;
-        if (const std::optional<std::string> w = h.update->commit(h.disk->serialised()))
-            warnings.push_back(warning(*w));
-    }
+        if (h.update && h.update->bytes() != h.disk->serialised())
+            changes.push_back({&*h.update, h.disk->serialised()});
+    std::vector<message> warnings;
+    for (const std::string& w : commit_images(changes))
+        warnings.push_back(warning(w));
     for (held_image& h : images_) {
         h.update.reset();
         h.members.clear();

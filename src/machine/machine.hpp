@@ -54,6 +54,9 @@ class ram_banks {
     std::span<const std::uint8_t> low_memory() const {
         return {banks_->front().data(), low_banks.size() * bank_size};
     }
+    std::span<std::uint8_t> low_memory() {
+        return {banks_->front().data(), low_banks.size() * bank_size};
+    }
     auto begin() { return banks_->begin(); }
     auto end() { return banks_->end(); }
     auto begin() const { return banks_->cbegin(); }

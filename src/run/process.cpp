@@ -1,5 +1,9 @@
 #include "run/process.hpp"
 
+#include <cstdlib> // tells __GLIBC__
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if !defined(_WIN32)
 #include <cerrno>
 #include <csignal>
@@ -30,7 +34,20 @@ void open_on_null_device(int fd) {
 
 } // namespace
 
+// A run over many files frees and takes again memory of the same sizes for each file: the
+// C library keeps what is freed for the next one, instead of giving it back to the system
+// and having it faulted in, page by page, again.
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+    constexpr int kept = 256 << 20;
+    mallopt(M_TRIM_THRESHOLD, kept);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TOP_PAD, 4 << 20);
+#endif
+}
+
 void prepare_process() {
+    keep_freed_memory();
     for (int fd = 0; fd <= 2; ++fd)
         if (is_closed(fd)) open_on_null_device(fd);
     std::signal(SIGPIPE, SIG_IGN);

@@ -80,7 +80,6 @@ const hardware* find_mode(const std::array<hardware, N>& table, std::uint8_t mod
     return it == table.end() ? nullptr : &*it;
 }
 
-
 // The machine of a version 2 or 3 header, with bit 7 of byte 37 applied.
 hardware machine_of(byte_span b, int version, std::string_view name) {
     const std::uint8_t mode = b[zoff::hardware];
@@ -172,20 +171,13 @@ bool end_marker_at(byte_span in, std::size_t at) {
                       in.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-void put_48k(const std::vector<std::uint8_t>& ram, machine& m) {
-    constexpr std::array<std::size_t, 3> banks{5, 2, 0};
-    for (std::size_t k = 0; k < banks.size(); ++k)
-        std::copy_n(ram.begin() + static_cast<std::ptrdiff_t>(k * bank_size), bank_size,
-                    m.ram[banks[k]].begin());
-}
-
 std::string of_48k(std::size_t n) {
     return std::to_string(n) + " of 49,152 bytes of memory";
 }
 
 // Expands the compressed memory of a version 1 file into `ram` and returns the number of
 // input bytes it took.
-std::size_t expand_v1(byte_span in, std::vector<std::uint8_t>& ram, std::string_view name) {
+std::size_t expand_v1(byte_span in, std::span<std::uint8_t> ram, std::string_view name) {
     std::size_t at = 0, n = 0;
     while (n < ram.size()) {
         if (at == in.size()) bad_snapshot(name, "the file ends after " + of_48k(n));
@@ -203,7 +195,7 @@ std::size_t expand_v1(byte_span in, std::vector<std::uint8_t>& ram, std::string_
 
 void read_v1_memory(byte_span b, std::string_view name, snapshot_read& out) {
     const byte_span in = b.subspan(base_size);
-    std::vector<std::uint8_t> ram(ram_48k);
+    const std::span<std::uint8_t> ram = out.state.ram.low_memory();
     const std::string file(name);
     if ((b[zoff::flags] & 0x20) != 0 && b[zoff::flags] != 0xFF) {
         const std::size_t used = expand_v1(in, ram, name);
@@ -225,7 +217,6 @@ void read_v1_memory(byte_span b, std::string_view name, snapshot_read& out) {
                                    " bytes follow the 49,152 bytes of uncompressed memory");
         std::copy_n(in.begin(), ram_48k, ram.begin());
     }
-    put_48k(ram, out.state);
 }
 
 std::string page_text(std::uint8_t page) {

@@ -199,6 +199,27 @@ TEST(ImageFile, FailureAtEveryStepLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(dir.files(), (names{"a.dsk", "d.dsk"}));
 }
 
+TEST(ImageFile, ImagesCommittedTogetherStayAsTheyWereWhenOneCannotBeWritten) {
+    fx::temp_dir dir;
+    const std::string a = (dir / "a.dsk").string();
+    const std::string b = (dir / "b.dsk").string();
+    fx::write_file(a, fx::random_bytes(194816, 4));
+    fx::write_file(b, fx::random_bytes(194816, 5));
+    {
+        std::optional<m3snap::image_update> ua = m3snap::image_update::open(a);
+        std::optional<m3snap::image_update> ub = m3snap::image_update::open(b);
+        ASSERT_TRUE(ua.has_value() && ub.has_value());
+        const fx::bytes small = fx::random_bytes(1000, 6);
+        const fx::bytes large = fx::random_bytes(194816, 7);
+        const file_size_limit limit(100000); // a's new image fits, b's does not
+        EXPECT_EQ(fx::fatal_line([&] { m3snap::commit_images({{&*ua, small}, {&*ub, large}}); }),
+                  msg::wrerr(b));
+    }
+    EXPECT_EQ(fx::read_file(a), fx::random_bytes(194816, 4));
+    EXPECT_EQ(fx::read_file(b), fx::random_bytes(194816, 5));
+    EXPECT_EQ(dir.files(), (names{"a.dsk", "b.dsk"}));
+}
+
 TEST(ImageFile, AFileLargerThanAnyImageIsNotRead) {
     fx::temp_dir dir;
     const std::string path = (dir / "a.dsk").string();

@@ -11,12 +11,10 @@
 #include <random>
 #include <string_view>
 #include <system_error>
-#if !defined(_WIN32)
-#include <thread>
-#endif
 #include <utility>
 
 #include "errors/errors.hpp"
+#include "io/parallel.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -622,38 +620,6 @@ const std::vector<std::string>& names_in(const fs::path& folder) {
     return at->second;
 }
 
-// Runs `step(0)` ... `step(n - 1)`, on a few threads where there are threads, each step
-// on its own; the failure of the first step that failed, once all have run.
-template <class Step> void on_each(std::size_t n, Step step) {
-    std::vector<std::optional<failure>> failed(n);
-    const auto guarded = [&](std::size_t k) {
-        try {
-            step(k);
-        } catch (const failure& e) {
-            failed[k] = e;
-        }
-    };
-#if defined(_WIN32)
-    for (std::size_t k = 0; k < n; ++k)
-        guarded(k);
-#else
-    constexpr std::size_t most_threads = 8;
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t k; (k = next++) < n;)
-            guarded(k);
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < std::min(most_threads, n); ++t)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& t : threads)
-        t.join();
-#endif
-    for (const std::optional<failure>& f : failed)
-        if (f) throw *f;
-}
-
 } // namespace
 
 // ---- Reading ------------------------------------------------------------------------------
@@ -818,9 +784,11 @@ std::optional<std::string> image_update::commit(std::span<const std::uint8_t> by
 
 std::vector<std::string> commit_images(const std::vector<image_change>& changes) {
     // Every write is made before the first waits for the disk, so that the waits overlap.
-    on_each(changes.size(),
-            [&](std::size_t k) { changes[k].update->s_->write_beside(changes[k].bytes); });
-    on_each(changes.size(), [&](std::size_t k) { changes[k].update->s_->force_beside(); });
+    rethrow_first(on_each(changes.size(), [&](std::size_t k) {
+        changes[k].update->s_->write_beside(changes[k].bytes);
+    }));
+    rethrow_first(
+        on_each(changes.size(), [&](std::size_t k) { changes[k].update->s_->force_beside(); }));
     std::vector<fs::path> folders;
     std::vector<std::string> warnings;
     for (const image_change& c : changes) {

@@ -433,6 +433,8 @@ TEST(CollectionLimits, ARunOverMoreFilesThanItMayOpenStoresEverySource) {
     };
     const std::vector<row> rows = {
         {"more sources than the limit", 64, 64, 100, false, true},
+        // A 128K snapshot stored raw takes an image of its own.
+        {"more images than the soft limit", 24, 4096, 30, true, false},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
@@ -449,7 +451,11 @@ TEST(CollectionLimits, ARunOverMoreFilesThanItMayOpenStoresEverySource) {
         ASSERT_NE(r.status, 125) << "the limit could not be set";
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, expect_series_holds(dir, s).lines);
+        const series_held held = expect_series_holds(dir, s);
+        EXPECT_EQ(r.out, held.lines);
+        if (c.is_128k) {
+            EXPECT_GT(held.images, c.soft);
+        }
     }
 }
 

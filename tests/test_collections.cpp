@@ -3,11 +3,11 @@
 // as .Z80 files; -p draws their screens.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -370,9 +370,11 @@ std::vector<std::string> names_on(const disk_image& d) {
     return names;
 }
 
-// What a -zd run left: its images, and the line it says for each source, in order.
+// What a -zd run left: its images, the image each source is on, and the line it says for
+// each source, in order.
 struct series_held {
     std::size_t images;
+    std::vector<std::string> image_of;
     std::string lines;
 };
 
@@ -391,6 +393,7 @@ series_held expect_series_holds(const fx::temp_dir& dir, const numbered_sources&
     std::sort(files.begin(), files.end());
     EXPECT_EQ(dir.files(), files);
     std::vector<std::vector<std::string>> held(images.size(), {"DISK"});
+    std::vector<std::string> image_of;
     std::string lines;
     for (std::size_t i = 0; i < s.names.size(); ++i) {
         const std::string& loader = s.loaders[i];
@@ -413,17 +416,18 @@ series_held expect_series_holds(const fx::temp_dir& dir, const numbered_sources&
                  std::to_string(blocks * d.layout().block_size / 1024) + "K\n";
         held[k].push_back(loader);
         held[k].push_back(loader + "C");
+        image_of.push_back(names[k]);
     }
     for (std::size_t k = 0; k < images.size(); ++k) {
         std::sort(held[k].begin(), held[k].end());
         EXPECT_EQ(names_on(images[k]), held[k]) << names[k];
     }
-    return {images.size(), lines};
+    return {images.size(), image_of, lines};
 }
 
 // Under a limit on open files lower than the sources or the images of the run: each source
 // is closed once it is read, and the run may hold as many images as the hard limit allows.
-TEST(CollectionLimits, ARunOverMoreFilesThanItMayOpenStoresEverySource) {
+TEST(CollectionRuns, ARunOverMoreFilesThanItMayOpenStoresEverySource) {
     struct row {
         const char* what;
         rlim_t soft, hard;
@@ -457,6 +461,53 @@ TEST(CollectionLimits, ARunOverMoreFilesThanItMayOpenStoresEverySource) {
             EXPECT_GT(held.images, c.soft);
         }
     }
+}
+
+// The names of the files in `folder`, sorted.
+std::vector<std::string> files_in(const fx::fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fx::fs::directory_entry& e : fx::fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// With standard output where nothing can be written, -zd stores every source all the same,
+// and -dz takes each out, and then each says that its lines were lost.
+TEST(CollectionRuns, LinesThatCannotBeWrittenAreAWriteErrorAfterTheFiles) {
+    fx::temp_dir dir;
+    const numbered_sources s = put_sources(dir, 3, true, false);
+    const auto to_full = [] {
+        const int fd = open("/dev/full", O_WRONLY);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(125);
+    };
+    args zd = {"-zd"};
+    zd.insert(zd.end(), s.names.begin(), s.names.end());
+    zd.push_back("games.dsk");
+    const fx::run_result put = fx::run_m3snap_with(zd, dir.path(), to_full);
+    EXPECT_EQ(put.status, 1);
+    EXPECT_EQ(put.err, msg::wrerr("standard output"));
+    const series_held held = expect_series_holds(dir, s);
+    ASSERT_EQ(held.image_of.size(), s.names.size());
+
+    fx::temp_dir ref;
+    args dz = {"-dz"};
+    for (std::size_t k = 0; k < held.images; ++k)
+        dz.push_back((dir / series_name(k)).string());
+    dz.push_back("out");
+    const fx::run_result taken = fx::run_m3snap_with(dz, ref.path(), to_full);
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_EQ(taken.err, msg::wrerr("standard output"));
+    // Each snapshot is out under its loader's name, as -mz writes it: S000 as s000.z80.
+    EXPECT_EQ(files_in(ref / "out"), s.names);
+    for (std::size_t i = 0; i < s.names.size(); ++i) {
+        const std::string image = (dir / held.image_of[i]).string();
+        const fx::run_result mz =
+            fx::run_m3snap({"-mz", image + ":" + s.loaders[i] + "C", "mz.z80"}, ref.path());
+        ASSERT_EQ(mz.status, 0) << mz.err;
+        EXPECT_EQ(fx::read_file(ref / "out" / s.names[i]), fx::read_file(ref / "mz.z80"));
+    }
+    EXPECT_EQ(ref.files(), (std::vector<std::string>{"mz.z80", "out"}));
 }
 
 } // namespace

@@ -3,6 +3,10 @@
 // as .Z80 files; -p draws their screens.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "dsk/disk.hpp"
 #include "dsk/name.hpp"
 #include "fixtures.hpp"
+#include "m3/reader.hpp"
 #include "m3_machines.hpp"
 #include "messages.hpp"
 
@@ -312,6 +317,197 @@ TEST(CollectionForms, AnExtendedImageIsAddedToAndReadBackByCpmtools) {
         EXPECT_EQ(fx::read_file(dir / "copied"), padded(read_on(d, name))) << name;
         fx::fs::remove(dir / "copied");
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---- Runs over many sources and images -----------------------------------------------------
+
+// Snapshot files s000.z80, s001.z80, ... of machines an M3 snapshot holds whole, each its
+// own by its registers; with `blank` memory all zeros. Each one's loader on an image is
+// S000, S001, ...
+struct numbered_sources {
+    std::vector<std::string> names;
+    std::vector<std::string> loaders;
+    std::vector<m3snap::machine> machines;
+};
+
+numbered_sources put_sources(const fx::temp_dir& dir, std::size_t count, bool is_128k,
+                             bool blank) {
+    numbered_sources s;
+    for (std::size_t i = 0; i < count; ++i) {
+        m3snap::machine m = sf::storable_machine(static_cast<std::uint32_t>(100 + i), is_128k);
+        if (blank) m.ram = {};
+        const std::string digits = std::to_string(1000 + i).substr(1);
+        std::string name = "s000.z80";
+        std::string loader = "S000";
+        name.replace(1, 3, digits);
+        loader.replace(1, 3, digits);
+        fx::write_file(dir / name, sf::z80_v23(m, 54, is_128k ? 4 : 0));
+        s.names.push_back(name);
+        s.loaders.push_back(loader);
+        s.machines.push_back(m);
+    }
+    return s;
+}
+
+std::string series_name(std::size_t k) {
+    if (k == 0) return "games.dsk";
+    std::string name = "games-";
+    return name.append(std::to_string(k + 1)).append(".dsk");
+}
+
+// The names of the files on an image, in capitals, sorted; every one readable.
+std::vector<std::string> names_on(const disk_image& d) {
+    std::vector<std::string> names;
+    for (const m3snap::disk_file& f : d.files()) {
+        EXPECT_EQ(f.fault, "") << d.name();
+        names.push_back(m3snap::plus3_text(f.name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What a -zd run left: its images, the image each source is on, and the line it says for
+// each source, in order.
+struct series_held {
+    std::size_t images;
+    std::vector<std::string> image_of;
+    std::string lines;
+};
+
+// Checks that the images of the series games.dsk, games-2.dsk, ... hold every source whole,
+// its loader and data file once, with a menu and nothing more, and that the folder holds
+// the sources and the images alone.
+series_held expect_series_holds(const fx::temp_dir& dir, const numbered_sources& s) {
+    std::vector<std::string> names;
+    std::vector<disk_image> images;
+    while (fx::fs::exists(dir / series_name(names.size()))) {
+        names.push_back(series_name(names.size()));
+        images.push_back(image_in(dir, names.back()));
+    }
+    std::vector<std::string> files = s.names;
+    files.insert(files.end(), names.begin(), names.end());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(dir.files(), files);
+    std::vector<std::vector<std::string>> held(images.size(), {"DISK"});
+    std::vector<std::string> image_of;
+    std::string lines;
+    for (std::size_t i = 0; i < s.names.size(); ++i) {
+        const std::string& loader = s.loaders[i];
+        SCOPED_TRACE(loader);
+        std::size_t k = 0;
+        while (k < images.size() && !images[k].read(0, *m3snap::to_plus3_name(loader)))
+            ++k;
+        if (k == images.size()) {
+            ADD_FAILURE() << "on no image";
+            continue;
+        }
+        const disk_image& d = images[k];
+        const fx::bytes l = read_on(d, loader);
+        const fx::bytes data = read_on(d, loader + "C");
+        sf::expect_same_machine(m3snap::read_m3(data, l, loader + "C"),
+                                sf::with_pc_pushed(s.machines[i]));
+        const std::size_t blocks = d.space_for(l.size()).blocks + d.space_for(data.size()).blocks;
+        lines += s.names[i] + ": " + names[k] + ":" + loader + ", Spectrum " +
+                 (s.machines[i].is_128k ? "128K" : "48K") + ", " +
+                 std::to_string(blocks * d.layout().block_size / 1024) + "K\n";
+        held[k].push_back(loader);
+        held[k].push_back(loader + "C");
+        image_of.push_back(names[k]);
+    }
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        std::sort(held[k].begin(), held[k].end());
+        EXPECT_EQ(names_on(images[k]), held[k]) << names[k];
+    }
+    return {images.size(), image_of, lines};
+}
+
+// Under a limit on open files lower than the sources or the images of the run: each source
+// is closed once it is read, and the run may hold as many images as the hard limit allows.
+TEST(CollectionRuns, ARunOverMoreFilesThanItMayOpenStoresEverySource) {
+    struct row {
+        const char* what;
+        rlim_t soft, hard;
+        std::size_t sources;
+        bool is_128k;
+        bool blank; // and compressed: each file takes a block, 31 snapshots an image
+    };
+    const std::vector<row> rows = {
+        {"more sources than the limit", 64, 64, 100, false, true},
+        // A 128K snapshot stored raw takes an image of its own.
+        {"more images than the soft limit", 24, 4096, 30, true, false},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        fx::temp_dir dir;
+        const numbered_sources s = put_sources(dir, c.sources, c.is_128k, c.blank);
+        args a = {"-zd"};
+        a.insert(a.end(), s.names.begin(), s.names.end());
+        a.push_back("games.dsk");
+        if (c.blank) a.push_back("-C");
+        const rlimit limit{c.soft, c.hard};
+        const fx::run_result r = fx::run_m3snap_with(a, dir.path(), [&limit] {
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+        });
+        ASSERT_NE(r.status, 125) << "the limit could not be set";
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const series_held held = expect_series_holds(dir, s);
+        EXPECT_EQ(r.out, held.lines);
+        if (c.is_128k) {
+            EXPECT_GT(held.images, c.soft);
+        }
+    }
+}
+
+// The names of the files in `folder`, sorted.
+std::vector<std::string> files_in(const fx::fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fx::fs::directory_entry& e : fx::fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// With standard output where nothing can be written, -zd stores every source all the same,
+// and -dz takes each out, and then each says that its lines were lost.
+TEST(CollectionRuns, LinesThatCannotBeWrittenAreAWriteErrorAfterTheFiles) {
+    fx::temp_dir dir;
+    const numbered_sources s = put_sources(dir, 3, true, false);
+    const auto to_full = [] {
+        const int fd = open("/dev/full", O_WRONLY);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(125);
+    };
+    args zd = {"-zd"};
+    zd.insert(zd.end(), s.names.begin(), s.names.end());
+    zd.push_back("games.dsk");
+    const fx::run_result put = fx::run_m3snap_with(zd, dir.path(), to_full);
+    EXPECT_EQ(put.status, 1);
+    EXPECT_EQ(put.err, msg::wrerr("standard output"));
+    const series_held held = expect_series_holds(dir, s);
+    ASSERT_EQ(held.image_of.size(), s.names.size());
+
+    fx::temp_dir ref;
+    args dz = {"-dz"};
+    for (std::size_t k = 0; k < held.images; ++k)
+        dz.push_back((dir / series_name(k)).string());
+    dz.push_back("out");
+    const fx::run_result taken = fx::run_m3snap_with(dz, ref.path(), to_full);
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_EQ(taken.err, msg::wrerr("standard output"));
+    // Each snapshot is out under its loader's name, as -mz writes it: S000 as s000.z80.
+    EXPECT_EQ(files_in(ref / "out"), s.names);
+    for (std::size_t i = 0; i < s.names.size(); ++i) {
+        const std::string image = (dir / held.image_of[i]).string();
+        const fx::run_result mz =
+            fx::run_m3snap({"-mz", image + ":" + s.loaders[i] + "C", "mz.z80"}, ref.path());
+        ASSERT_EQ(mz.status, 0) << mz.err;
+        EXPECT_EQ(fx::read_file(ref / "out" / s.names[i]), fx::read_file(ref / "mz.z80"));
+    }
+    EXPECT_EQ(ref.files(), (std::vector<std::string>{"mz.z80", "out"}));
 }
 
 } // namespace

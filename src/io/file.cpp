@@ -19,19 +19,11 @@ namespace m3snap {
 
 namespace {
 
-// What tells one open file from another. Two handles are the same file only when both
-// identities are known and equal; a Windows handle that is not a disk file (NUL, CON, a
-// pipe) is never the same as another.
+// What tells one open file from another, and what opening it for writing does.
 struct file_identity {
-    std::uint64_t volume = 0;
-    std::uint64_t index = 0;
-    bool comparable = true;
+    file_id id;
     bool truncatable = false; // a regular file, which holds just what is written to it
 };
-
-bool same(const file_identity& a, const file_identity& b) {
-    return a.comparable && b.comparable && a.volume == b.volume && a.index == b.index;
-}
 
 #if defined(_WIN32)
 
@@ -42,12 +34,12 @@ HANDLE handle_of(std::FILE* f) {
 std::optional<file_identity> identity_of(std::FILE* f) {
     const HANDLE h = handle_of(f);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-    if (GetFileType(h) != FILE_TYPE_DISK) return file_identity{0, 0, false, false};
+    if (GetFileType(h) != FILE_TYPE_DISK) return file_identity{{0, 0, false}, false};
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
     const std::uint64_t index =
         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return file_identity{info.dwVolumeSerialNumber, index, true, true};
+    return file_identity{{info.dwVolumeSerialNumber, index, true}, true};
 }
 
 // Wraps an open handle in a stream, or closes it when that fails.
@@ -99,8 +91,9 @@ std::FILE* open_new(const char* name) {
 std::optional<file_identity> identity_of(std::FILE* f) {
     struct stat st;
     if (fstat(fileno(f), &st) != 0) return std::nullopt;
-    return file_identity{static_cast<std::uint64_t>(st.st_dev),
-                         static_cast<std::uint64_t>(st.st_ino), true, S_ISREG(st.st_mode)};
+    return file_identity{
+        {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true},
+        S_ISREG(st.st_mode)};
 }
 
 // Wraps an open descriptor in a stream, or closes it when that fails.
@@ -168,30 +161,27 @@ stream stream::open_read_at_once(const char* name) {
     return stream(open_read_without_waiting(name));
 }
 
-stream stream::create(const char* name, const std::vector<const stream*>& keep) {
+stream stream::create(const char* name, const std::vector<std::optional<file_id>>& keep) {
     stream s(open_untruncated(name));
     if (!s) return s;
     const std::optional<file_identity> id = identity_of(s.f_);
     if (!id) return stream();
-    for (const stream* k : keep) {
-        if (!k || !*k) continue;
-        const std::optional<file_identity> kept = identity_of(k->f_);
-        if (!kept || same(*id, *kept)) return stream();
-    }
+    for (const std::optional<file_id>& kept : keep)
+        if (!kept || kept->same(id->id)) return stream();
     s.cut_ = id->truncatable;
     return s;
 }
 
-bool stream::same_file(const stream& a, const stream& b) {
-    const std::optional<file_identity> ia = identity_of(a.f_);
-    const std::optional<file_identity> ib = identity_of(b.f_);
-    return ia && ib && same(*ia, *ib);
+std::optional<file_id> stream::identity() const {
+    const std::optional<file_identity> mine = identity_of(f_);
+    if (!mine) return std::nullopt;
+    return mine->id;
 }
 
 bool stream::is_standard_output() const {
     const std::optional<file_identity> mine = identity_of(f_);
     const std::optional<file_identity> out = identity_of(stdout);
-    return mine && out && same(*mine, *out);
+    return mine && out && mine->id.same(out->id);
 }
 
 bool stream::positionable() const {

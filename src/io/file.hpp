@@ -10,6 +10,21 @@
 
 namespace m3snap {
 
+// Which file a stream is open on, still known once the stream is closed: the device and
+// inode (on Windows the volume serial number and file index).
+struct file_id {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    // False for a Windows handle that is not a disk file (NUL, CON, a pipe), which is the
+    // same as no other.
+    bool comparable = true;
+
+    // True when both are the one file.
+    bool same(const file_id& other) const {
+        return comparable && other.comparable && volume == other.volume && index == other.index;
+    }
+};
+
 class stream {
   public:
     stream() = default;
@@ -25,12 +40,13 @@ class stream {
     // does not wait for a writer: for a file that may only be needed for its identity.
     static stream open_read_at_once(const char* name);
     // Creates or truncates a file for writing ("wb"); an empty stream on failure. The file
-    // is opened without truncating it, and left as it was when it is the same file as one
-    // of the open streams in `keep`, or when that cannot be told. A regular file is written
-    // over from its start and cut where the writing ends when it is closed or dropped, so
-    // that it holds just what was written: emptying it first would make ext4 force its
-    // writeback at the close, which takes longer than the rest of a conversion.
-    static stream create(const char* name, const std::vector<const stream*>& keep);
+    // is opened without truncating it, and left as it was when it is one of the files in
+    // `keep`, or when that cannot be told (its identity, or one in `keep`, is nothing). A
+    // regular file is written over from its start and cut where the writing ends when it is
+    // closed or dropped, so that it holds just what was written: emptying it first would
+    // make ext4 force its writeback at the close, which takes longer than the rest of a
+    // conversion.
+    static stream create(const char* name, const std::vector<std::optional<file_id>>& keep);
     // Creates the file `name` for writing, only if no file of that name exists; an empty
     // stream otherwise.
     static stream create_new(const char* name);
@@ -43,8 +59,8 @@ class stream {
         return n == 0 ? 0 : std::fwrite(buf, 1, n, f_);
     }
 
-    // True when `a` and `b` are open on one file; false when that cannot be told.
-    static bool same_file(const stream& a, const stream& b);
+    // The file this stream is open on; nothing when that cannot be told.
+    std::optional<file_id> identity() const;
     // True when this is the very file that standard output writes to.
     bool is_standard_output() const;
     // True when the file can be positioned: a regular file or a device, not a pipe.

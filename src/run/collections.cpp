@@ -1,7 +1,6 @@
 #include "run/collections.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <map>
@@ -26,11 +25,6 @@ namespace {
 const plus3_name& menu_name() {
     static const plus3_name name = *to_plus3_name("DISK");
     return name;
-}
-
-void say(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
 }
 
 // One image of a -zd series, with what it holds as the run goes.
@@ -105,7 +99,7 @@ class disk_series {
         for (series_disk& d : disks_) {
             if (!d.changed) continue;
             if (d.foreign_menu)
-                say(d.name + ": DISK is not a menu of m3snap's and is kept as it is");
+                print_line(d.name + ": DISK is not a menu of m3snap's and is kept as it is");
             else
                 d.disk->write(0, menu_name(), disk_menu(loader_names(d.loaders)));
         }
@@ -213,13 +207,14 @@ int put_on_disks(const job& j, std::string_view progname) {
     for (const std::string& name : expand_wildcards(j.files)) {
         all_stored = for_one_file(progname, [&] {
             const snapshot_for_disk s = prepare_for_disk(files.open_source(name), j.options);
-            say(name + ": " + series.place(s, name));
+            print_line(name + ": " + series.place(s, name));
             for (const std::string& w : s.lost)
                 print(message{message::channel::err, name + ": Warning: " + w + "\n"});
         }) && all_stored;
     }
     for (const message& m : series.finish())
         print(m);
+    finish_standard_output();
     return all_stored ? 0 : 1;
 }
 
@@ -242,11 +237,11 @@ int take_off_disks(const job& j, std::string_view progname) {
                 if (!z80) return;
                 const auto [index, path] = files.create_fresh(j.destination, z80_name_of(l.loader));
                 files.write(index, {path, *z80, true});
-                say(shown + ": " + path);
+                print_line(shown + ": " + path);
             }) && all_taken;
         }
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) wrerr("standard output");
+    finish_standard_output();
     return all_taken ? 0 : 1;
 }
 

@@ -76,19 +76,18 @@ bool run_files::in_use(const std::string& image, unsigned user, const plus3_name
 
 bool run_files::is_loose_source(const std::string& path) const {
     const stream image = stream::open_read_at_once(path.c_str());
-    if (!image) return false;
-    for (const stream& s : sources_)
-        if (stream::same_file(image, s)) return true;
+    const std::optional<file_id> id = image ? image.identity() : std::nullopt;
+    if (!id) return false;
+    for (const std::optional<file_id>& s : sources_)
+        if (s && s->same(*id)) return true;
     return false;
 }
 
-std::vector<const stream*> run_files::open_streams() const {
-    std::vector<const stream*> open;
-    for (const stream& s : sources_)
-        open.push_back(&s);
+std::vector<std::optional<file_id>> run_files::files_to_keep() const {
+    std::vector<std::optional<file_id>> keep = sources_;
     for (const destination& d : destinations_)
-        if (d.loose) open.push_back(&d.loose);
-    return open;
+        if (d.loose) keep.push_back(d.loose.identity());
+    return keep;
 }
 
 source_file run_files::open_source(const std::string& name) {
@@ -102,7 +101,7 @@ source_file run_files::open_source(const std::string& name) {
     if (!in) cannot_open(name);
     const bool positionable = in.positionable();
     file_bytes got = read_up_to(in, largest_file + 1);
-    sources_.push_back(std::move(in));
+    sources_.push_back(in.identity());
     return {name, std::move(got.bytes), positionable, got.failed};
 }
 
@@ -116,7 +115,7 @@ std::optional<source_file> run_files::open_companion(const std::string& name, st
     stream in = stream::open_read_at_once(name.c_str());
     if (!in) return std::nullopt;
     file_bytes got = read_up_to(in, limit);
-    sources_.push_back(std::move(in));
+    sources_.push_back(in.identity());
     return source_file{name, std::move(got.bytes), true, got.failed};
 }
 
@@ -157,7 +156,7 @@ std::size_t run_files::create(const std::string& name) {
     }
     for (const member_use& u : used_)
         if (same_image_file(u.image, name)) cannot_create(name);
-    stream s = stream::create(name.c_str(), open_streams());
+    stream s = stream::create(name.c_str(), files_to_keep());
     if (!s) cannot_create(name);
     destinations_.push_back({std::move(s), nullptr, 0, {}});
     return destinations_.size() - 1;

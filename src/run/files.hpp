@@ -26,7 +26,7 @@ class run_files {
     run_files(const run_files&) = delete;
     run_files& operator=(const run_files&) = delete;
 
-    // Reads the file `name` whole; "Cannot open" when it cannot be.
+    // Reads the file `name` whole and closes it; "Cannot open" when it cannot be read.
     source_file open_source(const std::string& name);
     // Reads the first `limit` bytes of the file `name`, one that may be missing: opening a
     // FIFO does not wait for a writer. Nothing when it is not there.
@@ -97,13 +97,16 @@ class run_files {
     std::optional<std::vector<std::uint8_t>> read_member(const image_member& m,
                                                          const std::optional<plus3_name>& name);
     bool in_use(const std::string& image, unsigned user, const plus3_name& name) const;
-    std::vector<const stream*> open_streams() const;
+    // The loose files the run reads and those it is writing, which no destination may be.
+    std::vector<std::optional<file_id>> files_to_keep() const;
     // True when the file `path` is one of the loose files the run reads.
     bool is_loose_source(const std::string& path) const;
 
     std::deque<held_image> images_;
     std::vector<member_use> used_;
-    std::vector<stream> sources_;
+    // Which files the loose sources are, each closed once it is read; nothing for one whose
+    // identity could not be told.
+    std::vector<std::optional<file_id>> sources_;
     std::vector<destination> destinations_;
 };
 

@@ -37,6 +37,15 @@ void print(const message& m) {
     std::fputs(m.text.c_str(), m.to == message::channel::out ? stdout : stderr);
 }
 
+void print_line(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void finish_standard_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) wrerr("standard output");
+}
+
 void print(const failure& f, std::string_view progname) {
     std::fputs(f.line_for(progname).c_str(), stderr);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "errors/errors.hpp"
@@ -15,6 +16,11 @@ void print_help(std::string_view progname, std::FILE* to = stderr);
 void print_version();
 // A warning or notice, where it goes.
 void print(const message& m);
+// One line of what -i, -zd or -dz says, on standard output.
+void print_line(const std::string& line);
+// Flushes standard output: a write there that failed, now or before, ends the run via
+// wrerr("standard output").
+void finish_standard_output();
 // The line of a failure, on standard error.
 void print(const failure& f, std::string_view progname);
 // "Out of memory", on standard error.

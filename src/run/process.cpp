@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -32,6 +33,15 @@ void open_on_null_device(int fd) {
     if (got >= 0 && got != fd) close(got);
 }
 
+// A -zd run holds a file open for each image of its series until it writes them all, so a
+// series may be as long as the hard limit on open files allows, not the soft one.
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 } // namespace
 
 // A run over many files frees and takes again memory of the same sizes for each file: the
@@ -52,6 +62,7 @@ void prepare_process() {
         if (is_closed(fd)) open_on_null_device(fd);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    raise_open_file_limit();
 }
 
 #endif

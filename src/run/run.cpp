@@ -144,17 +144,9 @@ std::vector<std::string> lines_for(run_files& files, const std::string& name) {
 // Prints the lines for one file; false when it cannot be read.
 bool show_file(run_files& files, const std::string& name, std::string_view progname) {
     return for_one_file(progname, [&] {
-        for (const std::string& line : lines_for(files, name)) {
-            std::fputs(line.c_str(), stdout);
-            std::fputc('\n', stdout);
-        }
+        for (const std::string& line : lines_for(files, name))
+            print_line(line);
     });
-}
-
-// 0 once what was printed on standard output is out; a failed write there is thrown.
-int finish_standard_output() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) wrerr("standard output");
-    return 0;
 }
 
 } // namespace
@@ -175,7 +167,7 @@ int show_info(const job& j, std::string_view progname) {
     bool all_read = true;
     for (const std::string& name : j.files)
         all_read = show_file(files, name, progname) && all_read;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) wrerr("standard output");
+    finish_standard_output();
     return all_read ? 0 : 1;
 }
 
@@ -189,10 +181,12 @@ int run(int argc, char** argv) {
             return 0;
         case command::action::help_out:
             print_help(progname, stdout);
-            return finish_standard_output();
+            finish_standard_output();
+            return 0;
         case command::action::version:
             print_version();
-            return finish_standard_output();
+            finish_standard_output();
+            return 0;
         case command::action::to_disks:
             return put_on_disks(c.task, progname);
         case command::action::from_disks:

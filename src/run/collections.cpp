@@ -10,7 +10,6 @@
 #include "bytes/text.hpp"
 #include "convert/collection.hpp"
 #include "convert/pairs.hpp"
-#include "io/memory.hpp"
 #include "run/files.hpp"
 #include "run/many.hpp"
 #include "run/printer.hpp"
@@ -202,8 +201,6 @@ std::vector<std::string> expand_wildcards(const std::vector<std::string>& names)
 }
 
 int put_on_disks(const job& j, std::string_view progname) {
-    // The images of the series are built in memory: about 200K for each source at most.
-    prefer_large_pages(std::min(j.files.size() * 200000, std::size_t{192} << 20));
     run_files files;
     disk_series series(files, j.destination);
     bool all_stored = true;

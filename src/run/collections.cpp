@@ -13,6 +13,7 @@
 #include "run/files.hpp"
 #include "run/many.hpp"
 #include "run/printer.hpp"
+#include "run/process.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -201,6 +202,7 @@ std::vector<std::string> expand_wildcards(const std::vector<std::string>& names)
 }
 
 int put_on_disks(const job& j, std::string_view progname) {
+    keep_freed_memory();
     run_files files;
     disk_series series(files, j.destination);
     bool all_stored = true;
@@ -219,6 +221,7 @@ int put_on_disks(const job& j, std::string_view progname) {
 }
 
 int take_off_disks(const job& j, std::string_view progname) {
+    keep_freed_memory();
     run_files files;
     bool all_taken = true;
     for (const std::string& image : expand_wildcards(j.files)) {

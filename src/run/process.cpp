@@ -14,6 +14,15 @@
 
 namespace m3snap {
 
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+    constexpr int kept = 256 << 20;
+    mallopt(M_TRIM_THRESHOLD, kept);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TOP_PAD, 4 << 20);
+#endif
+}
+
 #if defined(_WIN32)
 
 // A Windows program gets its standard handles from the system and has neither signal.
@@ -44,20 +53,7 @@ void raise_open_file_limit() {
 
 } // namespace
 
-// A run over many files frees and takes again memory of the same sizes for each file: the
-// C library keeps what is freed for the next one, instead of giving it back to the system
-// and having it faulted in, page by page, again.
-void keep_freed_memory() {
-#if defined(__GLIBC__)
-    constexpr int kept = 256 << 20;
-    mallopt(M_TRIM_THRESHOLD, kept);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TOP_PAD, 4 << 20);
-#endif
-}
-
 void prepare_process() {
-    keep_freed_memory();
     for (int fd = 0; fd <= 2; ++fd)
         if (is_closed(fd)) open_on_null_device(fd);
     std::signal(SIGPIPE, SIG_IGN);

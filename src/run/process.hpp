@@ -10,4 +10,9 @@ namespace m3snap {
 // also raises the soft limit on open files to the hard one.
 void prepare_process();
 
+// For a run over many files, which frees and takes again memory of the same sizes for each
+// file: the C library keeps what is freed for the next file, instead of giving it back to
+// the system and having it faulted in again, page by page.
+void keep_freed_memory();
+
 } // namespace m3snap

@@ -135,9 +135,7 @@ std::optional<plus3_name> already_on(const disk_image& disk,
 
 bool name_free(const disk_image& disk, const std::vector<m3_loader_entry>& loaders,
                const plus3_name& name) {
-    if (name == *to_plus3_name(menu_name)) return false;
-    for (const disk_file& f : disk.files())
-        if (f.name == name) return false;
+    if (name == *to_plus3_name(menu_name) || disk.has_name(name)) return false;
     return std::none_of(loaders.begin(), loaders.end(),
                         [&name](const m3_loader_entry& l) { return l.data == name; });
 }

@@ -439,6 +439,12 @@ std::vector<disk_file> disk_image::files() const {
     return list;
 }
 
+bool disk_image::has_name(const plus3_name& name) const {
+    for (unsigned user = 0; user <= max_user; ++user)
+        if (files_.count({user, name}) != 0) return true;
+    return false;
+}
+
 std::optional<std::vector<std::uint8_t>> disk_image::read(unsigned user,
                                                           const plus3_name& name) const {
     const auto f = files_.find({user, name});

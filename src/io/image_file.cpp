@@ -789,18 +789,28 @@ std::vector<std::string> commit_images(const std::vector<image_change>& changes)
     }));
     rethrow_first(
         on_each(changes.size(), [&](std::size_t k) { changes[k].update->s_->force_beside(); }));
+    // Each folder is forced once after its renames, also those before a rename that fails.
     std::vector<fs::path> folders;
+    const auto force_folders = [&folders] {
+        for (const fs::path& folder : folders)
+            force_folder(folder);
+    };
     std::vector<std::string> warnings;
-    for (const image_change& c : changes) {
-        image_update::state& s = *c.update->s_;
-        s.put_in_place();
-        if (std::find(folders.begin(), folders.end(), s.folder) == folders.end())
-            folders.push_back(s.folder);
-        if (s.old && s.old->links > 1)
-            warnings.push_back(s.path + " has other names (hard links), which keep the old image");
+    try {
+        for (const image_change& c : changes) {
+            image_update::state& s = *c.update->s_;
+            if (std::find(folders.begin(), folders.end(), s.folder) == folders.end())
+                folders.push_back(s.folder);
+            s.put_in_place();
+            if (s.old && s.old->links > 1)
+                warnings.push_back(s.path +
+                                   " has other names (hard links), which keep the old image");
+        }
+    } catch (...) {
+        force_folders();
+        throw;
     }
-    for (const fs::path& folder : folders)
-        force_folder(folder);
+    force_folders();
     return warnings;
 }
 

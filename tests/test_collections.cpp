@@ -427,18 +427,25 @@ series_held expect_series_holds(const fx::temp_dir& dir, const numbered_sources&
 
 // Under a limit on open files lower than the sources or the images of the run: each source
 // is closed once it is read, and the run may hold as many images as the hard limit allows.
+// Under a limit on address space that leaves room for fewer threads than the run would
+// write its images on: those it has write them all.
 TEST(CollectionRuns, ARunOverMoreFilesThanItMayOpenStoresEverySource) {
     struct row {
         const char* what;
+        decltype(RLIMIT_NOFILE) resource;
         rlim_t soft, hard;
         std::size_t sources;
         bool is_128k;
         bool blank; // and compressed: each file takes a block, 31 snapshots an image
     };
     const std::vector<row> rows = {
-        {"more sources than the limit", 64, 64, 100, false, true},
+        {"more sources than the limit", RLIMIT_NOFILE, 64, 64, 100, false, true},
         // A 128K snapshot stored raw takes an image of its own.
-        {"more images than the soft limit", 24, 4096, 30, true, false},
+        {"more images than the soft limit", RLIMIT_NOFILE, 24, 4096, 30, true, false},
+#if !defined(__SANITIZE_ADDRESS__) // whose shadow memory alone is larger than the limit
+        // Each thread's stack takes 8 MB of the 32.
+        {"fewer threads than images", RLIMIT_AS, 32 << 20, 32 << 20, 7, true, false},
+#endif
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
@@ -449,15 +456,15 @@ TEST(CollectionRuns, ARunOverMoreFilesThanItMayOpenStoresEverySource) {
         a.push_back("games.dsk");
         if (c.blank) a.push_back("-C");
         const rlimit limit{c.soft, c.hard};
-        const fx::run_result r = fx::run_m3snap_with(a, dir.path(), [&limit] {
-            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+        const fx::run_result r = fx::run_m3snap_with(a, dir.path(), [&limit, &c] {
+            if (setrlimit(c.resource, &limit) != 0) _exit(125);
         });
         ASSERT_NE(r.status, 125) << "the limit could not be set";
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         const series_held held = expect_series_holds(dir, s);
         EXPECT_EQ(r.out, held.lines);
-        if (c.is_128k) {
+        if (c.resource == RLIMIT_NOFILE && c.is_128k) {
             EXPECT_GT(held.images, c.soft);
         }
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <system_error>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -33,8 +34,12 @@ template <class Step> std::vector<std::exception_ptr> on_each(std::size_t n, Ste
     const std::size_t threads_wanted =
         std::min({most_threads, n, std::max<std::size_t>(1, std::thread::hardware_concurrency())});
     std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < threads_wanted; ++t)
-        threads.emplace_back(work);
+    try {
+        for (std::size_t t = 1; t < threads_wanted; ++t)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had (a process limit): the ones there do the rest.
+    }
     work();
     for (std::thread& t : threads)
         t.join();

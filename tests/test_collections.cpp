@@ -425,6 +425,18 @@ series_held expect_series_holds(const fx::temp_dir& dir, const numbered_sources&
     return {images.size(), image_of, lines};
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitized = true;
+#else
+constexpr bool address_sanitized = false;
+#endif
+#else
+constexpr bool address_sanitized = false;
+#endif
+
 // Under a limit on open files lower than the sources or the images of the run: each source
 // is closed once it is read, and the run may hold as many images as the hard limit allows.
 // Under a limit on address space that leaves room for fewer threads than the run would
@@ -438,15 +450,15 @@ TEST(CollectionRuns, ARunOverMoreFilesThanItMayOpenStoresEverySource) {
         bool is_128k;
         bool blank; // and compressed: each file takes a block, 31 snapshots an image
     };
-    const std::vector<row> rows = {
+    std::vector<row> rows = {
         {"more sources than the limit", RLIMIT_NOFILE, 64, 64, 100, false, true},
         // A 128K snapshot stored raw takes an image of its own.
         {"more images than the soft limit", RLIMIT_NOFILE, 24, 4096, 30, true, false},
-#if !defined(__SANITIZE_ADDRESS__) // whose shadow memory alone is larger than the limit
-        // Each thread's stack takes 8 MB of the 32.
-        {"fewer threads than images", RLIMIT_AS, 32 << 20, 32 << 20, 7, true, false},
-#endif
     };
+    // Each thread's stack takes 8 MB of the 32. A sanitizer build's own memory alone is
+    // larger than that.
+    if (!address_sanitized)
+        rows.push_back({"fewer threads than images", RLIMIT_AS, 32 << 20, 32 << 20, 7, true, false});
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
         fx::temp_dir dir;

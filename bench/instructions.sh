@@ -19,7 +19,7 @@ cmake --build "$build" -j4 --target m3snap_micro >/dev/null
 measured=(
   "bm_m3dcomp|m3snap::m3dcomp(*|16384"
   "bm_m3dcomp_image|m3snap::m3dcomp_image(*|16384"
-  "bm_m3dcomp2_image|m3snap::m3dcomp2_image(*|16384"
+  "bm_m3dcomp2_image|m3snap::m3dcomp_extra_page(*|16384"
   "bm_write_image|m3snap::write_image(*|16384"
   "bm_m3store|m3snap::m3store(*|16384"
   "bm_m3store_page|m3snap::m3store_page(*|16384"

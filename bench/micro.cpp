@@ -80,7 +80,7 @@ void bm_m3dcomp2_image(benchmark::State& state, kind k) {
     m3snap::m3memory mem;
     for (auto _ : state) {
         m3snap::m3source src(block, true);
-        m3snap::m3dcomp2_image(src, mem, 0, static_cast<std::uint16_t>(block.size()), "in");
+        m3snap::m3dcomp_extra_page(src, mem, 0, static_cast<std::uint16_t>(block.size()), "in");
         benchmark::DoNotOptimize(mem.data());
     }
     count_page_bytes(state);

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     fx::write_file(dir / "m3bigc", big.data_file());
     fx::bytes loader(m3snap::m3loader_template.begin(), m3snap::m3loader_template.end());
     for (std::size_t i = 0; i < 16; ++i)
-        loader[m3snap::loff::sound + i] = static_cast<std::uint8_t>(i * 17);
+        loader[m3snap::loader_field::sound + i] = static_cast<std::uint8_t>(i * 17);
     fx::write_file(dir / "m3big", loader);
     const named_file game_loader{"m3game", fx::m3_loader("M3GAMEC")};
     const named_file game_data{"m3gamec", snapshot_48k(mem, true).data_file()};

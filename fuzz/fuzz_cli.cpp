@@ -122,15 +122,15 @@ std::vector<std::string> allowed_errors(const std::vector<std::string>& a) {
         lines.push_back(msg::invalid_option(p, a[i]));
     }
     if (a.size() >= 4) {
-        const std::string dname = m3snap::mkdname(a[3].c_str());
+        const std::string dname = m3snap::data_file_name(a[3].c_str());
         for (const std::string& created : {a[3], dname}) {
             lines.push_back(msg::cannot_create(p, created));
-            lines.push_back(msg::wrerr(created));
-            lines.push_back(msg::wrerr(on_disk(created)));
+            lines.push_back(msg::write_error(created));
+            lines.push_back(msg::write_error(on_disk(created)));
         }
         lines.push_back(msg::cannot_open(p, a[2]));
-        lines.push_back(msg::notm3(a[2]));
-        lines.push_back(msg::notsna(a[2]));
+        lines.push_back(msg::not_m3_file(a[2]));
+        lines.push_back(msg::not_sna_file(a[2]));
     }
     return lines;
 }
@@ -205,7 +205,7 @@ std::vector<line_pattern> info_lines(const std::vector<std::string>& a) {
 
 std::vector<line_pattern> info_errors(const std::vector<std::string>& a) {
     std::vector<line_pattern> lines = {{msg::out_of_memory, true},
-                                       {msg::wrerr("standard output"), true}};
+                                       {msg::write_error("standard output"), true}};
     for (std::size_t i = 2; i < a.size(); ++i) {
         lines.push_back({msg::cannot_open(a[0], a[i]), true});
         for (const std::string& start :
@@ -271,7 +271,7 @@ bool is_destination_image(const std::string& file, const std::vector<std::string
 // and creates nothing.
 void check_files(const std::vector<std::string>& a, int status, ino_t out_ino, ino_t data_ino) {
     const bool converts = a.size() >= 4 && !is_info(a);
-    const std::string dname = converts ? m3snap::mkdname(a[3].c_str()) : "";
+    const std::string dname = converts ? m3snap::data_file_name(a[3].c_str()) : "";
     const ino_t src_ino = converts ? inode(a[2]) : 0;
     for (const auto& [name, content] : files()) {
         if (hz::get_file(name) == content) continue;
@@ -347,7 +347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     lay_out_sandbox();
     const std::vector<std::string> args = arguments(bytes, size);
     const ino_t out_ino = args.size() >= 4 ? inode(args[3]) : 0;
-    const ino_t data_ino = args.size() >= 4 ? inode(m3snap::mkdname(args[3].c_str())) : 0;
+    const ino_t data_ino = args.size() >= 4 ? inode(m3snap::data_file_name(args[3].c_str())) : 0;
     const bool many = is_many(args);
     const ino_t last_ino = many ? inode(last_name(args)) : 0;
     int status = -1;

@@ -58,7 +58,7 @@ void check_page(const split& in) {
     m3snap::m3source src(file, true);
     m3snap::m3memory mem;
     mem.fill(0xAA);
-    m3snap::build_16Kimage(src, static_cast<std::uint16_t>(stored.size()), mem, "page");
+    m3snap::build_page_image(src, static_cast<std::uint16_t>(stored.size()), mem, "page");
     hz::require(std::equal(page.begin(), page.end(), mem.begin()),
                 "a page decodes to its memory");
     hz::require(src.tell() == static_cast<std::int64_t>(stored.size()),

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         m = m3snap::read_m3(file, std::nullopt, name);
     } catch (const m3snap::failure& e) {
         hz::require(std::string(e.what()) == "Read error or not a 48k M3 datafile: " + name + "\n",
-                    "the M3 reader refuses with notm3 alone: " + std::string(e.what()));
+                    "the M3 reader refuses with not_m3_file alone: " + std::string(e.what()));
         return 0;
     }
     check_picture(*m);

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::optional<hz::bytes> sna = hz::get_file(dst);
     hz::require(sna.has_value(), "the .SNA file is created");
     if (size < 211 || (data[32] & 4)) {
-        hz::require(r.error == msg::notm3(src.string()), "short or 128K source: notm3");
+        hz::require(r.error == msg::not_m3_file(src.string()), "short or 128K source: not_m3_file");
         hz::require(sna->empty(), "a refused source leaves an empty .SNA");
         return 0;
     }

@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::optional<hz::bytes> z80 = hz::get_file(dst);
     hz::require(z80.has_value(), "the .Z80 file is created");
     if (in.data.size() < 211) {
-        hz::require(r.error == msg::notm3(src.string()), "short data header: notm3");
+        hz::require(r.error == msg::not_m3_file(src.string()), "short data header: not_m3_file");
         hz::require(z80->empty() && r.out.empty(), "short data header leaves an empty .Z80");
         return 0;
     }
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     check_header(in.data, *z80);
     check_sound(in.loader, *z80, r);
     if (!l.complete) {
-        hz::require(r.error == msg::notm3(src.string()), "a missing extra page: notm3");
+        hz::require(r.error == msg::not_m3_file(src.string()), "a missing extra page: not_m3_file");
         hz::require(pages.size() == 3 + l.raw_at.size(), "the pages before it stay written");
         return 0;
     }

@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::optional<hz::bytes> written = hz::get_file(data);
     hz::require(written.has_value(), "the data file is created");
     if (size < 27) {
-        hz::require(r.error == msg::notsna(src.string()), "short .SNA: notsna");
+        hz::require(r.error == msg::not_sna_file(src.string()), "short .SNA: not_sna_file");
         hz::require(written->empty() && r.err.empty(), "short .SNA leaves an empty data file");
         return 0;
     }

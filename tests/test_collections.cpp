@@ -505,7 +505,7 @@ TEST(CollectionRuns, LinesThatCannotBeWrittenAreAWriteErrorAfterTheFiles) {
     zd.push_back("games.dsk");
     const fx::run_result put = fx::run_m3snap_with(zd, dir.path(), to_full);
     EXPECT_EQ(put.status, 1);
-    EXPECT_EQ(put.err, msg::wrerr("standard output"));
+    EXPECT_EQ(put.err, msg::write_error("standard output"));
     const series_held held = expect_series_holds(dir, s);
     ASSERT_EQ(held.image_of.size(), s.names.size());
 
@@ -516,7 +516,7 @@ TEST(CollectionRuns, LinesThatCannotBeWrittenAreAWriteErrorAfterTheFiles) {
     dz.push_back("out");
     const fx::run_result taken = fx::run_m3snap_with(dz, ref.path(), to_full);
     EXPECT_EQ(taken.status, 1);
-    EXPECT_EQ(taken.err, msg::wrerr("standard output"));
+    EXPECT_EQ(taken.err, msg::write_error("standard output"));
     // Each snapshot is out under its loader's name, as -mz writes it: S000 as s000.z80.
     EXPECT_EQ(files_in(ref / "out"), s.names);
     for (std::size_t i = 0; i < s.names.size(); ++i) {

@@ -134,7 +134,7 @@ TEST(DecoderReference, ExtraPageDecoderReadsTheLastTwoBytesFirst) {
         m3snap::m3memory mem;
         mem.fill(0x5A);
         m3snap::m3source src = open_at(f, static_cast<std::int64_t>(p));
-        m3snap::m3dcomp2_image(src, mem, 0, length, "m3gamec");
+        m3snap::m3dcomp_extra_page(src, mem, 0, length, "m3gamec");
         fx::bytes expected(m3snap::memory_size, 0x5A);
         std::copy_n(ref.out.begin(), std::min(ref.out.size(), expected.size()), expected.begin());
         ASSERT_TRUE(std::equal(expected.begin(), expected.end(), mem.begin()))

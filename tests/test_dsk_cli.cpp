@@ -225,7 +225,7 @@ TEST(ImageConversions, FailuresLeaveTheImageByteForByteAndNoFileBeside) {
         {"source short",
          snapshot.serialised(),
          {"-sm", "short.sna", "img.dsk:m3game"},
-         msg::notsna("short.sna"),
+         msg::not_sna_file("short.sna"),
          {"short.sna"}},
         {"disk full",
          nearly_full.serialised(),
@@ -270,7 +270,7 @@ TEST(ImageConversions, FailuresLeaveTheImageByteForByteAndNoFileBeside) {
         {"128K source",
          snapshot.serialised(),
          {"-ms", "img.dsk:big128c", "img.dsk:x.sna"},
-         msg::notm3("img.dsk:big128c"),
+         msg::not_m3_file("img.dsk:big128c"),
          {}},
     };
     for (const failure_case& c : cases) {
@@ -307,7 +307,7 @@ TEST(ImageConversions, AFailedWriteOfTheNewImageLeavesTheOldOne) {
                                 fx::m3snap_exe().string() +
                                 "' -sm game.sna img.dsk:m3game 2>err.txt";
     EXPECT_NE(std::system(command.c_str()), 0);
-    const std::string err = msg::wrerr("img.dsk");
+    const std::string err = msg::write_error("img.dsk");
     EXPECT_EQ(fx::read_file(dir / "err.txt"), fx::bytes(err.begin(), err.end()));
     EXPECT_EQ(fx::read_file(dir / "img.dsk"), image);
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"err.txt", "game.sna", "img.dsk"}));

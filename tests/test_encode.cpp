@@ -345,7 +345,7 @@ TEST_F(Encode, PagesDecodeAndLeaveTheSourceBehindTheBlock) {
             m3snap::m3source src(file, true);
             m3snap::m3memory mem;
             mem.fill(0xAA);
-            m3snap::build_16Kimage(src, static_cast<std::uint16_t>(block.size()), mem, "m3gamec");
+            m3snap::build_page_image(src, static_cast<std::uint16_t>(block.size()), mem, "m3gamec");
             EXPECT_EQ(fx::bytes(mem.begin(), mem.begin() + m3snap::page_size), page)
                 << c.name << ", followed by " << fx::hex(follow);
             EXPECT_EQ(src.tell(), static_cast<std::int64_t>(block.size())) << c.name;

@@ -43,7 +43,7 @@ bytes data_file(bool is_128k) {
 bytes loader_file() {
     bytes b(m3snap::m3loader_template.begin(), m3snap::m3loader_template.end());
     for (std::size_t i = 0; i < 16; ++i)
-        b[m3snap::loff::sound + i] = static_cast<std::uint8_t>(0xA0 + i);
+        b[m3snap::loader_field::sound + i] = static_cast<std::uint8_t>(0xA0 + i);
     return b;
 }
 
@@ -275,7 +275,7 @@ TEST(FailedWrites, FileSizeLimitGivesWriteError) {
                 });
                 close(err[1]);
                 EXPECT_EQ(r.status, 1);
-                EXPECT_EQ(drain(err[0]), msg::wrerr(out));
+                EXPECT_EQ(drain(err[0]), msg::write_error(out));
                 // The outputs before the failing one are whole, it holds what was written
                 // of it, and those after it are empty: nothing of the old files is left.
                 bool before = true;
@@ -320,7 +320,7 @@ TEST(FailedWrites, PipeWhoseReaderLeavesGivesWriteError) {
         reader.join();
         close(ends[1]);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, msg::wrerr("/dev/stdout"));
+        EXPECT_EQ(r.err, msg::write_error("/dev/stdout"));
     }
 }
 

@@ -18,8 +18,8 @@
 
 namespace {
 
-using msg::notm3;
-using msg::notsna;
+using msg::not_m3_file;
+using msg::not_sna_file;
 
 const std::string prog = "m3snap";
 const std::string& notice = msg::sound_notice;
@@ -164,14 +164,14 @@ TEST(Hostile, SourcesThatAreNoSnapshot) {
                         {sw, "m3gamec", "out"},
                         directory("m3gamec"),
                         1,
-                        notm3("m3gamec"),
+                        not_m3_file("m3gamec"),
                         left});
         for (std::size_t n : {0u, 1u, 210u})
             rows.push_back({sw + " " + std::to_string(n) + " bytes",
                             {sw, "m3gamec", "out"},
                             file("m3gamec", prefix(m3, n)),
                             1,
-                            notm3("m3gamec"),
+                            not_m3_file("m3gamec"),
                             left});
     }
     const sizes refused = {{"game.sna", any}, {"m3game", 361}, {"m3gamec", 0}};
@@ -179,14 +179,14 @@ TEST(Hostile, SourcesThatAreNoSnapshot) {
                     {"-sm", "game.sna", "m3game"},
                     directory("game.sna"),
                     1,
-                    notsna("game.sna"),
+                    not_sna_file("game.sna"),
                     refused});
     for (std::size_t n : {0u, 1u})
         rows.push_back({"-sm " + std::to_string(n) + " bytes",
                         {"-sm", "game.sna", "m3game"},
                         file("game.sna", prefix(sna, n)),
                         1,
-                        notsna("game.sna"),
+                        not_sna_file("game.sna"),
                         refused});
     // Any .SNA with its 27 header bytes is taken; the missing RAM reads as 0xFF.
     rows.push_back({"-sm 210 bytes",
@@ -210,13 +210,13 @@ TEST(Hostile, FifoSourceCannotBePositioned) {
         sizes files;
     };
     const std::vector<row> rows = {
-        {"-ms", "m3gamec", "out", data48(), notm3("m3gamec"), {{"m3gamec", any}, {"out", 27}}},
-        {"-mz", "m3gamec", "out", data48(), notm3("m3gamec"), {{"m3gamec", any}, {"out", 55}}},
+        {"-ms", "m3gamec", "out", data48(), not_m3_file("m3gamec"), {{"m3gamec", any}, {"out", 27}}},
+        {"-mz", "m3gamec", "out", data48(), not_m3_file("m3gamec"), {{"m3gamec", any}, {"out", 55}}},
         {"-sm",
          "game.sna",
          "m3game",
          fx::random_sna(43),
-         notsna("game.sna"),
+         not_sna_file("game.sna"),
          {{"game.sna", any}, {"m3game", 361}, {"m3gamec", 0}}},
     };
     for (const row& r : rows) {
@@ -377,7 +377,7 @@ TEST(Hostile, ExtraPagesThatEndEarlyOrLieAboutTheirLength) {
                   {8, 5, 3}};
         if (!r.converts) {
             h.status = 1;
-            h.err = notm3("m3gamec");
+            h.err = not_m3_file("m3gamec");
         } else if (r.data[57] == 0xFF) {
             h.z80_pages = {8, 5, 3, 4, 6, 7, 9, 10};
             for (const m3layout::extra_bank& e : m3layout::extra_banks)

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr std::size_t page_size = 16384;
-const std::string notm3_line = msg::notm3("m3gamec");
+const std::string notm3_line = msg::not_m3_file("m3gamec");
 
 fx::bytes slice(const fx::bytes& b, std::size_t from, std::size_t to) {
     return fx::bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
@@ -59,7 +59,7 @@ class Image : public ::testing::Test {
     }
     void build_48k(m3snap::m3source& src) { m3snap::build_48Kimage(src, h_, mem_, "m3gamec"); }
     void build_16k(m3snap::m3source& src, std::uint16_t length) {
-        m3snap::build_16Kimage(src, length, mem_, "m3gamec");
+        m3snap::build_page_image(src, length, mem_, "m3gamec");
     }
     fx::bytes image_slice(std::size_t from, std::size_t to) const {
         return fx::bytes(mem_.begin() + static_cast<std::ptrdiff_t>(from),

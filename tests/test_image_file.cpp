@@ -183,7 +183,7 @@ TEST(ImageFile, FailureAtEveryStepLeavesTheOldFileAndNoTemporary) {
         ASSERT_TRUE(u.has_value());
         const file_size_limit limit(100000);
         EXPECT_EQ(fx::fatal_line([&] { u->commit(replacement); }),
-                  msg::wrerr((dir / "a.dsk").string()));
+                  msg::write_error((dir / "a.dsk").string()));
     }
     EXPECT_EQ(fx::read_file(dir / "a.dsk"), old);
     // Renaming: a folder has taken the place of the new image.
@@ -193,7 +193,7 @@ TEST(ImageFile, FailureAtEveryStepLeavesTheOldFileAndNoTemporary) {
         ASSERT_TRUE(u.has_value());
         fs::create_directory(dir / "d.dsk");
         EXPECT_EQ(fx::fatal_line([&] { u->commit(replacement); }),
-                  msg::wrerr((dir / "d.dsk").string()));
+                  msg::write_error((dir / "d.dsk").string()));
     }
     EXPECT_TRUE(fs::is_directory(dir / "d.dsk"));
     EXPECT_EQ(dir.files(), (names{"a.dsk", "d.dsk"}));
@@ -213,7 +213,7 @@ TEST(ImageFile, ImagesCommittedTogetherStayAsTheyWereWhenOneCannotBeWritten) {
         const fx::bytes large = fx::random_bytes(194816, 7);
         const file_size_limit limit(100000); // a's new image fits, b's does not
         EXPECT_EQ(fx::fatal_line([&] { m3snap::commit_images({{&*ua, small}, {&*ub, large}}); }),
-                  msg::wrerr(b));
+                  msg::write_error(b));
     }
     EXPECT_EQ(fx::read_file(a), fx::random_bytes(194816, 4));
     EXPECT_EQ(fx::read_file(b), fx::random_bytes(194816, 5));

@@ -352,7 +352,7 @@ TEST(Info, AFailedWriteOfTheLinesIsAWriteError) {
         if (fd >= 0) dup2(fd, 1);
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, msg::wrerr("standard output"));
+    EXPECT_EQ(r.err, msg::write_error("standard output"));
 }
 
 // cpmtools put the two files that -sm writes onto a disk that dskform formatted, in the

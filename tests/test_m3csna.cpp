@@ -182,17 +182,17 @@ TEST(M3csna, RefusedSources) {
     const std::vector<row> rows = {
         {"128K snapshot",
          write_data(big.data_file()),
-         msg::notm3("m3gamec"),
+         msg::not_m3_file("m3gamec"),
          {"game.sna", "m3gamec"}},
         {"short header",
          write_data(fx::bytes(raw.begin(), raw.begin() + 210)),
-         msg::notm3("m3gamec"),
+         msg::not_m3_file("m3gamec"),
          {"game.sna", "m3gamec"}},
-        {"empty data file", write_data({}), msg::notm3("m3gamec"), {"game.sna", "m3gamec"}},
+        {"empty data file", write_data({}), msg::not_m3_file("m3gamec"), {"game.sna", "m3gamec"}},
         {"missing data file", [](const fx::temp_dir&) {}, msg::cannot_open(prog, "m3gamec"), {}},
         {"directory as the source",
          [](const fx::temp_dir& dir) { fx::fs::create_directory(dir / "m3gamec"); },
-         msg::notm3("m3gamec"),
+         msg::not_m3_file("m3gamec"),
          {"game.sna", "m3gamec"}},
     };
     for (const row& r : rows) {
@@ -257,7 +257,7 @@ TEST(M3csna, PipeAsTheSourceIsRefused) {
         res = fx::run_m3snap({"-ms", "m3gamec", "game.sna"}, dir.path(), prog);
     }
     EXPECT_EQ(res.status, 1);
-    EXPECT_EQ(res.err, msg::notm3("m3gamec"));
+    EXPECT_EQ(res.err, msg::not_m3_file("m3gamec"));
     EXPECT_EQ(res.out, "");
     // Refused at the first positioning, before any block: only the header was written.
     EXPECT_EQ(fx::fs::file_size(dir / "game.sna"), 27u);

@@ -35,7 +35,7 @@ constexpr naming_case naming_cases[] = {
 TEST(Mkdname, DerivesDataNameAndFillsAllNineNameBytes) {
     for (const naming_case& c : naming_cases) {
         SCOPED_TRACE(c.loader);
-        const std::string data = m3snap::mkdname(c.loader);
+        const std::string data = m3snap::data_file_name(c.loader);
         EXPECT_EQ(data, c.data);
         m3snap::loader_image loader = m3snap::m3loader_template;
         m3snap::set_name_field(loader, data);

@@ -234,7 +234,7 @@ TEST(SnaToM3, SnaShorterThanItsHeaderLeavesLoaderAndEmptyDataFile) {
     sna.resize(20);
     const sm_result r = convert(dir, sna);
     EXPECT_EQ(r.run.status, 1);
-    EXPECT_EQ(r.run.err, msg::notsna("game.sna"));
+    EXPECT_EQ(r.run.err, msg::not_sna_file("game.sna"));
     EXPECT_EQ(r.files, (names{"game.sna", "m3game", "m3gamec"}));
     EXPECT_EQ(difference(r.loader, fx::m3_loader("m3gamec")), "");
     EXPECT_TRUE(r.data.empty());

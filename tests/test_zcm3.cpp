@@ -85,7 +85,7 @@ TEST(ZmConversion, EverySourceComesBackThroughTheM3Snapshot) {
                 machine want = sf::with_pc_pushed(m);
                 // A source without sound chip state keeps the loader's own registers.
                 if (!c.has_sound)
-                    std::copy_n(m3snap::m3loader_template.begin() + m3snap::loff::sound,
+                    std::copy_n(m3snap::m3loader_template.begin() + m3snap::loader_field::sound,
                                 want.sound.size(), want.sound.begin());
                 sf::expect_same_machine(read_back(dir), want);
             }

@@ -37,9 +37,9 @@ struct byte_range {
     std::size_t to;
 };
 constexpr byte_range loader_fields[] = {
-    {loff::name_field, loff::name_field + loff::name_field_size},
-    {loff::screen_offset, loff::screen_offset + 2},
-    {loff::sound, loff::line1_end},
+    {loader_field::name_field, loader_field::name_field + loader_field::name_field_size},
+    {loader_field::screen_offset, loader_field::screen_offset + 2},
+    {loader_field::sound, loader_field::line1_end},
 };
 
 bool holds_text(byte_span b, std::size_t offset, std::string_view text) {

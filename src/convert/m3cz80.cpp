@@ -30,7 +30,7 @@ constexpr std::array<page_slot, 3> pages_128k = {{{z80_page_of_bank(5), 0},
 bool take_sound(const std::optional<source_file>& loader, z80_header& z) {
     const auto sound = loader ? loader_sound(loader->bytes) : std::nullopt;
     if (!sound) return false;
-    std::copy(sound->begin(), sound->end(), z.begin() + zoff::sound);
+    std::copy(sound->begin(), sound->end(), z.begin() + z80_field::sound);
     return true;
 }
 
@@ -46,7 +46,7 @@ void append_extra_pages(m3source& src, const m3dheader& h, m3memory& mem,
                         const std::string& name, std::vector<std::uint8_t>& out) {
     for (const extra_page& e : extra_pages) {
         if (!(h[e.mask_byte] & e.mask_bit)) continue;
-        build_16Kimage(src, le16(h, e.length_offset), mem, name);
+        build_page_image(src, le16(h, e.length_offset), mem, name);
         append_pages(mem, std::array<page_slot, 1>{{{z80_page_of_bank(e.bank), 0}}}, out);
     }
 }
@@ -55,20 +55,20 @@ void append_extra_pages(m3source& src, const m3dheader& h, m3memory& mem,
 
 z80_header z80_header_of(const m3dheader& h, std::uint8_t border) {
     z80_header z{};
-    for (std::size_t i = 0; i < zmap_size; ++i)
-        z[i] = h[zmap[i]];
-    z[zoff::flags] = static_cast<std::uint8_t>((z[zoff::r] >> 7) | border << 1);
-    z[zoff::iff1] &= int_iff2;
-    z[zoff::iff2] &= int_iff2;
-    z[zoff::im] = static_cast<std::uint8_t>((z[zoff::im] & int_im2) + 1);
+    for (std::size_t i = 0; i < z80_from_data_header_size; ++i)
+        z[i] = h[z80_from_data_header[i]];
+    z[z80_field::flags] = static_cast<std::uint8_t>((z[z80_field::r] >> 7) | border << 1);
+    z[z80_field::iff1] &= int_iff2;
+    z[z80_field::iff2] &= int_iff2;
+    z[z80_field::im] = static_cast<std::uint8_t>((z[z80_field::im] & int_im2) + 1);
     // M3 and .SNA keep the PC pushed on the stack at SP; a .Z80 holds it popped, with
     // the PC in its own field and SP two higher.
-    put_le16(z, zoff::sp, static_cast<std::uint16_t>(le16(z, zoff::sp) + 2));
-    put_le16(z, zoff::extra_length, z80_extra_length);
-    put_le16(z, zoff::pc, le16(z, zoff::pc_v1));
-    put_le16(z, zoff::pc_v1, 0); // zero: the header is version 2
-    z[zoff::hardware] = is_128k_header(h) ? hardware_128k : hardware_48k;
-    z[zoff::paging] = h[m3off::paging];
+    put_le16(z, z80_field::sp, static_cast<std::uint16_t>(le16(z, z80_field::sp) + 2));
+    put_le16(z, z80_field::extra_length, z80_extra_length);
+    put_le16(z, z80_field::pc, le16(z, z80_field::pc_v1));
+    put_le16(z, z80_field::pc_v1, 0); // zero: the header is version 2
+    z[z80_field::hardware] = is_128k_header(h) ? hardware_128k : hardware_48k;
+    z[z80_field::paging] = h[m3off::paging];
     return z;
 }
 
@@ -91,7 +91,7 @@ conversion_result m3cz80(const source_file& data, const std::optional<source_fil
         if (is_128k) append_extra_pages(src, h, mem, data.name, out);
 
         c.complete(z80);
-        if (data.read_failed) notm3(data.name);
+        if (data.read_failed) not_m3_file(data.name);
     });
 }
 

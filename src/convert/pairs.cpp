@@ -9,7 +9,7 @@ namespace m3snap {
 
 std::string data_name_in(std::span<const std::uint8_t> loader) {
     std::string name;
-    for (std::size_t i = loff::name_field; i < loff::name_field + loff::name_field_size; ++i) {
+    for (std::size_t i = loader_field::name_field; i < loader_field::name_field + loader_field::name_field_size; ++i) {
         if (i >= loader.size() || loader[i] == 0xFF) break;
         name.push_back(static_cast<char>(loader[i]));
     }

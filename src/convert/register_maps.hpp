@@ -13,8 +13,8 @@
 namespace m3snap {
 
 // Entry i: the data header byte that is .SNA header byte i.
-inline constexpr std::size_t smmap_size = 25;
-inline constexpr std::array<std::uint8_t, smmap_size> smmap = {
+inline constexpr std::size_t sna_from_data_header_size = 25;
+inline constexpr std::array<std::uint8_t, sna_from_data_header_size> sna_from_data_header = {
     m3off::i,
     m3off::hl_alt, m3off::hl_alt + 1, m3off::de_alt, m3off::de_alt + 1,
     m3off::bc_alt, m3off::bc_alt + 1, m3off::af_alt, m3off::af_alt + 1,
@@ -28,7 +28,7 @@ inline constexpr std::array<std::uint8_t, smmap_size> smmap = {
 
 // Entry i: the data header byte that becomes .Z80 header byte i; the flags byte (12) is
 // built apart, and the PC is moved to bytes 32-33 afterwards.
-inline constexpr std::array<std::uint8_t, zmap_size> zmap = {
+inline constexpr std::array<std::uint8_t, z80_from_data_header_size> z80_from_data_header = {
     m3off::af + 1, m3off::af,                               // A, F
     m3off::bc, m3off::bc + 1, m3off::hl, m3off::hl + 1,     // BC, HL
     m3off::pc, m3off::pc + 1,                               // PC

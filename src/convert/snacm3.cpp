@@ -23,11 +23,11 @@ std::vector<std::uint8_t> loader_file(const std::string& data_file) {
 // main block address and 48K model flags stay as they are.
 m3dheader data_header(const sna_header& s, bool lock) {
     m3dheader h = m3dtemplate;
-    for (std::size_t i = 0; i < smmap_size; ++i)
-        h[smmap[i]] = s[i];
+    for (std::size_t i = 0; i < sna_from_data_header_size; ++i)
+        h[sna_from_data_header[i]] = s[i];
     h[m3off::paging] = static_cast<std::uint8_t>((lock ? lock_bit : 0) | paging_rom48);
     std::uint8_t irq = (h[m3off::interrupt] & int_iff2) | int_fixed;
-    if (s[snaoff::im] == 2) irq |= int_im2;
+    if (s[sna_field::im] == 2) irq |= int_im2;
     h[m3off::interrupt] = irq;
     put_le16(h, m3off::screen_offset, raw_screen_offset);
     put_le16(h, m3off::screen_length, screen_raw);
@@ -44,21 +44,21 @@ void take_pc_from_stack(m3source& src, const std::string& source, m3dheader& h,
         c.say(stack_in_rom());
         return;
     }
-    if (!src.seek(sna_offset(sp))) notsna(source);
+    if (!src.seek(sna_ram_offset(sp))) not_sna_file(source);
     h[m3off::pc] = src.get();
     h[m3off::pc + 1] = src.get();
 }
 
 void copy_from_sna(m3source& src, std::vector<std::uint8_t>& dst, std::uint16_t address,
                    std::uint16_t n, const std::string& source) {
-    if (!src.seek(sna_offset(address))) notsna(source);
+    if (!src.seek(sna_ram_offset(address))) not_sna_file(source);
     src.append_padded(dst, n);
 }
 
 conversion_result sna48_to_m3(const source_file& sna, const std::string& destination,
                               const conversion_options& options) {
     return conversion_builder().run([&](conversion_builder& c) {
-        const std::string dname = mkdname(destination);
+        const std::string dname = data_file_name(destination);
         const std::size_t loader = c.create(destination);
         const std::size_t data = c.create(dname);
         c.bytes(loader) = loader_file(dname);
@@ -66,10 +66,10 @@ conversion_result sna48_to_m3(const source_file& sna, const std::string& destina
 
         m3source src(sna.bytes, sna.positionable);
         sna_header s;
-        if (src.read(s.data(), snahdr_size) != snahdr_size) notsna(sna.name);
+        if (src.read(s.data(), snahdr_size) != snahdr_size) not_sna_file(sna.name);
         m3dheader h = data_header(s, options.lock);
         take_pc_from_stack(src, sna.name, h, c);
-        if (!src.seek(sna_offset(main_address))) notsna(sna.name);
+        if (!src.seek(sna_ram_offset(main_address))) not_sna_file(sna.name);
         std::vector<std::uint8_t>& out = c.bytes(data);
         out.reserve(m3dhdr_size + main_raw + screen_raw + system_raw);
         out.assign(h.begin(), h.end());
@@ -78,7 +78,7 @@ conversion_result sna48_to_m3(const source_file& sna, const std::string& destina
         copy_from_sna(src, out, 0x5B00, system_raw, sna.name);
 
         c.complete(data);
-        if (sna.read_failed) notsna(sna.name);
+        if (sna.read_failed) not_sna_file(sna.name);
     });
 }
 

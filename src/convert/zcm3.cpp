@@ -14,7 +14,7 @@ conversion_result zcm3(const source_file& snapshot, const std::string& destinati
         std::vector<std::string> warnings = std::move(snap.warnings);
         for (std::string& w : lost_state(snap.state))
             warnings.push_back(std::move(w));
-        const std::string dname = mkdname(destination);
+        const std::string dname = data_file_name(destination);
         m3_files files = write_m3(std::move(snap.state), {options.lock, options.compress}, dname,
                                   snapshot.name);
 

@@ -46,15 +46,15 @@ void invalid_option(std::string_view option) {
     program_says(joined({"Invalid option: ", option}));
 }
 
-void notm3(std::string_view name) {
+void not_m3_file(std::string_view name) {
     throw failure(joined({"Read error or not a 48k M3 datafile: ", name, "\n"}));
 }
 
-void notsna(std::string_view name) {
+void not_sna_file(std::string_view name) {
     throw failure(joined({"Read error or not a .SNA file: ", name, "\n"}));
 }
 
-void wrerr(std::string_view name) {
+void write_error(std::string_view name) {
     throw failure(joined({"Write error: ", name, "\n"}));
 }
 

@@ -43,9 +43,9 @@ std::string joined(std::initializer_list<std::string_view> parts);
 [[noreturn]] void invalid_option(std::string_view option);
 
 // The three reporters: a bad M3 data file, a bad .SNA file, a failed write.
-[[noreturn]] void notm3(std::string_view name);
-[[noreturn]] void notsna(std::string_view name);
-[[noreturn]] void wrerr(std::string_view name);
+[[noreturn]] void not_m3_file(std::string_view name);
+[[noreturn]] void not_sna_file(std::string_view name);
+[[noreturn]] void write_error(std::string_view name);
 
 // "<progname>: Cannot open <name>" and "<progname>: Cannot create <name>".
 [[noreturn]] void cannot_open(std::string_view name);

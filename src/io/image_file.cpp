@@ -704,17 +704,17 @@ struct image_update::state {
     void write_beside(std::span<const std::uint8_t> contents) {
         temporary = create_beside(
             [&](const std::string& name) { return create_exclusive(name, old, temporary_file); });
-        if (!temporary || !write_all(temporary_file, contents)) wrerr(path);
+        if (!temporary || !write_all(temporary_file, contents)) write_error(path);
         start_writeback(temporary_file);
     }
     // Waits until the new file is on the disk, and closes it.
     void force_beside() {
         const bool forced = force_to_disk(temporary_file);
-        if (!temporary_file.close() || !forced) wrerr(path);
+        if (!temporary_file.close() || !forced) write_error(path);
     }
     // Renames the new file over the image.
     void put_in_place() {
-        if (!rename_over(temporary->name(), target.string())) wrerr(path);
+        if (!rename_over(temporary->name(), target.string())) write_error(path);
         temporary->keep();
         temporary.reset();
     }

@@ -69,7 +69,7 @@ class image_update {
     const std::string& path() const;
 
     // Makes `bytes` the image, through one temporary file renamed over the file that
-    // `path` leads to. On failure ends the run via wrerr(path), the image as it was and no
+    // `path` leads to. On failure ends the run via write_error(path), the image as it was and no
     // temporary file left. Returns a warning sentence when the image had other names
     // (hard links), which keep the old image.
     std::optional<std::string> commit(std::span<const std::uint8_t> bytes);

@@ -14,17 +14,17 @@ using loader_image = std::array<std::uint8_t, loader_size>;
 // The loader file as -sm writes it, but for the data file's name in the name field.
 extern const loader_image m3loader_template;
 
-namespace loff {
+namespace loader_field {
 inline constexpr std::size_t name_field = 233; // nine bytes: data file name, 0xFF filled
 inline constexpr std::size_t name_field_size = 9;
 inline constexpr std::size_t screen_offset = 242;
 inline constexpr std::size_t entry = 258;
 inline constexpr std::size_t sound = 260; // sound chip registers 0-15
 inline constexpr std::size_t line1_end = 276;
-} // namespace loff
+} // namespace loader_field
 
 // The loader file up to the end of its first line, which holds the sound registers.
-inline constexpr std::size_t loader_sound_part = loff::line1_end + 1;
+inline constexpr std::size_t loader_sound_part = loader_field::line1_end + 1;
 
 inline constexpr std::uint16_t loader_entry = 0x0071;
 inline constexpr std::uint8_t end_of_line = 0x0D;

@@ -27,7 +27,7 @@ struct memory_sink {
 };
 
 void seek_or_fail(m3source& src, std::int64_t offset, std::string_view name) {
-    if (!src.seek(offset)) notm3(name);
+    if (!src.seek(offset)) not_m3_file(name);
 }
 
 } // namespace
@@ -38,12 +38,12 @@ void m3dcomp_image(m3source& src, m3memory& mem, std::uint16_t offset, std::uint
     m3decode(in, stored, sink);
 }
 
-void m3dcomp2_image(m3source& src, m3memory& mem, std::uint16_t offset, std::uint16_t stored,
+void m3dcomp_extra_page(m3source& src, m3memory& mem, std::uint16_t offset, std::uint16_t stored,
                     std::string_view name) {
     const std::int64_t p = src.tell();
     const std::array<std::uint8_t, 2> length_bytes = {src.get(), src.get()};
     const std::uint16_t length = le16(length_bytes, 0);
-    if (p < 0 || length != stored) notm3(name);
+    if (p < 0 || length != stored) not_m3_file(name);
     // The window starts with the last two bytes of the block and reads on from its third.
     m3lookahead in(src, std::uint32_t{stored} + m3window_size - 2);
     seek_or_fail(src, p + length - 2, name);
@@ -57,7 +57,7 @@ void m3dcomp2_image(m3source& src, m3memory& mem, std::uint16_t offset, std::uin
 
 m3dheader read_data_header(m3source& src, std::string_view name) {
     m3dheader h;
-    if (src.read(h.data(), m3dhdr_size) != m3dhdr_size) notm3(name);
+    if (src.read(h.data(), m3dhdr_size) != m3dhdr_size) not_m3_file(name);
     return h;
 }
 
@@ -79,14 +79,14 @@ void build_48Kimage(m3source& src, const m3dheader& h, m3memory& mem, std::strin
     src.read_padded(mem.data() + memory_system, system_raw);
 }
 
-void build_16Kimage(m3source& src, std::uint16_t page_length, m3memory& mem,
+void build_page_image(m3source& src, std::uint16_t page_length, m3memory& mem,
                     std::string_view name) {
     std::fill_n(mem.begin(), page_size, std::uint8_t{0});
     if (page_length != page_size) {
-        m3dcomp2_image(src, mem, 0, page_length, name);
+        m3dcomp_extra_page(src, mem, 0, page_length, name);
         return;
     }
-    if (src.read(mem.data(), page_size) != page_size) notm3(name);
+    if (src.read(mem.data(), page_size) != page_size) not_m3_file(name);
 }
 
 } // namespace m3snap

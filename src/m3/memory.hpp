@@ -22,7 +22,7 @@ inline constexpr std::uint16_t memory_system = 6912;
 inline constexpr std::uint16_t memory_main = 8371;
 
 // The builders read the data file `src`, whose header is `h`; a data file that does not
-// hold what they need is reported with notm3 under `name`, the source as typed.
+// hold what they need is reported with not_m3_file under `name`, the source as typed.
 
 // The data header at the start of `src`, which it leaves behind the header.
 m3dheader read_data_header(m3source& src, std::string_view name);
@@ -31,14 +31,14 @@ m3dheader read_data_header(m3source& src, std::string_view name);
 void build_48Kimage(m3source& src, const m3dheader& h, m3memory& mem, std::string_view name);
 // Fills offsets 0-16383 of `mem` with the extra page at the position of `src` and leaves
 // `src` behind the page.
-void build_16Kimage(m3source& src, std::uint16_t page_length, m3memory& mem,
+void build_page_image(m3source& src, std::uint16_t page_length, m3memory& mem,
                     std::string_view name);
 // Decodes a compressed main or screen block at the position of `src` into `mem` from
 // `offset` on. Bytes that would fall beyond the end of `mem` are dropped.
 void m3dcomp_image(m3source& src, m3memory& mem, std::uint16_t offset, std::uint16_t stored);
 // Decodes a compressed extra page (its stream starts with the block's last two bytes) into
 // `mem` from `offset` on, and leaves `src` at the end of the block.
-void m3dcomp2_image(m3source& src, m3memory& mem, std::uint16_t offset, std::uint16_t stored,
+void m3dcomp_extra_page(m3source& src, m3memory& mem, std::uint16_t offset, std::uint16_t stored,
                     std::string_view name);
 
 } // namespace m3snap

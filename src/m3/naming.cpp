@@ -14,7 +14,7 @@ std::size_t name_part(std::string_view name) {
 
 } // namespace
 
-std::string mkdname(std::string_view name) {
+std::string data_file_name(std::string_view name) {
     std::string data(name);
     const std::size_t start = name_part(data);
     if (data.size() - start >= name_part_max) data.resize(start + name_part_max - 1);
@@ -24,8 +24,8 @@ std::string mkdname(std::string_view name) {
 
 void set_name_field(loader_image& loader, std::string_view data_name) {
     const std::string_view part = data_name.substr(name_part(data_name));
-    for (std::size_t j = 0; j < loff::name_field_size; ++j)
-        loader[loff::name_field + j] =
+    for (std::size_t j = 0; j < loader_field::name_field_size; ++j)
+        loader[loader_field::name_field + j] =
             j < part.size() ? static_cast<std::uint8_t>(part[j]) : std::uint8_t{0xFF};
 }
 

@@ -12,7 +12,7 @@
 namespace m3snap {
 
 // The data file name for the loader file `name`.
-std::string mkdname(std::string_view name);
+std::string data_file_name(std::string_view name);
 // Writes the name part of `data_name`, 0xFF filled, into the name field of `loader`.
 void set_name_field(loader_image& loader, std::string_view data_name);
 // The loader file name for the data file `data_name`: without a final "c" or "C".

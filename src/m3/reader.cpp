@@ -35,10 +35,10 @@ void take_memory(const m3memory& mem, machine& m) {
 } // namespace
 
 std::optional<std::array<std::uint8_t, 16>> loader_sound(std::span<const std::uint8_t> loader) {
-    if (loader.size() < loader_sound_part || loader[loff::line1_end] != end_of_line)
+    if (loader.size() < loader_sound_part || loader[loader_field::line1_end] != end_of_line)
         return std::nullopt;
     std::array<std::uint8_t, 16> sound;
-    std::copy_n(loader.begin() + loff::sound, sound.size(), sound.begin());
+    std::copy_n(loader.begin() + loader_field::sound, sound.size(), sound.begin());
     return sound;
 }
 
@@ -55,7 +55,7 @@ machine read_m3(std::span<const std::uint8_t> data,
     if (!m.is_128k) return m;
     for (const extra_page& e : extra_pages) {
         if (!(h[e.mask_byte] & e.mask_bit)) continue;
-        build_16Kimage(src, le16(h, e.length_offset), mem, name);
+        build_page_image(src, le16(h, e.length_offset), mem, name);
         std::copy_n(mem.begin(), bank_size, m.ram[e.bank].begin());
     }
     const auto sound = loader ? loader_sound(*loader) : std::nullopt;

@@ -13,7 +13,7 @@ namespace m3snap {
 // The machine of the data file `data` (every byte of it), with for a 128K snapshot the
 // sound chip registers of `loader`, its loader file, when that holds them. The PC is the
 // data header's, popped off the stack as a .Z80 holds it; the border is 0. A data file the
-// decoders cannot read is reported with notm3 under `name`.
+// decoders cannot read is reported with not_m3_file under `name`.
 machine read_m3(std::span<const std::uint8_t> data,
                 std::optional<std::span<const std::uint8_t>> loader, std::string_view name);
 

@@ -132,9 +132,9 @@ std::vector<std::uint8_t> loader_file(const machine& m, const m3dheader& h,
                                       std::string_view data_name) {
     loader_image loader = m3loader_template;
     set_name_field(loader, data_name);
-    put_le16(loader, loff::screen_offset, le16(h, m3off::screen_offset));
+    put_le16(loader, loader_field::screen_offset, le16(h, m3off::screen_offset));
     if (m.is_128k && !m.sound_unknown)
-        std::copy(m.sound.begin(), m.sound.end(), loader.begin() + loff::sound);
+        std::copy(m.sound.begin(), m.sound.end(), loader.begin() + loader_field::sound);
     return std::vector<std::uint8_t>(loader.begin(), loader.end());
 }
 

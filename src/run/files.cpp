@@ -206,7 +206,7 @@ void run_files::write(std::size_t index, const made_file& file) {
     }
     const bool written = d.loose.write(file.bytes.data(), file.bytes.size()) == file.bytes.size();
     const bool closed = d.loose.close();
-    if (file.complete && !(written && closed)) wrerr(file.name);
+    if (file.complete && !(written && closed)) write_error(file.name);
 }
 
 std::vector<message> run_files::commit() {

@@ -43,7 +43,7 @@ void print_line(const std::string& line) {
 }
 
 void finish_standard_output() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) wrerr("standard output");
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) write_error("standard output");
 }
 
 void print(const failure& f, std::string_view progname) {

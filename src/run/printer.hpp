@@ -19,7 +19,7 @@ void print(const message& m);
 // One line of what -i, -zd or -dz says, on standard output.
 void print_line(const std::string& line);
 // Flushes standard output: a write there that failed, now or before, ends the run via
-// wrerr("standard output").
+// write_error("standard output").
 void finish_standard_output();
 // The line of a failure, on standard error.
 void print(const failure& f, std::string_view progname);

@@ -11,7 +11,7 @@ namespace m3snap {
 
 inline constexpr std::size_t snahdr_size = 27;
 
-namespace snaoff {
+namespace sna_field {
 inline constexpr std::size_t i = 0;
 inline constexpr std::size_t hl_alt = 1;
 inline constexpr std::size_t de_alt = 3;
@@ -28,10 +28,10 @@ inline constexpr std::size_t af = 21;
 inline constexpr std::size_t sp = 23;
 inline constexpr std::size_t im = 25;
 inline constexpr std::size_t border = 26;
-} // namespace snaoff
+} // namespace sna_field
 
 // File offset of the RAM byte at Spectrum address `a` (0x4000-0xFFFF).
-inline constexpr std::int64_t sna_offset(std::uint16_t a) {
+inline constexpr std::int64_t sna_ram_offset(std::uint16_t a) {
     return std::int64_t{snahdr_size} + a - 0x4000;
 }
 

@@ -25,27 +25,27 @@ void copy_bank(byte_span bytes, std::size_t offset, bank& to) {
 }
 
 void read_registers(byte_span b, std::string_view name, machine& m) {
-    m.i = b[snaoff::i];
-    m.hl_alt = le16(b, snaoff::hl_alt);
-    m.de_alt = le16(b, snaoff::de_alt);
-    m.bc_alt = le16(b, snaoff::bc_alt);
-    m.af_alt = le16(b, snaoff::af_alt);
-    m.hl = le16(b, snaoff::hl);
-    m.de = le16(b, snaoff::de);
-    m.bc = le16(b, snaoff::bc);
-    m.iy = le16(b, snaoff::iy);
-    m.ix = le16(b, snaoff::ix);
+    m.i = b[sna_field::i];
+    m.hl_alt = le16(b, sna_field::hl_alt);
+    m.de_alt = le16(b, sna_field::de_alt);
+    m.bc_alt = le16(b, sna_field::bc_alt);
+    m.af_alt = le16(b, sna_field::af_alt);
+    m.hl = le16(b, sna_field::hl);
+    m.de = le16(b, sna_field::de);
+    m.bc = le16(b, sna_field::bc);
+    m.iy = le16(b, sna_field::iy);
+    m.ix = le16(b, sna_field::ix);
     // The file keeps IFF2 alone; the return from the interrupt that a .SNA is restored
     // through copies it to IFF1.
-    m.iff2 = (b[snaoff::iff2] & 0x04) != 0;
+    m.iff2 = (b[sna_field::iff2] & 0x04) != 0;
     m.iff1 = m.iff2;
-    m.r = b[snaoff::r];
-    m.af = le16(b, snaoff::af);
-    m.sp = le16(b, snaoff::sp);
-    if (b[snaoff::im] > 2)
-        bad_snapshot(name, "interrupt mode " + std::to_string(b[snaoff::im]) + " does not exist");
-    m.im = b[snaoff::im];
-    m.border = b[snaoff::border] & 0x07;
+    m.r = b[sna_field::r];
+    m.af = le16(b, sna_field::af);
+    m.sp = le16(b, sna_field::sp);
+    if (b[sna_field::im] > 2)
+        bad_snapshot(name, "interrupt mode " + std::to_string(b[sna_field::im]) + " does not exist");
+    m.im = b[sna_field::im];
+    m.border = b[sna_field::border] & 0x07;
 }
 
 // The 48K part: banks 5 and 2 at 0x4000 and 0x8000, `top` at 0xC000. Read last, so that

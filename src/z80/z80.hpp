@@ -12,10 +12,10 @@
 namespace m3snap {
 
 inline constexpr std::size_t zhdr_size = 55;
-inline constexpr std::size_t zmap_size = 30;
+inline constexpr std::size_t z80_from_data_header_size = 30;
 
 // .Z80 header offsets: version 1 up to byte 29, the extra header of versions 2 and 3 after.
-namespace zoff {
+namespace z80_field {
 inline constexpr std::size_t a = 0;
 inline constexpr std::size_t f = 1;
 inline constexpr std::size_t bc = 2;
@@ -48,7 +48,7 @@ inline constexpr std::size_t sound = 39;
 inline constexpr std::size_t mgt_paged = 59;
 inline constexpr std::size_t multiface_paged = 60;
 inline constexpr std::size_t port_1ffd = 86; // version 3, 55-byte extra header
-} // namespace zoff
+} // namespace z80_field
 
 inline constexpr std::uint8_t z80_extra_length = 23;
 inline constexpr std::uint8_t hardware_48k = 0;

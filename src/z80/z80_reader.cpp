@@ -82,14 +82,14 @@ const hardware* find_mode(const std::array<hardware, N>& table, std::uint8_t mod
 
 // The machine of a version 2 or 3 header, with bit 7 of byte 37 applied.
 hardware machine_of(byte_span b, int version, std::string_view name) {
-    const std::uint8_t mode = b[zoff::hardware];
+    const std::uint8_t mode = b[z80_field::hardware];
     const hardware* h = version == 2 ? find_mode(v2_modes, mode) : find_mode(v3_modes, mode);
     if (h == nullptr) h = find_mode(common_modes, mode);
     if (h == nullptr)
         bad_snapshot(name, "unknown hardware mode " + std::to_string(mode) + " in a version " +
                                std::to_string(version) + " header");
     hardware m = *h;
-    if ((b[zoff::emulation] & 0x80) != 0 && m.modified != nullptr) {
+    if ((b[z80_field::emulation] & 0x80) != 0 && m.modified != nullptr) {
         m.name = m.modified;
         m.plain = false;
         if (m.ram == memory::ram48) m.ram = memory::ram16;
@@ -130,25 +130,25 @@ std::vector<std::uint8_t> required_pages(memory ram) {
 }
 
 void read_registers(byte_span b, std::string_view name, machine& m) {
-    m.af = static_cast<std::uint16_t>(b[zoff::a] << 8 | b[zoff::f]);
-    m.bc = le16(b, zoff::bc);
-    m.hl = le16(b, zoff::hl);
-    m.sp = le16(b, zoff::sp);
-    m.i = b[zoff::i];
+    m.af = static_cast<std::uint16_t>(b[z80_field::a] << 8 | b[z80_field::f]);
+    m.bc = le16(b, z80_field::bc);
+    m.hl = le16(b, z80_field::hl);
+    m.sp = le16(b, z80_field::sp);
+    m.i = b[z80_field::i];
     // Byte 12 = 255 stands for 1, as the first emulator wrote it.
-    const std::uint8_t flags = b[zoff::flags] == 0xFF ? 1 : b[zoff::flags];
-    m.r = static_cast<std::uint8_t>((b[zoff::r] & 0x7F) | (flags & 0x01) << 7);
+    const std::uint8_t flags = b[z80_field::flags] == 0xFF ? 1 : b[z80_field::flags];
+    m.r = static_cast<std::uint8_t>((b[z80_field::r] & 0x7F) | (flags & 0x01) << 7);
     m.border = (flags >> 1) & 0x07;
-    m.de = le16(b, zoff::de);
-    m.bc_alt = le16(b, zoff::bc_alt);
-    m.de_alt = le16(b, zoff::de_alt);
-    m.hl_alt = le16(b, zoff::hl_alt);
-    m.af_alt = static_cast<std::uint16_t>(b[zoff::a_alt] << 8 | b[zoff::f_alt]);
-    m.iy = le16(b, zoff::iy);
-    m.ix = le16(b, zoff::ix);
-    m.iff1 = b[zoff::iff1] != 0;
-    m.iff2 = b[zoff::iff2] != 0;
-    m.im = b[zoff::im] & 0x03;
+    m.de = le16(b, z80_field::de);
+    m.bc_alt = le16(b, z80_field::bc_alt);
+    m.de_alt = le16(b, z80_field::de_alt);
+    m.hl_alt = le16(b, z80_field::hl_alt);
+    m.af_alt = static_cast<std::uint16_t>(b[z80_field::a_alt] << 8 | b[z80_field::f_alt]);
+    m.iy = le16(b, z80_field::iy);
+    m.ix = le16(b, z80_field::ix);
+    m.iff1 = b[z80_field::iff1] != 0;
+    m.iff2 = b[z80_field::iff2] != 0;
+    m.im = b[z80_field::im] & 0x03;
     if (m.im == 3) bad_snapshot(name, "interrupt mode 3 does not exist");
 }
 
@@ -197,7 +197,7 @@ void read_v1_memory(byte_span b, std::string_view name, snapshot_read& out) {
     const byte_span in = b.subspan(base_size);
     const std::span<std::uint8_t> ram = out.state.ram.low_memory();
     const std::string file(name);
-    if ((b[zoff::flags] & 0x20) != 0 && b[zoff::flags] != 0xFF) {
+    if ((b[z80_field::flags] & 0x20) != 0 && b[z80_field::flags] != 0xFF) {
         const std::size_t used = expand_v1(in, ram, name);
         const byte_span rest = in.subspan(used);
         const bool marker_prefix = rest.size() < end_marker.size() &&
@@ -299,45 +299,45 @@ bool rom_paged(byte_span b, std::uint16_t extra, const hardware& h) {
     const bool v3 = extra != v2_extra;
     switch (h.rom) {
     case interface_rom::if1:
-        if (b[zoff::if1_paged] == 0xFF) return true;
+        if (b[z80_field::if1_paged] == 0xFF) return true;
         break;
     case interface_rom::mgt:
-        if (b[zoff::mgt_paged] == 0xFF) return true;
+        if (b[z80_field::mgt_paged] == 0xFF) return true;
         break;
     case interface_rom::none:
         break;
     }
-    return v3 && b[zoff::multiface_paged] == 0xFF;
+    return v3 && b[z80_field::multiface_paged] == 0xFF;
 }
 
 void read_v2_v3(byte_span b, std::string_view name, snapshot_read& out) {
-    if (b.size() < zoff::extra) bad_snapshot(name, "the file ends inside the header");
-    const std::uint16_t extra = le16(b, zoff::extra_length);
+    if (b.size() < z80_field::extra) bad_snapshot(name, "the file ends inside the header");
+    const std::uint16_t extra = le16(b, z80_field::extra_length);
     if (extra != v2_extra && extra != v3_extra && extra != v3_extra_1ffd)
         bad_snapshot(name, "unknown extra header length " + std::to_string(extra));
-    if (b.size() < zoff::extra + extra)
+    if (b.size() < z80_field::extra + extra)
         bad_snapshot(name,
                      "the file ends inside the " + std::to_string(extra) + "-byte extra header");
     const int version = extra == v2_extra ? 2 : 3;
     out.format = ".Z80 version " + std::to_string(version);
     const hardware h = machine_of(b, version, name);
     machine& m = out.state;
-    m.pc = le16(b, zoff::pc);
+    m.pc = le16(b, z80_field::pc);
     m.is_128k = h.ram == memory::ram128 || h.ram == memory::ram128_1ffd;
-    if (m.is_128k) m.port_7ffd = b[zoff::paging];
+    if (m.is_128k) m.port_7ffd = b[z80_field::paging];
     if (h.ram == memory::ram128_1ffd && extra == v3_extra_1ffd) {
-        m.port_1ffd = b[zoff::port_1ffd];
+        m.port_1ffd = b[z80_field::port_1ffd];
         if ((*m.port_1ffd & 0x01) != 0)
             cannot_store(name, std::string("the ") + h.name +
                                    " is in all-RAM paging (port 0x1FFD = " + hex(*m.port_1ffd, 2) +
                                    ")");
     }
-    m.sound_select = b[zoff::sound_select];
-    std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(zoff::sound), sound_registers,
+    m.sound_select = b[z80_field::sound_select];
+    std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(z80_field::sound), sound_registers,
                 m.sound.begin());
     m.interface_rom_paged = rom_paged(b, extra, h);
     if (!h.plain) m.other_model = h.name;
-    read_blocks(b, zoff::extra + extra, h, name, m);
+    read_blocks(b, z80_field::extra + extra, h, name, m);
 }
 
 } // namespace
@@ -348,9 +348,9 @@ snapshot_read read_z80(byte_span bytes, std::string_view name) {
                                " bytes, too short for a snapshot");
     snapshot_read out;
     read_registers(bytes, name, out.state);
-    if (le16(bytes, zoff::pc_v1) != 0) {
+    if (le16(bytes, z80_field::pc_v1) != 0) {
         out.format = ".Z80 version 1";
-        out.state.pc = le16(bytes, zoff::pc_v1);
+        out.state.pc = le16(bytes, z80_field::pc_v1);
         read_v1_memory(bytes, name, out);
     } else {
         read_v2_v3(bytes, name, out);

@@ -19,32 +19,32 @@ constexpr std::uint8_t iff_set = 0x04;
 
 std::array<std::uint8_t, zhdr_size> header_of(const machine& m) {
     std::array<std::uint8_t, zhdr_size> z{};
-    z[zoff::a] = static_cast<std::uint8_t>(m.af >> 8);
-    z[zoff::f] = static_cast<std::uint8_t>(m.af);
-    put_le16(z, zoff::bc, m.bc);
-    put_le16(z, zoff::hl, m.hl);
-    put_le16(z, zoff::sp, m.sp);
-    z[zoff::i] = m.i;
-    z[zoff::r] = m.r;
-    z[zoff::flags] = static_cast<std::uint8_t>((m.r >> 7) | m.border << 1);
-    put_le16(z, zoff::de, m.de);
-    put_le16(z, zoff::bc_alt, m.bc_alt);
-    put_le16(z, zoff::de_alt, m.de_alt);
-    put_le16(z, zoff::hl_alt, m.hl_alt);
-    z[zoff::a_alt] = static_cast<std::uint8_t>(m.af_alt >> 8);
-    z[zoff::f_alt] = static_cast<std::uint8_t>(m.af_alt);
-    put_le16(z, zoff::iy, m.iy);
-    put_le16(z, zoff::ix, m.ix);
-    z[zoff::iff1] = m.iff1 ? iff_set : 0;
-    z[zoff::iff2] = m.iff2 ? iff_set : 0;
-    z[zoff::im] = m.im;
-    put_le16(z, zoff::extra_length, z80_extra_length);
-    put_le16(z, zoff::pc, m.pc);
-    z[zoff::hardware] = m.is_128k ? hardware_128k : hardware_48k;
-    z[zoff::paging] = m.port_7ffd;
+    z[z80_field::a] = static_cast<std::uint8_t>(m.af >> 8);
+    z[z80_field::f] = static_cast<std::uint8_t>(m.af);
+    put_le16(z, z80_field::bc, m.bc);
+    put_le16(z, z80_field::hl, m.hl);
+    put_le16(z, z80_field::sp, m.sp);
+    z[z80_field::i] = m.i;
+    z[z80_field::r] = m.r;
+    z[z80_field::flags] = static_cast<std::uint8_t>((m.r >> 7) | m.border << 1);
+    put_le16(z, z80_field::de, m.de);
+    put_le16(z, z80_field::bc_alt, m.bc_alt);
+    put_le16(z, z80_field::de_alt, m.de_alt);
+    put_le16(z, z80_field::hl_alt, m.hl_alt);
+    z[z80_field::a_alt] = static_cast<std::uint8_t>(m.af_alt >> 8);
+    z[z80_field::f_alt] = static_cast<std::uint8_t>(m.af_alt);
+    put_le16(z, z80_field::iy, m.iy);
+    put_le16(z, z80_field::ix, m.ix);
+    z[z80_field::iff1] = m.iff1 ? iff_set : 0;
+    z[z80_field::iff2] = m.iff2 ? iff_set : 0;
+    z[z80_field::im] = m.im;
+    put_le16(z, z80_field::extra_length, z80_extra_length);
+    put_le16(z, z80_field::pc, m.pc);
+    z[z80_field::hardware] = m.is_128k ? hardware_128k : hardware_48k;
+    z[z80_field::paging] = m.port_7ffd;
     if (m.is_128k) {
-        z[zoff::sound_select] = m.sound_select;
-        std::copy(m.sound.begin(), m.sound.end(), z.begin() + zoff::sound);
+        z[z80_field::sound_select] = m.sound_select;
+        std::copy(m.sound.begin(), m.sound.end(), z.begin() + z80_field::sound);
     }
     return z;
 }

@@ -11,13 +11,13 @@ inline const std::string sound_notice =
     "128K snapshot sound registers not initialised from loader file\n";
 inline const std::string out_of_memory = "Out of memory\n";
 
-inline std::string notm3(const std::string& name) {
+inline std::string not_m3_file(const std::string& name) {
     return "Read error or not a 48k M3 datafile: " + name + "\n";
 }
-inline std::string notsna(const std::string& name) {
+inline std::string not_sna_file(const std::string& name) {
     return "Read error or not a .SNA file: " + name + "\n";
 }
-inline std::string wrerr(const std::string& name) {
+inline std::string write_error(const std::string& name) {
     return "Write error: " + name + "\n";
 }
 

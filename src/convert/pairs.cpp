@@ -1,9 +1,11 @@
 #include "convert/pairs.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "convert/identify.hpp"
 #include "m3/loader.hpp"
+#include "m3/naming.hpp"
 
 namespace m3snap {
 
@@ -39,6 +41,57 @@ std::optional<plus3_name> loader_naming(const std::vector<m3_loader_entry>& load
                                  [&data](const m3_loader_entry& l) { return l.data == data; });
     if (it == loaders.end()) return std::nullopt;
     return it->loader;
+}
+
+namespace {
+
+// The loader and data file of an M3 snapshot written inside one image, by their +3DOS
+// names.
+struct pair_in_image {
+    std::string image;
+    plus3_name loader;
+    plus3_name data;
+};
+
+std::optional<pair_in_image> pair_in_image_of(const conversion_result& r) {
+    if (r.files.size() != 2) return std::nullopt;
+    const std::optional<image_member> loader = split_image_name(r.files[0].name);
+    const std::optional<image_member> data = split_image_name(r.files[1].name);
+    if (!loader || !data) return std::nullopt;
+    return pair_in_image{loader->image, plus3_name_of(loader->name, loader->image),
+                         plus3_name_of(data->name, data->image)};
+}
+
+} // namespace
+
+loader_place loader_place_of(const std::string& data, const disk_image* image) {
+    if (const std::optional<image_member> m = image ? split_image_name(data) : std::nullopt)
+        if (const std::optional<plus3_name> name = to_plus3_name(m->name))
+            if (const std::optional<plus3_name> l = loader_naming(m3_loaders(*image), *name))
+                return {m->image + ":" + plus3_text(*l), std::numeric_limits<std::size_t>::max()};
+    return {loader_name(data), loader_sound_part};
+}
+
+std::optional<std::string> pair_image(const conversion_result& r) {
+    const std::optional<pair_in_image> p = pair_in_image_of(r);
+    if (!p) return std::nullopt;
+    return p->image;
+}
+
+void refuse_loader_as_data_file(const conversion_result& r) {
+    if (const std::optional<pair_in_image> p = pair_in_image_of(r); p && p->loader == p->data)
+        cannot_create(r.files[0].name,
+                      "its data file " + plus3_text(p->data) + " would be the loader itself");
+}
+
+void refuse_shared_data_file(const conversion_result& r, const disk_image& disk) {
+    const std::optional<pair_in_image> p = pair_in_image_of(r);
+    if (!p) return;
+    for (const m3_loader_entry& other : m3_loaders(disk))
+        if (other.loader != p->loader && other.data == p->data)
+            cannot_create(r.files[0].name, "its data file " + plus3_text(p->data) +
+                                               " is the data file of the loader " +
+                                               plus3_text(other.loader));
 }
 
 } // namespace m3snap

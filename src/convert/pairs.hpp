@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/result.hpp"
 #include "dsk/disk.hpp"
 #include "dsk/name.hpp"
 
@@ -32,5 +33,30 @@ std::vector<m3_loader_entry> m3_loaders(const disk_image& disk);
 // nothing when none does.
 std::optional<plus3_name> loader_naming(const std::vector<m3_loader_entry>& loaders,
                                         const plus3_name& data);
+
+// Where -mz finds the loader of the data file named `data`, from which a 128K snapshot
+// takes its sound registers: inside an image (`image`, the image `data` names, as it is
+// read) the loader whose record names the data file, read whole; else, and for a loose
+// file, the data file's name without its "c", of which only the part with the sound
+// registers is read.
+struct loader_place {
+    std::string name;
+    std::size_t bytes; // how much of it to read at most
+};
+loader_place loader_place_of(const std::string& data, const disk_image* image);
+
+// The image that a result's M3 snapshot is written into, when its loader and data file
+// are both inside one; nothing for loose files, which keep the naming rule.
+std::optional<std::string> pair_image(const conversion_result& r);
+
+// Inside an image a loader may not be its own data file (an eight-character name whose
+// eighth character is c): "Cannot create" for the loader. Checked before anything is
+// created.
+void refuse_loader_as_data_file(const conversion_result& r);
+
+// Nor may its data file be the one another loader on the image names, which would then
+// load this snapshot: "Cannot create" for the loader. Checked on `disk`, the image of
+// pair_image(r), as it is once the run has its turn at it.
+void refuse_shared_data_file(const conversion_result& r, const disk_image& disk);
 
 } // namespace m3snap

@@ -124,11 +124,9 @@ const disk_image* run_files::disk_at(const std::string& path) {
     return h.disk ? &*h.disk : nullptr;
 }
 
-std::optional<source_file> run_files::open_member(const std::string& image,
-                                                  const plus3_name& name) {
-    std::optional<std::vector<std::uint8_t>> bytes = read_member({image, 0, {}}, name);
-    if (!bytes) return std::nullopt;
-    return source_file{image + ":" + plus3_text(name), std::move(*bytes), true, false};
+const disk_image* run_files::disk_holding(const std::string& name) {
+    const std::optional<image_member> m = split_image_name(name);
+    return m ? disk_at(m->image) : nullptr;
 }
 
 std::vector<std::uint8_t> run_files::read_whole(const std::string& name) {

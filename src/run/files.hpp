@@ -35,9 +35,9 @@ class run_files {
     // The disk image `path` as this run reads it, parsed once; nothing when there is no
     // such file.
     const disk_image* disk_at(const std::string& path);
-    // A file inside an image, read as a source is, when it is there and +3DOS can name it.
-    std::optional<source_file> open_member(const std::string& image, const plus3_name& name);
-
+    // The image that the name IMAGE:NAME is inside, as this run reads it; nothing for a
+    // loose file or an image that is not there.
+    const disk_image* disk_holding(const std::string& name);
     // The bytes of `name` for -i, at most one more than largest_file; "Cannot open" when it
     // cannot be read.
     std::vector<std::uint8_t> read_whole(const std::string& name);

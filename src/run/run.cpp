@@ -9,9 +9,6 @@
 #include "convert/conversions.hpp"
 #include "convert/info.hpp"
 #include "convert/pairs.hpp"
-#include "dsk/name.hpp"
-#include "m3/loader.hpp"
-#include "m3/naming.hpp"
 #include "run/cli.hpp"
 #include "run/collections.hpp"
 #include "run/picture.hpp"
@@ -23,55 +20,9 @@ namespace m3snap {
 
 namespace {
 
-// The loader whose sound registers -mz takes: inside an image the loader whose record
-// names the data file, else (and for a loose file) the data file's name without its "c".
 std::optional<source_file> loader_of(const std::string& data, run_files& files) {
-    if (const std::optional<image_member> m = split_image_name(data)) {
-        const std::optional<plus3_name> name = to_plus3_name(m->name);
-        if (const disk_image* disk = name ? files.disk_at(m->image) : nullptr)
-            if (const std::optional<plus3_name> l = loader_naming(m3_loaders(*disk), *name))
-                return files.open_member(m->image, *l);
-    }
-    return files.open_companion(loader_name(data), loader_sound_part);
-}
-
-// The loader and data file of an M3 snapshot written inside one image, by their +3DOS
-// names; nothing for loose files, which keep the naming rule.
-struct pair_in_image {
-    std::string image;
-    plus3_name loader;
-    plus3_name data;
-};
-
-std::optional<pair_in_image> pair_in_image_of(const conversion_result& r) {
-    if (r.files.size() != 2) return std::nullopt;
-    const std::optional<image_member> loader = split_image_name(r.files[0].name);
-    const std::optional<image_member> data = split_image_name(r.files[1].name);
-    if (!loader || !data) return std::nullopt;
-    return pair_in_image{loader->image, plus3_name_of(loader->name, loader->image),
-                         plus3_name_of(data->name, data->image)};
-}
-
-// Inside an image a loader may not be its own data file: an eight-character name whose
-// eighth character is c. Checked before anything is created.
-void refuse_loader_as_data_file(const conversion_result& r) {
-    if (const std::optional<pair_in_image> p = pair_in_image_of(r); p && p->loader == p->data)
-        cannot_create(r.files[0].name,
-                      "its data file " + plus3_text(p->data) + " would be the loader itself");
-}
-
-// Nor may its data file be the one another loader on the image names, which would then
-// load this snapshot. Checked once the run has its turn at the image, on the image as it
-// then is.
-void refuse_shared_data_file(const conversion_result& r, run_files& files) {
-    const std::optional<pair_in_image> p = pair_in_image_of(r);
-    const disk_image* disk = p ? files.disk_at(p->image) : nullptr;
-    if (!disk) return;
-    for (const m3_loader_entry& other : m3_loaders(*disk))
-        if (other.loader != p->loader && other.data == p->data)
-            cannot_create(r.files[0].name, "its data file " + plus3_text(p->data) +
-                                               " is the data file of the loader " +
-                                               plus3_text(other.loader));
+    const loader_place place = loader_place_of(data, files.disk_holding(data));
+    return files.open_companion(place.name, place.bytes);
 }
 
 conversion_result convert(conversion routine, const job& j, run_files& files) {
@@ -156,7 +107,10 @@ void run_conversion(conversion routine, const job& j) {
     const conversion_result r = convert(routine, j, files);
     if (routine == conversion::sm || routine == conversion::zm) {
         refuse_loader_as_data_file(r);
-        deliver(r, files, [&] { refuse_shared_data_file(r, files); });
+        deliver(r, files, [&] {
+            if (const std::optional<std::string> image = pair_image(r))
+                if (const disk_image* disk = files.disk_at(*image)) refuse_shared_data_file(r, *disk);
+        });
     } else {
         deliver(r, files);
     }

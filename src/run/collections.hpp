@@ -16,10 +16,6 @@ int put_on_disks(const job& j, std::string_view progname);
 // -dz: every M3 snapshot on the job's files (disk images) into the destination folder.
 int take_off_disks(const job& j, std::string_view progname);
 
-// The name of the k-th image of the series that `first` starts (k from 0): games.dsk,
-// games-2.dsk, games-3.dsk, ...
-std::string series_image(const std::string& first, std::size_t k);
-
 // On Windows, whose command prompt leaves them to the program, the names that match each
 // name with * or ? in its last part, in order; elsewhere, and for a name that matches
 // nothing, the names as given.

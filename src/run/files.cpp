@@ -184,6 +184,23 @@ std::pair<std::size_t, std::string> run_files::create_fresh(const std::string& f
     }
 }
 
+std::optional<disk_image> run_files::look_at(const std::string& path) {
+    std::optional<std::vector<std::uint8_t>> bytes = read_image_file(path);
+    if (!bytes) return std::nullopt;
+    return disk_image(std::move(*bytes), path);
+}
+
+std::optional<disk_image> run_files::take_image(const std::string& path) {
+    held_image& h = image_to_write(path, path);
+    if (!h.update->bytes()) return std::nullopt;
+    return *h.disk;
+}
+
+void run_files::release(const std::string& path) {
+    images_.remove_if([&](const held_image& h) { return h.path == path; });
+    std::erase_if(used_, [&](const member_use& u) { return u.image == path; });
+}
+
 bool run_files::any_in_image() const {
     for (const destination& d : destinations_)
         if (d.image) return true;
@@ -208,21 +225,25 @@ void run_files::write(std::size_t index, const made_file& file) {
 }
 
 std::vector<message> run_files::commit() {
+    std::vector<held_image*> written;
     for (held_image& h : images_)
-        for (const held_image::member& m : h.members)
-            h.disk->write(m.user, m.name, m.contents);
+        if (!h.members.empty()) written.push_back(&h);
+    for (held_image* h : written)
+        for (const held_image::member& m : h->members)
+            h->disk->write(m.user, m.name, m.contents);
     std::vector<image_change> changes;
-    for (held_image& h : images_)
+    for (held_image* h : written)
         // An image the run leaves as it was is not written again.
-        if (h.update && h.update->bytes() != h.disk->serialised())
-            changes.push_back({&*h.update, h.disk->serialised()});
+        if (h->update->bytes() != h->disk->serialised())
+            changes.push_back({&*h->update, h->disk->serialised()});
     std::vector<message> warnings;
     for (const std::string& w : commit_images(changes))
         warnings.push_back(warning(w));
-    for (held_image& h : images_) {
-        h.update.reset();
-        h.members.clear();
+    for (held_image* h : written) {
+        h->update.reset();
+        h->members.clear();
     }
+    destinations_.clear();
     return warnings;
 }
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +56,15 @@ class run_files {
     std::pair<std::size_t, std::string> create_fresh(const std::string& folder,
                                                      const std::string& name);
 
+    // The disk image `path` as it is now, read and parsed without a turn at it and not
+    // kept; nothing when there is no such file.
+    std::optional<disk_image> look_at(const std::string& path);
+    // The disk image `path` to change, read once this run has its turn at it, which it
+    // keeps until the image is committed or released; nothing when there is no such file.
+    std::optional<disk_image> take_image(const std::string& path);
+    // Forgets the image `path`: gives up the turn at it, if held, and what was read of it.
+    void release(const std::string& path);
+
     // True when a destination is inside a disk image.
     bool any_in_image() const;
     // True when a destination is the file standard output writes to.
@@ -63,8 +72,9 @@ class run_files {
     // Writes the bytes of the destination `index`. When `complete`, a write or close that
     // fails is a write error; otherwise the file is left as far as it got.
     void write(std::size_t index, const made_file& file);
-    // Stores the files written inside images into them and writes each image once. A
-    // failure leaves every image as it was. Returns the warnings about the images written.
+    // Stores the files written inside images into them, writes each such image once and
+    // gives up the turn at it. A failure leaves every image as it was. Returns the
+    // warnings about the images written.
     std::vector<message> commit();
 
   private:
@@ -102,7 +112,7 @@ class run_files {
     // True when the file `path` is one of the loose files the run reads.
     bool is_loose_source(const std::string& path) const;
 
-    std::deque<held_image> images_;
+    std::list<held_image> images_;
     std::vector<member_use> used_;
     // Which files the loose sources are, each closed once it is read; nothing for one whose
     // identity could not be told.

@@ -11,6 +11,7 @@
 #include "convert/pairs.hpp"
 #include "run/cli.hpp"
 #include "run/collections.hpp"
+#include "run/deliver.hpp"
 #include "run/picture.hpp"
 #include "run/files.hpp"
 #include "run/many.hpp"
@@ -43,42 +44,6 @@ conversion_result convert(conversion routine, const job& j, run_files& files) {
         return zcm3(files.open_source(j.source), j.destination, j.options);
     }
     return {};
-}
-
-// Creates the result's files, writes them, and prints its messages where the conversion
-// said them. A conversion into a disk image says its messages only once the image is
-// written, so that a failure there is its one line; one whose destination is standard
-// output's own file says there nothing but that file.
-void deliver(const conversion_result& r, run_files& files,
-             const std::function<void()>& check_created = [] {}) {
-    std::vector<std::size_t> made;
-    for (const made_file& f : r.files)
-        made.push_back(files.create(f.name));
-    check_created();
-    const bool hold = files.any_in_image();
-    const bool out_taken = files.writes_standard_output();
-    std::vector<message> held;
-    const auto say_after = [&](std::size_t complete) {
-        for (const said& s : r.messages) {
-            if (s.after_files != complete) continue;
-            message m = s.line;
-            if (out_taken) m.to = message::channel::err;
-            if (hold)
-                held.push_back(m);
-            else
-                print(m);
-        }
-    };
-    for (std::size_t k = 0; k < r.files.size(); ++k) {
-        say_after(k);
-        files.write(made[k], r.files[k]);
-    }
-    say_after(r.files.size());
-    if (r.error) throw *r.error;
-    for (const message& m : files.commit())
-        held.push_back(m);
-    for (const message& m : held)
-        print(m);
 }
 
 std::vector<std::string> lines_for(run_files& files, const std::string& name) {

@@ -1,0 +1,235 @@
+#include "convert/series.hpp"
+
+#include <algorithm>
+
+#include "basic/menu.hpp"
+#include "convert/pairs.hpp"
+
+namespace m3snap {
+
+namespace {
+
+const plus3_name& menu_name() {
+    static const plus3_name name = *to_plus3_name(disk_menu_name);
+    return name;
+}
+
+std::optional<std::vector<std::uint8_t>> menu_file(const disk_image& disk) {
+    for (const disk_file& f : disk.files())
+        if (f.user == 0 && f.name == menu_name() && f.fault.empty()) return disk.read(0, f.name);
+    return std::nullopt;
+}
+
+std::vector<std::string> loader_names(const std::vector<m3_loader_entry>& loaders) {
+    std::vector<std::string> names;
+    for (const m3_loader_entry& l : loaders)
+        names.push_back(plus3_text(l.loader));
+    return names;
+}
+
+// What writing the menu that also lists `added` takes on `disk` beyond the menu there now.
+disk_image::file_space menu_growth(const disk_image& disk,
+                                   const std::vector<m3_loader_entry>& loaders,
+                                   const plus3_name& added) {
+    std::vector<std::string> names = loader_names(loaders);
+    names.push_back(plus3_text(added));
+    const disk_image::file_space after = disk.space_for(disk_menu(names).size());
+    const std::optional<std::vector<std::uint8_t>> old = menu_file(disk);
+    const disk_image::file_space before =
+        old ? disk.space_for(old->size()) : disk_image::file_space{0, 0};
+    return {after.blocks > before.blocks ? after.blocks - before.blocks : 0,
+            after.entries > before.entries ? after.entries - before.entries : 0};
+}
+
+// The least room the two files of `n` can take on any disk: their bytes.
+std::size_t least_bytes(const named_snapshot& n) {
+    return n.loader_file.size() + n.data_file->size();
+}
+
+} // namespace
+
+std::string series_image(const std::string& first, std::size_t k) {
+    if (k == 0) return first;
+    const std::size_t dot = first.size() - 4; // the name ends in ".dsk", in any case
+    return first.substr(0, dot) + "-" + std::to_string(k + 1) + first.substr(dot);
+}
+
+series_placement::series_placement(series_images& images, std::string first)
+    : images_(images), first_(std::move(first)) {
+    look_at_series();
+}
+
+// Every image of the series that is there is read before anything is written, so that a
+// damaged one stops the run with every image as it was.
+void series_placement::look_at_series() {
+    for (std::size_t k = 0;; ++k) {
+        std::optional<disk_image> disk = images_.look(k);
+        if (!disk) break;
+        index(k, *disk);
+        if (!blank_) blank_.emplace(disk_image::blank(name_of(0)));
+    }
+    if (!blank_) blank_.emplace(disk_image::blank(name_of(0)));
+}
+
+// Keeps what the placement needs of image k as it is now: its room and the prints of its
+// snapshots' data files.
+void series_placement::index(std::size_t k, const disk_image& disk) {
+    if (rooms_.size() <= k) rooms_.resize(k + 1);
+    if (image_prints_.size() <= k) image_prints_.resize(k + 1);
+    for (const std::uint64_t p : image_prints_[k]) {
+        auto [at, end] = prints_.equal_range(p);
+        for (; at != end; ++at)
+            if (at->second == k) {
+                prints_.erase(at);
+                break;
+            }
+    }
+    image_prints_[k] = data_prints(disk, m3_loaders(disk));
+    for (const std::uint64_t p : image_prints_[k])
+        if (p != 0) prints_.emplace(p, k);
+    rooms_[k] = {disk.free_blocks() * disk.layout().block_size, disk.free_entries()};
+    open_.insert(k);
+}
+
+std::optional<std::string> series_placement::found(const snapshot_for_disk& s) {
+    auto [at, end] = prints_.equal_range(s.print);
+    std::set<std::size_t> images;
+    for (; at != end; ++at)
+        images.insert(at->second);
+    for (const std::size_t k : images) {
+        std::optional<plus3_name> on;
+        if (const auto t = taken_.find(k); t != taken_.end()) {
+            on = already_on(t->second.disk, t->second.loaders, t->second.prints, s);
+        } else if (const std::optional<disk_image> disk = images_.look(k)) {
+            const std::vector<m3_loader_entry> loaders = m3_loaders(*disk);
+            on = already_on(*disk, loaders, data_prints(*disk, loaders), s);
+        }
+        if (on) return "already on " + name_of(k) + ":" + plus3_text(*on);
+    }
+    return std::nullopt;
+}
+
+series_placement::taken_image& series_placement::take(std::size_t k) {
+    if (const auto t = taken_.find(k); t != taken_.end()) return t->second;
+    if (taken_.size() >= open_images) store_fullest();
+    std::optional<disk_image> disk = images_.take(k);
+    if (!disk) disk.emplace(disk_image::blank(name_of(k)));
+    index(k, *disk);
+    std::vector<m3_loader_entry> loaders = m3_loaders(*disk);
+    std::vector<std::uint64_t> prints = data_prints(*disk, loaders);
+    const std::optional<std::vector<std::uint8_t>> menu = menu_file(*disk);
+    const bool foreign = menu && !is_own_menu(*menu);
+    taken_image t{std::move(*disk), std::move(loaders), std::move(prints), foreign,
+                  image_plan{name_of(k), {}, {}}};
+    return taken_.emplace(k, std::move(t)).first->second;
+}
+
+std::optional<named_snapshot> series_placement::free_name(const taken_image& t,
+                                                          const snapshot_for_disk& s,
+                                                          const std::string& stem) const {
+    for (unsigned i = 1; i < 100000; ++i) {
+        named_snapshot n = named(s, numbered_stem(stem, i));
+        if (names_.count(n.loader) || names_.count(n.data)) continue;
+        if (name_free(t.disk, t.loaders, n.loader) && name_free(t.disk, t.loaders, n.data))
+            return n;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> series_placement::place(const snapshot_for_disk& s,
+                                                   const std::string& source) {
+    if (std::optional<std::string> at = found(s)) return at;
+    const std::string stem = snapshot_stem(source);
+    const named_snapshot plain = named(s, stem);
+    if (!has_room(*blank_, plain, {1, 1}))
+        cannot_store(source, "its two files do not fit on an empty disk");
+    for (std::size_t k = 0;; ++k) {
+        const auto next = open_.lower_bound(k);
+        const bool fresh = next == open_.end();
+        k = fresh ? rooms_.size() : *next;
+        // An image is taken only when what is known of it leaves room for the two files.
+        if (!fresh && (rooms_[k].bytes < least_bytes(plain) || rooms_[k].entries < 2)) continue;
+        taken_image& t = take(k);
+        const std::optional<named_snapshot> n = free_name(t, s, stem);
+        const disk_image::file_space menu = t.foreign_menu || !n
+                                                ? disk_image::file_space{0, 0}
+                                                : menu_growth(t.disk, t.loaders, n->loader);
+        if (n && has_room(t.disk, *n, menu)) {
+            add(k, t, *n, s, source);
+            return std::nullopt;
+        }
+        if (fresh) cannot_store(source, "its two files do not fit on an empty disk");
+    }
+}
+
+// Writes the snapshot into the image this run holds and into its plan.
+void series_placement::add(std::size_t k, taken_image& t, const named_snapshot& n,
+                           const snapshot_for_disk& s, const std::string& source) {
+    const std::size_t kilobytes = space_taken(t.disk, n);
+    t.disk.write(0, n.loader, n.loader_file);
+    t.disk.write(0, n.data, *n.data_file);
+    names_.insert(n.loader);
+    names_.insert(n.data);
+    const std::string image = name_of(k) + ":";
+    t.plan.edits.files.push_back({image + plus3_text(n.loader), n.loader_file, true});
+    t.plan.edits.files.push_back({image + plus3_text(n.data), *n.data_file, true});
+    t.plan.sources.push_back(source);
+    t.plan.edits.messages.push_back(
+        {{message::channel::out, source + ": " + image + plus3_text(n.loader) + ", " +
+                                     s.machine + ", " + std::to_string(kilobytes) + "K\n"},
+         0});
+    // The loaders in directory order again, each keeping its print; the new one's is known.
+    std::map<plus3_name, std::uint64_t> known;
+    for (std::size_t i = 0; i < t.loaders.size(); ++i)
+        known[t.loaders[i].loader] = t.prints[i];
+    known[n.loader] = s.print;
+    t.loaders = m3_loaders(t.disk);
+    t.prints.clear();
+    for (const m3_loader_entry& l : t.loaders)
+        t.prints.push_back(known[l.loader]);
+    image_prints_[k].push_back(s.print);
+    prints_.emplace(s.print, k);
+    rooms_[k] = {t.disk.free_blocks() * t.disk.layout().block_size, t.disk.free_entries()};
+}
+
+void series_placement::store(std::size_t k) {
+    const auto at = taken_.find(k);
+    taken_image& t = at->second;
+    if (t.plan.sources.empty()) {
+        images_.give_back(k);
+        taken_.erase(at);
+        return;
+    }
+    if (t.foreign_menu)
+        t.plan.edits.messages.push_back(
+            {{message::channel::out,
+              name_of(k) + ": DISK is not a menu of m3snap's and is kept as it is\n"},
+             0});
+    else
+        t.plan.edits.files.push_back({name_of(k) + ":" + std::string(disk_menu_name),
+                                      disk_menu(loader_names(t.loaders)), true});
+    try {
+        images_.store(k, t.plan);
+    } catch (const failure& e) {
+        // The run tries the image no more; a later run finds it as it was.
+        images_.not_stored(t.plan, e);
+        open_.erase(k);
+        taken_.erase(at);
+        return;
+    }
+    taken_.erase(at);
+}
+
+void series_placement::store_fullest() {
+    const auto fullest = std::min_element(taken_.begin(), taken_.end(), [&](const auto& a, const auto& b) {
+        return rooms_[a.first].bytes < rooms_[b.first].bytes;
+    });
+    store(fullest->first);
+}
+
+void series_placement::finish() {
+    while (!taken_.empty())
+        store(taken_.begin()->first);
+}
+
+} // namespace m3snap

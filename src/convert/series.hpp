@@ -1,0 +1,113 @@
+// Where -zd puts each snapshot of a collection: on the first image of a series
+// (games.dsk, games-2.dsk, ...) with room for it and for the grown menu, under a name free
+// there, or nowhere when it is on the series already. The placement decides; the run
+// opens, locks, reads and writes the images, through `series_images`, so that the
+// placement runs as well over images held in memory.
+//
+// Calling order: make a `series_placement` (it looks at every image of the series that is
+// there, once, and keeps of each only its room and the fingerprints of its snapshots),
+// `place` each snapshot, then `finish`. An image is taken (the run's turn at it, read as it
+// then is) when a snapshot is first placed on it and stored (its files written, the turn
+// given up) when the placement is done with it: when more than `open_images` are taken, the
+// fullest of them, and every one at `finish`. So a run holds a few images at a time,
+// whatever the length of the series, and the lines that say where a snapshot went are
+// said only once its image is stored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "convert/collection.hpp"
+#include "convert/result.hpp"
+#include "dsk/disk.hpp"
+
+namespace m3snap {
+
+// What to write into one image of a series, and what it says once written.
+struct image_plan {
+    std::string image;             // the image's name
+    conversion_result edits;       // its files, IMAGE:NAME, and the lines to say once stored
+    std::vector<std::string> sources; // the sources it stores, which a failure leaves out
+};
+
+// The images of a series, as the run gives them.
+class series_images {
+  public:
+    virtual ~series_images() = default;
+    // Image k (from 0) as it is now, read without a turn at it; nothing when there is none.
+    virtual std::optional<disk_image> look(std::size_t k) = 0;
+    // Image k to change, read once the run has its turn at it; nothing when there is none.
+    virtual std::optional<disk_image> take(std::size_t k) = 0;
+    // Writes the plan into image k, taken before, and gives up the turn. A failure is
+    // thrown, the image as it was; the turn is given up all the same.
+    virtual void store(std::size_t k, const image_plan& plan) = 0;
+    // Gives up the turn at image k, taken before, leaving it as it is.
+    virtual void give_back(std::size_t k) = 0;
+    // Says that storing an image failed and which of its sources that leaves out.
+    virtual void not_stored(const image_plan& plan, const failure& why) = 0;
+};
+
+// The name of the k-th image of the series that `first` starts (k from 0): games.dsk,
+// games-2.dsk, games-3.dsk, ...
+std::string series_image(const std::string& first, std::size_t k);
+
+class series_placement {
+  public:
+    static constexpr std::size_t open_images = 4;
+
+    series_placement(series_images& images, std::string first);
+    series_placement(const series_placement&) = delete;
+    series_placement& operator=(const series_placement&) = delete;
+
+    // Places the snapshot `s` of the file `source`. Returns the line to say now when it is
+    // on the series already ("already on games.dsk:MANICMI"); otherwise its line is said
+    // when its image is stored. A snapshot no empty disk holds is a failure.
+    std::optional<std::string> place(const snapshot_for_disk& s, const std::string& source);
+
+    // Stores every image still taken, in the order of the series.
+    void finish();
+
+  private:
+    // An image this run has its turn at, as the placement changes it.
+    struct taken_image {
+        disk_image disk;
+        std::vector<m3_loader_entry> loaders;
+        std::vector<std::uint64_t> prints; // of the loaders' data files
+        bool foreign_menu = false;         // a DISK that m3snap did not write
+        image_plan plan;
+    };
+    struct room {
+        std::size_t bytes = 0; // in free blocks
+        std::size_t entries = 0;
+    };
+
+    void look_at_series();
+    void index(std::size_t k, const disk_image& disk);
+    std::optional<std::string> found(const snapshot_for_disk& s);
+    taken_image& take(std::size_t k);
+    void add(std::size_t k, taken_image& t, const named_snapshot& n, const snapshot_for_disk& s,
+             const std::string& source);
+    void store(std::size_t k);
+    void store_fullest();
+    std::string name_of(std::size_t k) const { return series_image(first_, k); }
+    std::optional<named_snapshot> free_name(const taken_image& t, const snapshot_for_disk& s,
+                                            const std::string& stem) const;
+
+    series_images& images_;
+    std::string first_;
+    std::optional<disk_image> blank_; // a new image of the series, as its first one is made
+    std::vector<room> rooms_;         // of each image of the series, as last known
+    std::set<std::size_t> open_;      // the images that may yet take a snapshot
+    std::map<std::size_t, taken_image> taken_;
+    std::unordered_multimap<std::uint64_t, std::size_t> prints_; // data print -> image
+    std::vector<std::vector<std::uint64_t>> image_prints_;      // of each image
+    std::set<plus3_name> names_; // given to a snapshot in this run
+};
+
+} // namespace m3snap

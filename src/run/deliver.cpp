@@ -1,0 +1,41 @@
+#include "run/deliver.hpp"
+
+#include <vector>
+
+#include "run/printer.hpp"
+
+namespace m3snap {
+
+void deliver(const conversion_result& r, run_files& files,
+             const std::function<void()>& check_created) {
+    std::vector<std::size_t> made;
+    for (const made_file& f : r.files)
+        made.push_back(files.create(f.name));
+    check_created();
+    const bool hold = files.any_in_image();
+    const bool out_taken = files.writes_standard_output();
+    std::vector<message> held;
+    const auto say_after = [&](std::size_t complete) {
+        for (const said& s : r.messages) {
+            if (s.after_files != complete) continue;
+            message m = s.line;
+            if (out_taken) m.to = message::channel::err;
+            if (hold)
+                held.push_back(m);
+            else
+                print(m);
+        }
+    };
+    for (std::size_t k = 0; k < r.files.size(); ++k) {
+        say_after(k);
+        files.write(made[k], r.files[k]);
+    }
+    say_after(r.files.size());
+    if (r.error) throw *r.error;
+    for (const message& m : files.commit())
+        held.push_back(m);
+    for (const message& m : held)
+        print(m);
+}
+
+} // namespace m3snap

@@ -1,0 +1,23 @@
+// The one way a switch's files reach the host: whatever it computed, a single conversion,
+// one image of a -zd series, a .Z80 of -dz or a picture of -p, comes as a
+// conversion_result, and `deliver` creates, writes and commits its files and prints its
+// messages.
+#pragma once
+
+#include <functional>
+
+#include "convert/result.hpp"
+#include "run/files.hpp"
+
+namespace m3snap {
+
+// Creates the result's files, writes them, and prints its messages where the conversion
+// said them; `check_created` runs once every file is created, before any is written. A
+// result whose files are inside disk images says its messages only once the images are
+// written, so that a failure there is its one line; one whose destination is standard
+// output's own file says there nothing but that file. The result's failure, or the
+// failure to write, is thrown once every file is as it leaves it.
+void deliver(const conversion_result& r, run_files& files,
+             const std::function<void()>& check_created = [] {});
+
+} // namespace m3snap

@@ -58,6 +58,10 @@ void write_error(std::string_view name) {
     throw failure(joined({"Write error: ", name, "\n"}));
 }
 
+void write_error(std::string_view name, std::string_view reason) {
+    throw failure(joined({"Write error: ", name, ": ", reason, "\n"}));
+}
+
 void cannot_open(std::string_view name) {
     program_says(joined({"Cannot open ", name}));
 }

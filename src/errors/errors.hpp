@@ -46,6 +46,8 @@ std::string joined(std::initializer_list<std::string_view> parts);
 [[noreturn]] void not_m3_file(std::string_view name);
 [[noreturn]] void not_sna_file(std::string_view name);
 [[noreturn]] void write_error(std::string_view name);
+// "Write error: <name>: <reason>", the reason the system gives.
+[[noreturn]] void write_error(std::string_view name, std::string_view reason);
 
 // "<progname>: Cannot open <name>" and "<progname>: Cannot create <name>".
 [[noreturn]] void cannot_open(std::string_view name);

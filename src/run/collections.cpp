@@ -82,6 +82,15 @@ std::vector<std::string> matches(const std::string& pattern) {
 }
 #endif
 
+// A folder to write into that is a file of another kind: the one line of the run, before
+// anything is written.
+void refuse_file_as_folder(const std::string& folder) {
+    std::error_code ec;
+    const std::filesystem::file_status there = std::filesystem::status(folder, ec);
+    if (std::filesystem::exists(there) && !std::filesystem::is_directory(there))
+        cannot_create(folder, "it is a file, not a folder");
+}
+
 } // namespace
 
 std::vector<std::string> expand_wildcards(const std::vector<std::string>& names) {
@@ -128,11 +137,12 @@ int put_on_disks(const job& j, std::string_view progname) {
 int take_off_disks(const job& j, std::string_view progname) {
     keep_freed_memory();
     run_files files;
+    if (!for_one_file(progname, [&] { refuse_file_as_folder(j.destination); })) return 1;
     bool all_taken = true;
     for (const std::string& image : expand_wildcards(j.files)) {
-        const disk_image* disk = nullptr;
+        std::optional<disk_image> disk;
         if (!for_one_file(progname, [&] {
-                disk = files.disk_at(image);
+                disk = files.look_at(image);
                 if (!disk) cannot_open(image);
             })) {
             all_taken = false;
@@ -143,9 +153,9 @@ int take_off_disks(const job& j, std::string_view progname) {
             all_taken = for_one_file(progname, [&] {
                 const std::optional<std::vector<std::uint8_t>> z80 = take_out(*disk, l, shown);
                 if (!z80) return;
-                const auto [index, path] = files.create_fresh(j.destination, z80_name_of(l.loader));
-                files.write(index, {path, *z80, true});
-                print_line(shown + ": " + path);
+                const run_files::fresh_file f =
+                    files.store_fresh(j.destination, z80_name_of(l.loader), *z80);
+                print_line(shown + ": " + (f.already_there ? "already in " : "") + f.path);
             }) && all_taken;
         }
     }

@@ -1,10 +1,12 @@
 #include "run/files.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
 #include "errors/errors.hpp"
+#include "io/new_file.hpp"
 
 namespace m3snap {
 
@@ -23,6 +25,14 @@ std::string inside(const std::string& folder, const std::string& name) {
     const std::size_t sep = folder.find_last_of("/\\");
     const bool backslash = separators.size() > 1 && sep != std::string::npos && folder[sep] == '\\';
     return folder + (backslash ? '\\' : '/') + name;
+}
+
+// True when the file `path` holds just `bytes`.
+bool holds(const std::string& path, std::span<const std::uint8_t> bytes) {
+    stream in = stream::open_read(path.c_str());
+    if (!in) return false;
+    const file_bytes got = read_up_to(in, bytes.size() + 1);
+    return !got.failed && std::equal(got.bytes.begin(), got.bytes.end(), bytes.begin(), bytes.end());
 }
 
 } // namespace
@@ -164,23 +174,24 @@ disk_image& run_files::disk_to_write(const std::string& path) {
     return *image_to_write(path, path).disk;
 }
 
-std::pair<std::size_t, std::string> run_files::create_fresh(const std::string& folder,
-                                                            const std::string& name) {
+run_files::fresh_file run_files::store_fresh(const std::string& folder, const std::string& name,
+                                             std::span<const std::uint8_t> bytes) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::filesystem::path file(name);
     const std::string stem = file.stem().string();
     const std::string ext = file.extension().string();
-    for (unsigned n = 1;; ++n) {
+    for (unsigned n = 1;;) {
         const std::string tried =
             inside(folder, n == 1 ? name : stem + "-" + std::to_string(n) + ext);
-        stream s = stream::create_new(tried.c_str());
-        if (s) {
-            destinations_.push_back({std::move(s), nullptr, 0, {}});
-            return {destinations_.size() - 1, tried};
+        const std::filesystem::file_status there = std::filesystem::symlink_status(tried, ec);
+        if (std::filesystem::exists(there)) {
+            if (std::filesystem::is_regular_file(there) && holds(tried, bytes)) return {tried, true};
+            ++n;
+            continue;
         }
-        if (!std::filesystem::exists(std::filesystem::symlink_status(tried, ec)))
-            cannot_create(tried);
+        // Taken between the look and the naming: that name is looked at again.
+        if (publish_new_file(tried, bytes) == new_file::made) return {tried, false};
     }
 }
 

@@ -50,12 +50,17 @@ class run_files {
     // The disk image `path` to change in place, read and parsed once this run has its turn
     // at it (a blank disk when there is no such file); written by commit.
     disk_image& disk_to_write(const std::string& path);
-    // Creates a new file `name` in the folder `folder` (made when missing), never one that
-    // is there: "NAME-2.EXT", "NAME-3.EXT", ... when it is taken. Returns the index to
-    // write it by and its name.
-    std::pair<std::size_t, std::string> create_fresh(const std::string& folder,
-                                                     const std::string& name);
-
+    // Stores `bytes` as a new file `name` in the folder `folder` (made when missing),
+    // never in place of one that is there: as "NAME-2.EXT", "NAME-3.EXT", ... when the name
+    // is taken by another file; none when a file of one of those names already holds just
+    // these bytes. The file is written whole under another name and then given its own.
+    // Returns its name, and whether it was there already.
+    struct fresh_file {
+        std::string path;
+        bool already_there;
+    };
+    fresh_file store_fresh(const std::string& folder, const std::string& name,
+                           std::span<const std::uint8_t> bytes);
     // The disk image `path` as it is now, read and parsed without a turn at it and not
     // kept; nothing when there is no such file.
     std::optional<disk_image> look_at(const std::string& path);

@@ -1,0 +1,68 @@
+#include "io/new_file.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include <windows.h>
+
+#include "errors/errors.hpp"
+
+namespace m3snap {
+
+namespace {
+
+std::string system_reason(DWORD error) {
+    char text[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, text, sizeof text, nullptr);
+    std::string reason(text, n);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+        reason.pop_back();
+    return reason.empty() ? "error " + std::to_string(error) : reason;
+}
+
+[[noreturn]] void fail(const std::string& path, DWORD error, const std::string& temp) {
+    if (!temp.empty()) DeleteFileA(temp.c_str());
+    write_error(path, system_reason(error));
+}
+
+} // namespace
+
+new_file publish_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+    const std::filesystem::path p(path);
+    const std::string base = "." + p.filename().string() + ".m3snap-";
+    std::string temp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (unsigned n = 0; h == INVALID_HANDLE_VALUE; ++n) {
+        temp = (p.parent_path() / (base + std::to_string(GetCurrentProcessId()) + "-" +
+                                   std::to_string(n)))
+                   .string();
+        h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            cannot_create(path, system_reason(GetLastError()));
+    }
+    bool written = true;
+    std::size_t at = 0;
+    while (written && at < bytes.size()) {
+        DWORD n = 0;
+        const DWORD part = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
+        written = WriteFile(h, bytes.data() + at, part, &n, nullptr) && n > 0;
+        at += n;
+    }
+    written = written && FlushFileBuffers(h);
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    if (!written) fail(path, error, temp);
+    SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD e = GetLastError();
+        DeleteFileA(temp.c_str());
+        if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return new_file::taken;
+        fail(path, e, "");
+    }
+    return new_file::made;
+}
+
+} // namespace m3snap

@@ -1,0 +1,185 @@
+// A whole archive in one run: the -zd placement over images held in memory (a few taken
+// at a time, each stored once it is done, a failed store naming the sources it leaves
+// out), and through the built program what the report says when an image cannot be
+// written, and -dz writing each .Z80 whole under its name or not at all.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "convert/series.hpp"
+#include "dsk/disk.hpp"
+#include "dsk/name.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+using args = std::vector<std::string>;
+using m3snap::disk_image;
+
+// "PREFIXi.sna"; built by append, which GCC 12's -Wrestrict does not misread.
+std::string numbered(const char* prefix, std::size_t i) {
+    std::string name(prefix);
+    name.append(std::to_string(i)).append(".sna");
+    return name;
+}
+
+m3snap::snapshot_for_disk snapshot(std::uint32_t seed) {
+    return m3snap::prepare_for_disk({"s.sna", fx::random_sna(seed), true, false}, {});
+}
+
+// A series held in memory: images stored are kept as bytes, and what the placement asks
+// is counted.
+struct images_in_memory : m3snap::series_images {
+    std::map<std::size_t, fx::bytes> stored;
+    std::set<std::size_t> taken;
+    std::size_t most_taken = 0;
+    std::set<std::size_t> failing; // images whose store fails
+    std::vector<std::string> left_out;
+
+    std::optional<disk_image> look(std::size_t k) override {
+        const auto at = stored.find(k);
+        if (at == stored.end()) return std::nullopt;
+        return disk_image(at->second, name(k));
+    }
+    std::optional<disk_image> take(std::size_t k) override {
+        EXPECT_EQ(taken.count(k), 0u) << "image " << k << " taken twice";
+        taken.insert(k);
+        most_taken = std::max(most_taken, taken.size());
+        return look(k);
+    }
+    void store(std::size_t k, const m3snap::image_plan& plan) override {
+        EXPECT_EQ(taken.erase(k), 1u);
+        if (failing.count(k)) throw m3snap::failure("Write error: " + plan.image + "\n");
+        disk_image d = look(k).value_or(disk_image::blank(name(k)));
+        for (const m3snap::made_file& f : plan.edits.files) {
+            const std::optional<m3snap::image_member> m = m3snap::split_image_name(f.name);
+            EXPECT_EQ(m->image, name(k));
+            d.write(m->user, *m3snap::to_plus3_name(m->name), f.bytes);
+        }
+        stored[k] = d.serialised();
+    }
+    void give_back(std::size_t k) override { EXPECT_EQ(taken.erase(k), 1u); }
+    void not_stored(const m3snap::image_plan& plan, const m3snap::failure&) override {
+        left_out.insert(left_out.end(), plan.sources.begin(), plan.sources.end());
+    }
+    static std::string name(std::size_t k) { return m3snap::series_image("games.dsk", k); }
+};
+
+// 48K snapshots stored raw take 49 blocks: three fit on a disk of 173, with the menu.
+TEST(SeriesPlacement, FillsImagesInTurnHoldingOnlyAFewAndSaysWhereOnceStored) {
+    images_in_memory images;
+    m3snap::series_placement series(images, "games.dsk");
+    for (std::uint32_t i = 0; i < 30; ++i)
+        EXPECT_EQ(series.place(snapshot(100 + i), numbered("g", i)), std::nullopt);
+    series.finish();
+    EXPECT_TRUE(images.taken.empty());
+    EXPECT_LE(images.most_taken, m3snap::series_placement::open_images);
+    ASSERT_EQ(images.stored.size(), 10u);
+    for (const auto& [k, bytes] : images.stored) {
+        const disk_image d(bytes, images_in_memory::name(k));
+        EXPECT_EQ(d.files().size(), 7u) << k; // three pairs and the menu
+    }
+    // Placed again, every one is found where it is.
+    m3snap::series_placement again(images, "games.dsk");
+    const std::optional<std::string> found = again.place(snapshot(104), "g4.sna");
+    EXPECT_EQ(found, "already on games-2.dsk:G4");
+    again.finish();
+}
+
+TEST(SeriesPlacement, AnImageThatCannotBeStoredNamesItsSourcesAndTheRunGoesOn) {
+    images_in_memory images;
+    images.failing = {1};
+    m3snap::series_placement series(images, "games.dsk");
+    for (std::uint32_t i = 0; i < 9; ++i)
+        series.place(snapshot(200 + i), numbered("g", i));
+    series.finish();
+    EXPECT_EQ(images.left_out, (std::vector<std::string>{"g3.sna", "g4.sna", "g5.sna"}));
+    EXPECT_EQ(images.stored.count(0), 1u);
+    EXPECT_EQ(images.stored.count(1), 0u);
+    EXPECT_EQ(images.stored.count(2), 1u);
+}
+
+// Puts `n` generated 48K .SNA files s0.sna, s1.sna, ... into `dir`; their names.
+args put_snas(const fx::temp_dir& dir, std::size_t n) {
+    args names;
+    for (std::size_t i = 0; i < n; ++i) {
+        names.push_back(numbered("s", i));
+        fx::write_file(dir / names.back(), fx::random_sna(static_cast<std::uint32_t>(300 + i)));
+    }
+    return names;
+}
+
+// The image is larger than the file-size limit: nothing is stored, and nothing says it is.
+TEST(ArchiveRuns, AnImageThatCannotBeWrittenLeavesItsSourcesUnreportedAsStored) {
+    fx::temp_dir dir;
+    args a = {"-zd"};
+    const args names = put_snas(dir, 2);
+    a.insert(a.end(), names.begin(), names.end());
+    a.push_back("games.dsk");
+    const fx::run_result r = fx::run_m3snap_with(a, dir.path(), [] {
+        const rlimit limit{100000, 100000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Write error: games.dsk"), std::string::npos) << r.err;
+    for (const std::string& n : names)
+        EXPECT_NE(r.err.find(n + ": not stored: games.dsk was not written\n"), std::string::npos)
+            << r.err;
+    EXPECT_EQ(dir.files(), names);
+}
+
+struct take_off : ::testing::Test {
+    fx::temp_dir dir;
+    void SetUp() override {
+        args a = {"-zd"};
+        const args names = put_snas(dir, 2);
+        a.insert(a.end(), names.begin(), names.end());
+        a.push_back("games.dsk");
+        ASSERT_EQ(fx::run_m3snap(a, dir.path()).status, 0);
+    }
+};
+
+TEST_F(take_off, ARepeatedRunFindsWhatIsThereAndWritesNothingTwice) {
+    const fx::run_result first = fx::run_m3snap({"-dz", "games.dsk", "out"}, dir.path());
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "games.dsk:S0: out/s0.z80\ngames.dsk:S1: out/s1.z80\n");
+    const fx::bytes s0 = fx::read_file(dir / "out" / "s0.z80");
+    fx::write_file(dir / "out" / "s1.z80", {1, 2, 3}); // another file of that name
+    const fx::run_result again = fx::run_m3snap({"-dz", "games.dsk", "out"}, dir.path());
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "games.dsk:S0: already in out/s0.z80\ngames.dsk:S1: out/s1-2.z80\n");
+    EXPECT_EQ(fx::read_file(dir / "out" / "s0.z80"), s0);
+    EXPECT_EQ(fx::read_file(dir / "out" / "s1.z80"), (fx::bytes{1, 2, 3}));
+}
+
+TEST_F(take_off, AFileThatCannotBeWrittenWholeIsNeverLeftUnderItsName) {
+    const fx::run_result r = fx::run_m3snap_with({"-dz", "games.dsk", "out"}, dir.path(), [] {
+        const rlimit limit{8192, 8192};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Write error: out/s0.z80: File too large\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fx::fs::is_empty(dir / "out"));
+}
+
+TEST_F(take_off, AFolderThatIsAFileIsOneErrorAndNothingIsWritten) {
+    const fx::bytes before = fx::read_file(dir / "games.dsk");
+    fx::write_file(dir / "other.dsk", before);
+    const fx::run_result r = fx::run_m3snap({"-dz", "games.dsk", "other.dsk"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "m3snap: Cannot create other.dsk: it is a file, not a folder\n");
+    EXPECT_EQ(fx::read_file(dir / "other.dsk"), before);
+    EXPECT_EQ(dir.files(), (args{"games.dsk", "other.dsk", "s0.sna", "s1.sna"}));
+}
+
+} // namespace

@@ -168,4 +168,20 @@ take_out(const disk_image& disk, const m3_loader_entry& loader, const std::strin
     return write_z80(read_m3(*data, loader.contents, shown));
 }
 
+std::vector<taken_out> take_all_out(const disk_image& disk, const std::string& image) {
+    std::vector<taken_out> out;
+    for (const m3_loader_entry& l : m3_loaders(disk)) {
+        taken_out t{image + ":" + plus3_text(l.loader), z80_name_of(l.loader), {}, {}};
+        try {
+            std::optional<std::vector<std::uint8_t>> z80 = take_out(disk, l, t.shown);
+            if (!z80) continue;
+            t.z80 = std::move(*z80);
+        } catch (const failure& e) {
+            t.error = e;
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
 } // namespace m3snap

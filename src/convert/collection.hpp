@@ -86,4 +86,17 @@ std::optional<std::vector<std::uint8_t>> take_out(const disk_image& disk,
                                                   const m3_loader_entry& loader,
                                                   const std::string& shown);
 
+// An M3 snapshot of an image, taken out: the name its .Z80 file gets, and its bytes or the
+// failure that keeps it in.
+struct taken_out {
+    std::string shown; // IMAGE:LOADER, as messages name it
+    std::string file_name;
+    std::vector<std::uint8_t> z80;
+    std::optional<failure> error;
+};
+
+// Every M3 snapshot of `disk`, the image named `image`, taken out; a loader whose data file
+// is not there or is no M3 data file is passed over.
+std::vector<taken_out> take_all_out(const disk_image& disk, const std::string& image);
+
 } // namespace m3snap

@@ -13,6 +13,7 @@
 #include "dsk/disk.hpp"
 #include "dsk/listing.hpp"
 #include "dsk/name.hpp"
+#include "io/file.hpp"
 #include "m3/header.hpp"
 #include "m3/loader.hpp"
 #include "m3/naming.hpp"
@@ -218,6 +219,16 @@ bool is_disk_image_file(byte_span bytes, std::string_view name) {
 
 std::vector<std::string> describe_file(byte_span bytes, std::string_view name) {
     return {std::string(name) + ": " + describe_one(bytes, name)};
+}
+
+std::vector<std::string> describe(std::vector<std::uint8_t> bytes, std::string_view name) {
+    if (bytes.size() > largest_file) {
+        if (is_disk_image_file(bytes, name)) bad_image(name, "larger than any disk image");
+        return {std::string(name) + ": not a snapshot file I know"};
+    }
+    if (is_disk_image_file(bytes, name))
+        return describe_disk(disk_image(std::move(bytes), std::string(name)), name);
+    return describe_file(bytes, name);
 }
 
 } // namespace m3snap

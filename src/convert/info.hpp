@@ -30,4 +30,8 @@ std::vector<std::string> describe_disk(const disk_image& disk, std::string_view 
 // or ".z80") is a failure.
 std::vector<std::string> describe_file(std::span<const std::uint8_t> bytes, std::string_view name);
 
+// The lines for the file `name` whose contents are `bytes`, read up to one byte more than
+// largest_file: a disk image's or another file's.
+std::vector<std::string> describe(std::vector<std::uint8_t> bytes, std::string_view name);
+
 } // namespace m3snap

@@ -7,7 +7,6 @@
 #include <set>
 
 #include "convert/collection.hpp"
-#include "convert/pairs.hpp"
 #include "convert/series.hpp"
 #include "run/deliver.hpp"
 #include "run/files.hpp"
@@ -148,14 +147,11 @@ int take_off_disks(const job& j, std::string_view progname) {
             all_taken = false;
             continue;
         }
-        for (const m3_loader_entry& l : m3_loaders(*disk)) {
-            const std::string shown = image + ":" + plus3_text(l.loader);
+        for (const taken_out& t : take_all_out(*disk, image)) {
             all_taken = for_one_file(progname, [&] {
-                const std::optional<std::vector<std::uint8_t>> z80 = take_out(*disk, l, shown);
-                if (!z80) return;
-                const run_files::fresh_file f =
-                    files.store_fresh(j.destination, z80_name_of(l.loader), *z80);
-                print_line(shown + ": " + (f.already_there ? "already in " : "") + f.path);
+                if (t.error) throw *t.error;
+                const run_files::fresh_file f = files.store_fresh(j.destination, t.file_name, t.z80);
+                print_line(t.shown + ": " + (f.already_there ? "already in " : "") + f.path);
             }) && all_taken;
         }
     }

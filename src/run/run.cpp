@@ -46,21 +46,10 @@ conversion_result convert(conversion routine, const job& j, run_files& files) {
     return {};
 }
 
-std::vector<std::string> lines_for(run_files& files, const std::string& name) {
-    std::vector<std::uint8_t> bytes = files.read_whole(name);
-    if (bytes.size() > largest_file) {
-        if (is_disk_image_file(bytes, name)) bad_image(name, "larger than any disk image");
-        return {name + ": not a snapshot file I know"};
-    }
-    if (is_disk_image_file(bytes, name))
-        return describe_disk(files.disk_for_info(name, std::move(bytes)), name);
-    return describe_file(bytes, name);
-}
-
 // Prints the lines for one file; false when it cannot be read.
 bool show_file(run_files& files, const std::string& name, std::string_view progname) {
     return for_one_file(progname, [&] {
-        for (const std::string& line : lines_for(files, name))
+        for (const std::string& line : describe(files.read_whole(name), name))
             print_line(line);
     });
 }

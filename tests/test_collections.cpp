@@ -128,7 +128,8 @@ TEST_F(collection, ARepeatedRunAddsOnlyWhatIsMissing) {
     const fx::bytes first = fx::read_file(dir / "games.dsk");
     const fx::run_result again = fx::run_m3snap({"-zd", "a/jet.sna", "games.dsk"}, dir.path());
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.out, "a/jet.sna: already on games.dsk:JET\n");
+    EXPECT_EQ(again.out, "a/jet.sna: already on games.dsk:JET\n"
+                         "1 source: 0 stored, 1 already there, 0 left out; 0 images written\n");
     EXPECT_EQ(fx::read_file(dir / "games.dsk"), first);
     const fx::run_result more =
         fx::run_m3snap({"-zd", "a/jet.sna", "b/jet.sna", "games.dsk"}, dir.path());
@@ -165,8 +166,12 @@ TEST_F(collection, ADamagedSourceIsLeftOutAndTheRunGoesOn) {
         fx::run_m3snap({"-zd", "a/jet.sna", "broken.z80", "missing.z80", "b/jet.sna", "games.dsk"},
                        dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("\nBad snapshot file broken.z80: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(msg::cannot_open("m3snap", "missing.z80")), std::string::npos) << r.err;
+    // Each failure begins with its source, as the warnings do.
+    EXPECT_NE(r.err.find("\nbroken.z80: Bad snapshot file broken.z80: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nmissing.z80: Cannot open missing.z80\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("4 sources: 2 stored, 0 already there, 2 left out; 1 image written\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(cpm_names(dir, "games.dsk"),
               (std::vector<std::string>{"DISK", "JET", "JET2", "JET2C", "JETC"}));
 }
@@ -209,8 +214,9 @@ TEST_F(collection, EverySnapshotComesOutAsWhatMzWrites) {
     const fx::run_result r =
         fx::run_m3snap({"-dz", "games.dsk", "missing.dsk", "out"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "games.dsk:MANICMI: out/manicmi-2.z80\ngames.dsk:BIG128: out/big128.z80\n");
-    EXPECT_EQ(r.err, msg::cannot_open("m3snap", "missing.dsk"));
+    EXPECT_EQ(r.out, "games.dsk:MANICMI: out/manicmi-2.z80\ngames.dsk:BIG128: out/big128.z80\n"
+                     "2 images: 2 snapshots written, 0 already there, 0 left out, 1 not read\n");
+    EXPECT_EQ(r.err, "missing.dsk: Cannot open missing.dsk\n");
     EXPECT_EQ(fx::read_file(dir / "out" / "manicmi.z80"), (fx::bytes{1, 2, 3}));
     for (const auto& [loader, file] : std::vector<std::pair<std::string, std::string>>{
              {"MANICMI", "manicmi-2.z80"}, {"BIG128", "big128.z80"}}) {
@@ -422,6 +428,10 @@ series_held expect_series_holds(const fx::temp_dir& dir, const numbered_sources&
         std::sort(held[k].begin(), held[k].end());
         EXPECT_EQ(names_on(images[k]), held[k]) << names[k];
     }
+    // The summary: every source stored, and each image written.
+    lines += std::to_string(s.names.size()) + " sources: " + std::to_string(s.names.size()) +
+             " stored, 0 already there, 0 left out; " + std::to_string(images.size()) +
+             (images.size() == 1 ? " image" : " images") + " written\n";
     return {images.size(), image_of, lines};
 }
 

@@ -17,16 +17,18 @@
 #include "dsk/disk.hpp"
 #include "dsk/name.hpp"
 #include "fixtures.hpp"
+#include "m3_machines.hpp"
+#include "snapshot_files.hpp"
 
 namespace {
 
 using args = std::vector<std::string>;
 using m3snap::disk_image;
 
-// "PREFIXi.sna"; built by append, which GCC 12's -Wrestrict does not misread.
-std::string numbered(const char* prefix, std::size_t i) {
+// "PREFIXi.EXT"; built by append, which GCC 12's -Wrestrict does not misread.
+std::string numbered(const char* prefix, std::size_t i, const char* ext = ".sna") {
     std::string name(prefix);
-    name.append(std::to_string(i)).append(".sna");
+    name.append(std::to_string(i)).append(ext);
     return name;
 }
 
@@ -128,8 +130,8 @@ TEST(ArchiveRuns, AnImageThatCannotBeWrittenLeavesItsSourcesUnreportedAsStored) 
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Write error: games.dsk"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "2 sources: 0 stored, 0 already there, 2 left out; 0 images written\n");
+    EXPECT_NE(r.err.find("games.dsk: Write error: games.dsk"), std::string::npos) << r.err;
     for (const std::string& n : names)
         EXPECT_NE(r.err.find(n + ": not stored: games.dsk was not written\n"), std::string::npos)
             << r.err;
@@ -150,12 +152,14 @@ struct take_off : ::testing::Test {
 TEST_F(take_off, ARepeatedRunFindsWhatIsThereAndWritesNothingTwice) {
     const fx::run_result first = fx::run_m3snap({"-dz", "games.dsk", "out"}, dir.path());
     ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_EQ(first.out, "games.dsk:S0: out/s0.z80\ngames.dsk:S1: out/s1.z80\n");
+    EXPECT_EQ(first.out, "games.dsk:S0: out/s0.z80\ngames.dsk:S1: out/s1.z80\n"
+                         "1 image: 2 snapshots written, 0 already there, 0 left out\n");
     const fx::bytes s0 = fx::read_file(dir / "out" / "s0.z80");
     fx::write_file(dir / "out" / "s1.z80", {1, 2, 3}); // another file of that name
     const fx::run_result again = fx::run_m3snap({"-dz", "games.dsk", "out"}, dir.path());
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, "games.dsk:S0: already in out/s0.z80\ngames.dsk:S1: out/s1-2.z80\n");
+    EXPECT_EQ(again.out, "games.dsk:S0: already in out/s0.z80\ngames.dsk:S1: out/s1-2.z80\n"
+                         "1 image: 1 snapshot written, 1 already there, 0 left out\n");
     EXPECT_EQ(fx::read_file(dir / "out" / "s0.z80"), s0);
     EXPECT_EQ(fx::read_file(dir / "out" / "s1.z80"), (fx::bytes{1, 2, 3}));
 }
@@ -166,8 +170,9 @@ TEST_F(take_off, AFileThatCannotBeWrittenWholeIsNeverLeftUnderItsName) {
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Write error: out/s0.z80: File too large\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "games.dsk:S0: Write error: out/s0.z80: File too large\n"
+                     "games.dsk:S1: Write error: out/s1.z80: File too large\n");
+    EXPECT_EQ(r.out, "1 image: 0 snapshots written, 0 already there, 2 left out\n");
     EXPECT_TRUE(fx::fs::is_empty(dir / "out"));
 }
 
@@ -180,6 +185,42 @@ TEST_F(take_off, AFolderThatIsAFileIsOneErrorAndNothingIsWritten) {
     EXPECT_EQ(r.err, "m3snap: Cannot create other.dsk: it is a file, not a folder\n");
     EXPECT_EQ(fx::read_file(dir / "other.dsk"), before);
     EXPECT_EQ(dir.files(), (args{"games.dsk", "other.dsk", "s0.sna", "s1.sna"}));
+}
+
+// Three sources whose border the M3 snapshot does not keep: the warning is said for the
+// first and counted for the others; -q keeps the failures and the summary alone.
+TEST(ArchiveRuns, TheSameWarningIsCountedAndQuietKeepsTheSummary) {
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        fx::temp_dir dir;
+        args a = {"-zd"};
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            m3snap::machine m = sf::storable_machine(20 + i, false);
+            m.border = 1;
+            a.push_back(numbered("b", i, ".z80"));
+            fx::write_file(dir / a.back(), sf::z80_v23(m, 23, 0));
+        }
+        fx::write_file(dir / "broken.z80", fx::bytes(100, 0xAA));
+        a.push_back("broken.z80");
+        a.push_back("games.dsk");
+        if (quiet) a.push_back("-q");
+        const fx::run_result r = fx::run_m3snap(a, dir.path());
+        EXPECT_EQ(r.status, 1);
+        const std::string summary =
+            "4 sources: 3 stored, 0 already there, 1 left out; 1 image written\n";
+        const std::string warning = "The border colour 1 is not stored.\n";
+        const std::string failed = "broken.z80: Bad snapshot file broken.z80: ";
+        if (quiet) {
+            EXPECT_EQ(r.out, summary);
+            EXPECT_EQ(r.err.rfind(failed, 0), 0u) << r.err;
+        } else {
+            EXPECT_EQ(r.out.rfind("b0.z80: games.dsk:B0, Spectrum 48K, ", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find(summary), std::string::npos) << r.out;
+            EXPECT_EQ(r.err.rfind("b0.z80: Warning: " + warning + failed, 0), 0u) << r.err;
+        }
+        EXPECT_NE(r.err.find("\nb0.z80 and 2 more: Warning: " + warning), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("b1.z80"), std::string::npos) << r.err;
+    }
 }
 
 } // namespace

@@ -79,8 +79,8 @@ bool is_two_letters(const char* sw, char second, char third) {
     return ascii_lower(sw[1]) == second && ascii_lower(sw[2]) == third && sw[3] == '\0';
 }
 
-// The switches that take many files: their names, and for -zd the options -L and -C
-// anywhere after the switch. The last name is the destination.
+// The switches that take many files: their names, and anywhere after the switch -q and,
+// for -zd, the options -L and -C. The last name is the destination.
 void read_many(int argc, char** argv, bool options, job& j) {
     std::vector<std::string> names;
     for (int i = 2; i < argc; ++i) {
@@ -90,6 +90,10 @@ void read_many(int argc, char** argv, bool options, job& j) {
             continue;
         }
         const char o = ascii_lower(arg[1]);
+        if (o == 'q' && arg[2] == '\0') {
+            j.quiet = true;
+            continue;
+        }
         if (!options || (o != 'l' && o != 'c')) invalid_option(arg);
         (o == 'l' ? j.options.lock : j.options.compress) = true;
     }

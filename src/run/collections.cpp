@@ -12,6 +12,7 @@
 #include "run/files.hpp"
 #include "run/many.hpp"
 #include "run/printer.hpp"
+#include "run/report.hpp"
 #include "run/process.hpp"
 
 #if defined(_WIN32)
@@ -26,8 +27,8 @@ namespace {
 // and stored through the one delivery path, its lines said once it is renamed into place.
 class series_on_host : public series_images {
   public:
-    series_on_host(run_files& files, std::string first, std::string_view progname)
-        : files_(files), first_(std::move(first)), progname_(progname) {}
+    series_on_host(run_files& files, std::string first, run_report& report)
+        : files_(files), first_(std::move(first)), report_(report) {}
 
     std::optional<disk_image> look(std::size_t k) override {
         return files_.look_at(series_image(first_, k));
@@ -37,31 +38,38 @@ class series_on_host : public series_images {
     }
     void store(std::size_t k, const image_plan& plan) override {
         const std::string path = series_image(first_, k);
+        conversion_result edits = plan.edits;
+        if (report_.quiet()) std::erase_if(edits.messages, [](const said& s) { return s.line.to == message::channel::out; });
         try {
-            deliver(plan.edits, files_);
+            deliver(edits, files_);
         } catch (...) {
             files_.release(path);
             throw;
         }
         files_.release(path);
+        std::fflush(stdout);
+        stored += plan.sources.size();
+        ++images_written;
     }
     void give_back(std::size_t k) override { files_.release(series_image(first_, k)); }
     void not_stored(const image_plan& plan, const failure& why) override {
-        all_stored_ = false;
-        std::fflush(stdout);
-        print(why, progname_);
+        report_.failed(plan.image, why);
         for (const std::string& source : plan.sources)
-            print(message{message::channel::err,
-                          source + ": not stored: " + plan.image + " was not written\n"});
+            report_.failed(source, "not stored: " + plan.image + " was not written");
+        left_out += plan.sources.size();
     }
-    bool all_stored() const { return all_stored_; }
+
+    std::size_t stored = 0, left_out = 0, images_written = 0;
 
   private:
     run_files& files_;
     std::string first_;
-    std::string_view progname_;
-    bool all_stored_ = true;
+    run_report& report_;
 };
+
+std::string count_of(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 #if defined(_WIN32)
 std::vector<std::string> matches(const std::string& pattern) {
@@ -115,48 +123,66 @@ std::vector<std::string> expand_wildcards(const std::vector<std::string>& names)
 int put_on_disks(const job& j, std::string_view progname) {
     keep_freed_memory();
     run_files files;
-    series_on_host images(files, j.destination, progname);
+    run_report report(progname, j.quiet);
+    series_on_host images(files, j.destination, report);
     series_placement series(images, j.destination);
-    bool all_read = true;
-    for (const std::string& name : expand_wildcards(j.files)) {
-        all_read = for_one_file(progname, [&] {
+    const std::vector<std::string> sources = expand_wildcards(j.files);
+    std::size_t already = 0, unread = 0;
+    for (const std::string& name : sources) {
+        unread += !for_source(report, name, [&] {
             const snapshot_for_disk s = prepare_for_disk(files.open_source(name), j.options);
-            // Where it is stored is said once its image is; where it is already, now.
-            if (const std::optional<std::string> there = series.place(s, name))
-                print_line(name + ": " + *there);
             for (const std::string& w : s.lost)
-                print(message{message::channel::err, name + ": Warning: " + w + "\n"});
-        }) && all_read;
+                report.warning(name, w);
+            // Where it is stored is said once its image is; where it is already, now.
+            if (const std::optional<std::string> there = series.place(s, name)) {
+                report.line(name + ": " + *there);
+                ++already;
+            }
+        });
     }
     series.finish();
-    finish_standard_output();
-    return all_read && images.all_stored() ? 0 : 1;
+    report.finish(count_of(sources.size(), "source", "sources") + ": " +
+                  std::to_string(images.stored) + " stored, " + std::to_string(already) +
+                  " already there, " + std::to_string(unread + images.left_out) +
+                  " left out; " + count_of(images.images_written, "image", "images") +
+                  " written");
+    return unread + images.left_out == 0 ? 0 : 1;
 }
 
 int take_off_disks(const job& j, std::string_view progname) {
     keep_freed_memory();
     run_files files;
     if (!for_one_file(progname, [&] { refuse_file_as_folder(j.destination); })) return 1;
-    bool all_taken = true;
-    for (const std::string& image : expand_wildcards(j.files)) {
+    run_report report(progname, j.quiet);
+    const std::vector<std::string> images = expand_wildcards(j.files);
+    std::size_t written = 0, already = 0, left_out = 0, unread = 0;
+    for (const std::string& image : images) {
         std::optional<disk_image> disk;
-        if (!for_one_file(progname, [&] {
+        if (!for_source(report, image, [&] {
                 disk = files.look_at(image);
                 if (!disk) cannot_open(image);
             })) {
-            all_taken = false;
+            ++unread;
             continue;
         }
-        for (const taken_out& t : take_all_out(*disk, image)) {
-            all_taken = for_one_file(progname, [&] {
+        const std::vector<taken_out> snapshots = take_all_out(*disk, image);
+        if (snapshots.empty()) report.line(image + ": no M3 snapshot on it");
+        for (const taken_out& t : snapshots) {
+            left_out += !for_source(report, t.shown, [&] {
                 if (t.error) throw *t.error;
                 const run_files::fresh_file f = files.store_fresh(j.destination, t.file_name, t.z80);
-                print_line(t.shown + ": " + (f.already_there ? "already in " : "") + f.path);
-            }) && all_taken;
+                report.line(t.shown + ": " + (f.already_there ? "already in " : "") + f.path);
+                ++(f.already_there ? already : written);
+            });
         }
     }
-    finish_standard_output();
-    return all_taken ? 0 : 1;
+    std::string summary = count_of(images.size(), "image", "images") + ": " +
+                          count_of(written, "snapshot", "snapshots") + " written, " +
+                          std::to_string(already) + " already there, " +
+                          std::to_string(left_out) + " left out";
+    if (unread > 0) summary += ", " + std::to_string(unread) + " not read";
+    report.finish(summary);
+    return left_out + unread == 0 ? 0 : 1;
 }
 
 } // namespace m3snap

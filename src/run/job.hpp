@@ -17,6 +17,7 @@ struct job {
     std::string destination;             // argument 3, as typed
     conversion_options options = {};     // -Bn, -L, -C
     std::vector<std::string> files = {}; // -i: every argument from 2 on
+    bool quiet = false;                  // -q of -zd, -dz and -p: failures and the summary
 };
 
 } // namespace m3snap

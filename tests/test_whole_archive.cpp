@@ -223,4 +223,30 @@ TEST(ArchiveRuns, TheSameWarningIsCountedAndQuietKeepsTheSummary) {
     }
 }
 
+// A snapshot on the series in any form is found there: stored raw, then given again to be
+// compressed and locked, and the other way round; a state that differs in one byte is not.
+TEST(ArchiveRuns, ARepeatFindsASnapshotInAnyFormByItsMachineState) {
+    for (const args& first : {args{}, args{"-C", "-L"}}) {
+        fx::temp_dir dir;
+        const args names = put_snas(dir, 1);
+        args a = {"-zd", names[0], "games.dsk"};
+        args stored = a;
+        stored.insert(stored.end(), first.begin(), first.end());
+        ASSERT_EQ(fx::run_m3snap(stored, dir.path()).status, 0);
+        const fx::bytes image = fx::read_file(dir / "games.dsk");
+        args again = a;
+        again.insert(again.end(), first.empty() ? std::initializer_list<std::string>{"-C", "-L"}
+                                                : std::initializer_list<std::string>{});
+        const fx::run_result r = fx::run_m3snap(again, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("s0.sna: already on games.dsk:S0\n", 0), 0u) << r.out;
+        EXPECT_EQ(fx::read_file(dir / "games.dsk"), image);
+        fx::bytes other = fx::read_file(dir / names[0]);
+        other[27 + 0x8000] ^= 1;
+        fx::write_file(dir / "other.sna", other);
+        const fx::run_result o = fx::run_m3snap({"-zd", "other.sna", "games.dsk"}, dir.path());
+        EXPECT_EQ(o.out.rfind("other.sna: games.dsk:OTHER, ", 0), 0u) << o.out;
+    }
+}
+
 } // namespace

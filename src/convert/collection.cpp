@@ -32,17 +32,72 @@ std::string_view base_of(std::string_view source) {
     return base;
 }
 
-// True when `stored`, a file as read from a disk, is `contents`: the same bytes, and at
-// most the rest of the last record after them, filled with 0x1A.
-bool holds(const std::optional<std::vector<std::uint8_t>>& stored,
-           const std::vector<std::uint8_t>& contents) {
-    constexpr std::size_t record = 128;
-    constexpr std::uint8_t fill = 0x1A;
-    if (!stored || stored->size() < contents.size() || stored->size() - contents.size() >= record)
-        return false;
-    const auto rest = stored->begin() + static_cast<std::ptrdiff_t>(contents.size());
-    return std::equal(contents.begin(), contents.end(), stored->begin()) &&
-           std::all_of(rest, stored->end(), [](std::uint8_t b) { return b == fill; });
+// Mixes `bytes` into the print `h`, four words at a time in four lanes, then the bytes
+// left, one by one (FNV-1a).
+std::uint64_t mixed(std::uint64_t h, std::span<const std::uint8_t> bytes) {
+    constexpr std::uint64_t prime = 0x100000001B3u;
+    std::array<std::uint64_t, 4> lane = {h ^ 0xCBF29CE484222325u, 0x84222325CBF29CE4u,
+                                         0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu};
+    std::size_t i = 0;
+    for (; i + 32 <= bytes.size(); i += 32)
+        for (std::size_t k = 0; k < lane.size(); ++k) {
+            std::uint64_t w;
+            std::memcpy(&w, bytes.data() + i + 8 * k, sizeof w);
+            lane[k] = ((lane[k] ^ w) * prime) ^ (lane[k] >> 29);
+        }
+    std::uint64_t out = lane[0] ^ (lane[1] * 3) ^ (lane[2] * 5) ^ (lane[3] * 7);
+    for (; i < bytes.size(); ++i)
+        out = (out ^ bytes[i]) * prime;
+    return out ^ bytes.size();
+}
+
+// What of a machine an M3 snapshot keeps, but its memory, as bytes.
+std::vector<std::uint8_t> kept_registers(const machine& m) {
+    std::vector<std::uint8_t> r;
+    for (const std::uint16_t w : {m.af, m.bc, m.de, m.hl, m.af_alt, m.bc_alt, m.de_alt, m.hl_alt,
+                                  m.ix, m.iy, m.sp, m.pc}) {
+        r.push_back(static_cast<std::uint8_t>(w));
+        r.push_back(static_cast<std::uint8_t>(w >> 8));
+    }
+    r.insert(r.end(), {m.i, m.r, std::uint8_t{m.iff1}, std::uint8_t{m.iff2}, m.im,
+                       std::uint8_t{m.is_128k}});
+    if (m.is_128k) {
+        r.push_back(m.port_7ffd);
+        r.push_back(m.sound_select);
+        r.insert(r.end(), m.sound.begin(), m.sound.end());
+    }
+    return r;
+}
+
+// The memory an M3 snapshot keeps: 0x4000-0xFFFF of a 48K machine, every bank of a 128K one.
+std::vector<std::span<const std::uint8_t>> kept_memory(const machine& m) {
+    if (!m.is_128k) return {m.ram.low_memory()};
+    std::vector<std::span<const std::uint8_t>> banks;
+    for (std::size_t b = 0; b < bank_count; ++b)
+        banks.emplace_back(m.ram[b]);
+    return banks;
+}
+
+bool same_state(const machine& a, const machine& b) {
+    if (kept_registers(a) != kept_registers(b)) return false;
+    const auto ma = kept_memory(a);
+    const auto mb = kept_memory(b);
+    for (std::size_t k = 0; k < ma.size(); ++k)
+        if (!std::equal(ma[k].begin(), ma[k].end(), mb[k].begin(), mb[k].end())) return false;
+    return true;
+}
+
+// The machine of the M3 snapshot of `l` on `disk`; nothing when its data file is not there
+// or cannot be read.
+std::optional<machine> state_on(const disk_image& disk, const m3_loader_entry& l) {
+    if (!l.data) return std::nullopt;
+    try {
+        const std::optional<std::vector<std::uint8_t>> data = disk.read(0, *l.data);
+        if (!data || identify(*data) != file_kind::m3_data) return std::nullopt;
+        return read_m3(*data, l.contents, plus3_text(*l.data));
+    } catch (const failure&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -53,10 +108,11 @@ snapshot_for_disk prepare_for_disk(const source_file& source, const conversion_o
     s.lost = std::move(snap.warnings);
     for (std::string& w : lost_state(snap.state))
         s.lost.push_back(std::move(w));
-    s.machine = snap.state.is_128k ? "Spectrum 128K" : "Spectrum 48K";
+    s.machine_name = snap.state.is_128k ? "Spectrum 128K" : "Spectrum 48K";
     s.files =
         write_m3(std::move(snap.state), {options.lock, options.compress}, "SNAPC", source.name);
-    s.print = data_print(s.files.data);
+    s.state = read_m3(s.files.data, s.files.loader, source.name);
+    s.print = state_print(s.state);
     return s;
 }
 
@@ -82,36 +138,19 @@ named_snapshot named(const snapshot_for_disk& s, const std::string& stem) {
         *to_plus3_name(stem), *to_plus3_name(data), {loader.begin(), loader.end()}, &s.files.data};
 }
 
-std::uint64_t data_print(std::span<const std::uint8_t> contents) {
-    constexpr std::size_t record = 128;
-    constexpr std::uint64_t prime = 0x100000001B3u;
-    std::size_t n = contents.size();
-    while (n > 0 && contents[n - 1] == 0x1A && (contents.size() - n) < record)
-        --n; // what a disk may have added, and what the file may end with, alike
-    // Four words at a time in four lanes, then the bytes left, one by one (FNV-1a). Equal
-    // prints only choose which files are compared byte for byte.
-    std::array<std::uint64_t, 4> lane = {0xCBF29CE484222325u, 0x84222325CBF29CE4u,
-                                         0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu};
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32)
-        for (std::size_t k = 0; k < lane.size(); ++k) {
-            std::uint64_t w;
-            std::memcpy(&w, contents.data() + i + 8 * k, sizeof w);
-            lane[k] = ((lane[k] ^ w) * prime) ^ (lane[k] >> 29);
-        }
-    std::uint64_t h = lane[0] ^ (lane[1] * 3) ^ (lane[2] * 5) ^ (lane[3] * 7);
-    for (; i < n; ++i)
-        h = (h ^ contents[i]) * prime;
-    return h ^ n;
+std::uint64_t state_print(const machine& m) {
+    std::uint64_t h = mixed(0, kept_registers(m));
+    for (const std::span<const std::uint8_t> memory : kept_memory(m))
+        h = mixed(h, memory);
+    return h;
 }
 
-std::vector<std::uint64_t> data_prints(const disk_image& disk,
-                                       const std::vector<m3_loader_entry>& loaders) {
+std::vector<std::uint64_t> state_prints(const disk_image& disk,
+                                        const std::vector<m3_loader_entry>& loaders) {
     std::vector<std::uint64_t> prints;
     for (const m3_loader_entry& l : loaders) {
-        const std::optional<std::vector<std::uint8_t>> data =
-            l.data ? disk.read(0, *l.data) : std::nullopt;
-        prints.push_back(data ? data_print(*data) : 0);
+        const std::optional<machine> m = state_on(disk, l);
+        prints.push_back(m ? state_print(*m) : 0);
     }
     return prints;
 }
@@ -121,14 +160,9 @@ std::optional<plus3_name> already_on(const disk_image& disk,
                                      const std::vector<std::uint64_t>& prints,
                                      const snapshot_for_disk& s) {
     for (std::size_t k = 0; k < loaders.size(); ++k) {
-        const m3_loader_entry& l = loaders[k];
-        if (!l.data || prints[k] != s.print) continue;
-        loader_image expected;
-        std::copy_n(s.files.loader.begin(), loader_size, expected.begin());
-        set_name_field(expected, l.named);
-        if (!std::equal(expected.begin(), expected.end(), l.contents.begin(), l.contents.end()))
-            continue;
-        if (holds(disk.read(0, *l.data), s.files.data)) return l.loader;
+        if (prints[k] != s.print) continue;
+        if (const std::optional<machine> m = state_on(disk, loaders[k]); m && same_state(*m, s.state))
+            return loaders[k].loader;
     }
     return std::nullopt;
 }

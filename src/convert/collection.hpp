@@ -16,15 +16,17 @@
 #include "dsk/disk.hpp"
 #include "dsk/name.hpp"
 #include "m3/writer.hpp"
+#include "machine/machine.hpp"
 
 namespace m3snap {
 
 // A snapshot file read and stored as an M3 snapshot, before it has a name on a disk.
 struct snapshot_for_disk {
     m3_files files;                 // the loader's record names a data file to be chosen
-    std::string machine;            // "Spectrum 48K" or "Spectrum 128K"
+    std::string machine_name;       // "Spectrum 48K" or "Spectrum 128K"
     std::vector<std::string> lost;  // what the M3 snapshot does not keep, as -zm says it
-    std::uint64_t print = 0;        // data_print of the data file
+    machine state;                  // as the M3 snapshot gives it back
+    std::uint64_t print = 0;        // state_print of it
 };
 
 // Reads `source` whole as -zm does; a damaged or unstorable snapshot is a failure.
@@ -48,17 +50,18 @@ struct named_snapshot {
 };
 named_snapshot named(const snapshot_for_disk& s, const std::string& stem);
 
-// A fingerprint of a data file's contents as a disk keeps them, whole records filled with
-// 0x1A: equal for the file and what a disk gives back of it.
-std::uint64_t data_print(std::span<const std::uint8_t> contents);
+// A fingerprint of a machine state as an M3 snapshot holds it: its registers, paging,
+// sound chip and memory. Equal prints only choose which states are compared in full.
+std::uint64_t state_print(const machine& m);
 
-// The data file fingerprints of `loaders` on `disk` (0 for a loader without its data file).
-std::vector<std::uint64_t> data_prints(const disk_image& disk,
-                                       const std::vector<m3_loader_entry>& loaders);
+// The machine state of the M3 snapshot of each of `loaders` on `disk`, printed; 0 for one
+// whose data file is not there or cannot be read.
+std::vector<std::uint64_t> state_prints(const disk_image& disk,
+                                        const std::vector<m3_loader_entry>& loaders);
 
-// The loader on `disk` whose snapshot is `s` byte for byte, both files; nothing if none.
-// `prints` are the data_prints of `loaders`; only a loader whose print is that of `s` is
-// compared further.
+// The loader on `disk` whose M3 snapshot holds the machine state of `s`, stored in any
+// form (raw or compressed, locked or not); nothing if none. `prints` are the state_prints
+// of `loaders`; only a snapshot whose print is that of `s` is read and compared in full.
 std::optional<plus3_name> already_on(const disk_image& disk,
                                      const std::vector<m3_loader_entry>& loaders,
                                      const std::vector<std::uint64_t>& prints,

@@ -84,7 +84,7 @@ void series_placement::index(std::size_t k, const disk_image& disk) {
                 break;
             }
     }
-    image_prints_[k] = data_prints(disk, m3_loaders(disk));
+    image_prints_[k] = state_prints(disk, m3_loaders(disk));
     for (const std::uint64_t p : image_prints_[k])
         if (p != 0) prints_.emplace(p, k);
     rooms_[k] = {disk.free_blocks() * disk.layout().block_size, disk.free_entries()};
@@ -102,7 +102,7 @@ std::optional<std::string> series_placement::found(const snapshot_for_disk& s) {
             on = already_on(t->second.disk, t->second.loaders, t->second.prints, s);
         } else if (const std::optional<disk_image> disk = images_.look(k)) {
             const std::vector<m3_loader_entry> loaders = m3_loaders(*disk);
-            on = already_on(*disk, loaders, data_prints(*disk, loaders), s);
+            on = already_on(*disk, loaders, state_prints(*disk, loaders), s);
         }
         if (on) return "already on " + name_of(k) + ":" + plus3_text(*on);
     }
@@ -116,7 +116,7 @@ series_placement::taken_image& series_placement::take(std::size_t k) {
     if (!disk) disk.emplace(disk_image::blank(name_of(k)));
     index(k, *disk);
     std::vector<m3_loader_entry> loaders = m3_loaders(*disk);
-    std::vector<std::uint64_t> prints = data_prints(*disk, loaders);
+    std::vector<std::uint64_t> prints = state_prints(*disk, loaders);
     const std::optional<std::vector<std::uint8_t>> menu = menu_file(*disk);
     const bool foreign = menu && !is_own_menu(*menu);
     taken_image t{std::move(*disk), std::move(loaders), std::move(prints), foreign,
@@ -176,7 +176,7 @@ void series_placement::add(std::size_t k, taken_image& t, const named_snapshot& 
     t.plan.sources.push_back(source);
     t.plan.edits.messages.push_back(
         {{message::channel::out, source + ": " + image + plus3_text(n.loader) + ", " +
-                                     s.machine + ", " + std::to_string(kilobytes) + "K\n"},
+                                     s.machine_name + ", " + std::to_string(kilobytes) + "K\n"},
          0});
     // The loaders in directory order again, each keeping its print; the new one's is known.
     std::map<plus3_name, std::uint64_t> known;

@@ -33,7 +33,7 @@ std::string numbered(const char* prefix, std::size_t i, const char* ext = ".sna"
 }
 
 m3snap::snapshot_for_disk snapshot(std::uint32_t seed) {
-    return m3snap::prepare_for_disk({"s.sna", fx::random_sna(seed), true, false}, {});
+    return m3snap::prepare_for_disk({{"s.sna", fx::random_sna(seed), true, false}}, {});
 }
 
 // A series held in memory: images stored are kept as bytes, and what the placement asks

@@ -6,6 +6,7 @@
 
 #include "bytes/text.hpp"
 #include "convert/identify.hpp"
+#include "m3/header.hpp"
 #include "m3/loader.hpp"
 #include "m3/naming.hpp"
 #include "m3/reader.hpp"
@@ -51,7 +52,8 @@ std::uint64_t mixed(std::uint64_t h, std::span<const std::uint8_t> bytes) {
     return out ^ bytes.size();
 }
 
-// What of a machine an M3 snapshot keeps, but its memory, as bytes.
+// What of a machine an M3 snapshot keeps, but its memory, as bytes; the paging without
+// the lock that -L sets, so that a locked snapshot is the one it locks.
 std::vector<std::uint8_t> kept_registers(const machine& m) {
     std::vector<std::uint8_t> r;
     for (const std::uint16_t w : {m.af, m.bc, m.de, m.hl, m.af_alt, m.bc_alt, m.de_alt, m.hl_alt,
@@ -62,7 +64,7 @@ std::vector<std::uint8_t> kept_registers(const machine& m) {
     r.insert(r.end(), {m.i, m.r, std::uint8_t{m.iff1}, std::uint8_t{m.iff2}, m.im,
                        std::uint8_t{m.is_128k}});
     if (m.is_128k) {
-        r.push_back(m.port_7ffd);
+        r.push_back(static_cast<std::uint8_t>(m.port_7ffd & ~lock_bit));
         r.push_back(m.sound_select);
         r.insert(r.end(), m.sound.begin(), m.sound.end());
     }
@@ -102,16 +104,16 @@ std::optional<machine> state_on(const disk_image& disk, const m3_loader_entry& l
 
 } // namespace
 
-snapshot_for_disk prepare_for_disk(const source_file& source, const conversion_options& options) {
-    snapshot_read snap = read_snapshot_file(source);
+snapshot_for_disk prepare_for_disk(const snapshot_source& source, const conversion_options& options) {
+    snapshot_read snap = read_source(source);
     snapshot_for_disk s;
     s.lost = std::move(snap.warnings);
     for (std::string& w : lost_state(snap.state))
         s.lost.push_back(std::move(w));
     s.machine_name = snap.state.is_128k ? "Spectrum 128K" : "Spectrum 48K";
     s.files =
-        write_m3(std::move(snap.state), {options.lock, options.compress}, "SNAPC", source.name);
-    s.state = read_m3(s.files.data, s.files.loader, source.name);
+        write_m3(std::move(snap.state), {options.lock, options.compress}, "SNAPC", source.file.name);
+    s.state = read_m3(s.files.data, s.files.loader, source.file.name);
     s.print = state_print(s.state);
     return s;
 }

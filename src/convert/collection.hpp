@@ -13,6 +13,7 @@
 
 #include "convert/pairs.hpp"
 #include "convert/result.hpp"
+#include "convert/sources.hpp"
 #include "dsk/disk.hpp"
 #include "dsk/name.hpp"
 #include "m3/writer.hpp"
@@ -29,8 +30,8 @@ struct snapshot_for_disk {
     std::uint64_t print = 0;        // state_print of it
 };
 
-// Reads `source` whole as -zm does; a damaged or unstorable snapshot is a failure.
-snapshot_for_disk prepare_for_disk(const source_file& source, const conversion_options& options);
+// Reads `source` as -zm does; a damaged or unstorable snapshot is a failure.
+snapshot_for_disk prepare_for_disk(const snapshot_source& source, const conversion_options& options);
 
 // The name a snapshot file gets on a disk: the letters and digits of its name without its
 // folder and extension, in capitals, at most seven, so that the data file is the loader's

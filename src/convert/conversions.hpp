@@ -7,6 +7,7 @@
 #include <string>
 
 #include "convert/result.hpp"
+#include "convert/sources.hpp"
 
 namespace m3snap {
 
@@ -24,10 +25,10 @@ conversion_result m3cz80(const source_file& data, const std::optional<source_fil
 conversion_result snacm3(const source_file& sna, const std::string& destination,
                          const conversion_options& options);
 
-// -zm: any snapshot file m3snap reads to the M3 loader file `destination` and its data
-// file. The whole source is read and checked before any file is created. What the snapshot
+// -zm: any snapshot m3snap reads (an M3 snapshot too) to the M3 loader file `destination`
+// and its data file. The whole source is read and checked before any file is created. What the snapshot
 // cannot keep is said in warnings.
-conversion_result zcm3(const source_file& snapshot, const std::string& destination,
+conversion_result zcm3(const snapshot_source& source, const std::string& destination,
                        const conversion_options& options);
 
 } // namespace m3snap

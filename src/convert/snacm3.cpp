@@ -87,7 +87,7 @@ conversion_result sna48_to_m3(const source_file& sna, const std::string& destina
 conversion_result snacm3(const source_file& sna, const std::string& destination,
                          const conversion_options& options) {
     if (identify(sna.bytes) == file_kind::sna_128k)
-        return zcm3(sna, destination, options);
+        return zcm3({sna}, destination, options);
     return sna48_to_m3(sna, destination, options);
 }
 

@@ -7,12 +7,14 @@
 #include <set>
 
 #include "convert/collection.hpp"
+#include "convert/info.hpp"
 #include "convert/series.hpp"
 #include "run/deliver.hpp"
 #include "run/files.hpp"
 #include "run/many.hpp"
 #include "run/printer.hpp"
 #include "run/report.hpp"
+#include "run/sources.hpp"
 #include "run/process.hpp"
 
 #if defined(_WIN32)
@@ -34,7 +36,11 @@ class series_on_host : public series_images {
         return files_.look_at(series_image(first_, k));
     }
     std::optional<disk_image> take(std::size_t k) override {
-        return files_.take_image(series_image(first_, k));
+        const std::string path = series_image(first_, k);
+        // An image in a folder that is not there yet gets it, as -dz's folder does.
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        return files_.take_image(path);
     }
     void store(std::size_t k, const image_plan& plan) override {
         const std::string path = series_image(first_, k);
@@ -120,33 +126,69 @@ std::vector<std::string> expand_wildcards(const std::vector<std::string>& names)
 #endif
 }
 
+// Puts the sources of a -zd run onto its series, each through `store`; a disk image
+// stands for every M3 snapshot on it.
+class collection_run {
+  public:
+    collection_run(const job& j, run_files& files, run_report& report, series_placement& series)
+        : job_(j), files_(files), report_(report), series_(series) {}
+
+    void add(const std::string& name) {
+        std::vector<std::string> inside;
+        ++sources;
+        unread += !for_source(report_, name, [&] {
+            snapshot_source source = open_snapshot(name, files_);
+            if (is_disk_image_file(source.file.bytes, name)) {
+                inside = m3_snapshots_in(std::move(source.file.bytes), name);
+                if (inside.empty()) report_.line(name + ": no M3 snapshot on it");
+                --sources;
+                return;
+            }
+            store(name, source);
+        });
+        for (const std::string& member : inside) {
+            ++sources;
+            unread += !for_source(report_, member, [&] { store(member, open_snapshot(member, files_)); });
+        }
+        if (!inside.empty()) files_.release(name);
+    }
+
+    std::size_t sources = 0, unread = 0, already = 0;
+
+  private:
+    void store(const std::string& name, const snapshot_source& source) {
+        const snapshot_for_disk s = prepare_for_disk(source, job_.options);
+        for (const std::string& w : s.lost)
+            report_.warning(name, w);
+        // Where it is stored is said once its image is; where it is already, now.
+        if (const std::optional<std::string> there = series_.place(s, name)) {
+            report_.line(name + ": " + *there);
+            ++already;
+        }
+    }
+
+    const job& job_;
+    run_files& files_;
+    run_report& report_;
+    series_placement& series_;
+};
+
 int put_on_disks(const job& j, std::string_view progname) {
     keep_freed_memory();
     run_files files;
     run_report report(progname, j.quiet);
     series_on_host images(files, j.destination, report);
     series_placement series(images, j.destination);
-    const std::vector<std::string> sources = expand_wildcards(j.files);
-    std::size_t already = 0, unread = 0;
-    for (const std::string& name : sources) {
-        unread += !for_source(report, name, [&] {
-            const snapshot_for_disk s = prepare_for_disk(files.open_source(name), j.options);
-            for (const std::string& w : s.lost)
-                report.warning(name, w);
-            // Where it is stored is said once its image is; where it is already, now.
-            if (const std::optional<std::string> there = series.place(s, name)) {
-                report.line(name + ": " + *there);
-                ++already;
-            }
-        });
-    }
+    collection_run run(j, files, report, series);
+    for (const std::string& name : expand_wildcards(j.files))
+        run.add(name);
     series.finish();
-    report.finish(count_of(sources.size(), "source", "sources") + ": " +
-                  std::to_string(images.stored) + " stored, " + std::to_string(already) +
-                  " already there, " + std::to_string(unread + images.left_out) +
-                  " left out; " + count_of(images.images_written, "image", "images") +
-                  " written");
-    return unread + images.left_out == 0 ? 0 : 1;
+    const std::size_t left_out = run.unread + images.left_out;
+    report.finish(count_of(run.sources, "source", "sources") + ": " +
+                  std::to_string(images.stored) + " stored, " + std::to_string(run.already) +
+                  " already there, " + std::to_string(left_out) + " left out; " +
+                  count_of(images.images_written, "image", "images") + " written");
+    return left_out == 0 ? 0 : 1;
 }
 
 int take_off_disks(const job& j, std::string_view progname) {

@@ -16,6 +16,7 @@
 #include "run/files.hpp"
 #include "run/many.hpp"
 #include "run/printer.hpp"
+#include "run/sources.hpp"
 
 namespace m3snap {
 
@@ -41,7 +42,7 @@ conversion_result convert(conversion routine, const job& j, run_files& files) {
         return m3cz80(data, loader, j.destination, j.options);
     }
     case conversion::zm:
-        return zcm3(files.open_source(j.source), j.destination, j.options);
+        return zcm3(open_snapshot(j.source, files), j.destination, j.options);
     }
     return {};
 }

@@ -1,0 +1,15 @@
+// A source of any switch that reads snapshots, read as the run reads files: the file, and
+// for one file of an M3 snapshot the other one beside it.
+#pragma once
+
+#include <string>
+
+#include "convert/sources.hpp"
+#include "run/files.hpp"
+
+namespace m3snap {
+
+// Reads the source `name` and, when it is one file of an M3 snapshot, the other.
+snapshot_source open_snapshot(const std::string& name, run_files& files);
+
+} // namespace m3snap

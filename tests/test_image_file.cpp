@@ -162,7 +162,7 @@ TEST(ImageFile, UpdateReadsThenReplacesOrCreatesTheFileWhole) {
             EXPECT_FALSE(u->bytes().has_value());
         else
             EXPECT_EQ(u->bytes(), fx::random_bytes(194816, 2));
-        EXPECT_EQ(u->commit(fx::random_bytes(194816, seed)), std::nullopt);
+        EXPECT_EQ(m3snap::commit_images({{&*u, fx::random_bytes(194816, seed)}}), names{});
     }
     EXPECT_EQ(fx::read_file(path), fx::random_bytes(194816, 3));
     EXPECT_EQ(dir.files(), names{"a.dsk"});
@@ -182,7 +182,7 @@ TEST(ImageFile, FailureAtEveryStepLeavesTheOldFileAndNoTemporary) {
             m3snap::image_update::open((dir / "a.dsk").string());
         ASSERT_TRUE(u.has_value());
         const file_size_limit limit(100000);
-        EXPECT_EQ(fx::fatal_line([&] { u->commit(replacement); }),
+        EXPECT_EQ(fx::fatal_line([&] { m3snap::commit_images({{&*u, replacement}}); }),
                   msg::write_error((dir / "a.dsk").string()));
     }
     EXPECT_EQ(fx::read_file(dir / "a.dsk"), old);
@@ -192,7 +192,7 @@ TEST(ImageFile, FailureAtEveryStepLeavesTheOldFileAndNoTemporary) {
             m3snap::image_update::open((dir / "d.dsk").string());
         ASSERT_TRUE(u.has_value());
         fs::create_directory(dir / "d.dsk");
-        EXPECT_EQ(fx::fatal_line([&] { u->commit(replacement); }),
+        EXPECT_EQ(fx::fatal_line([&] { m3snap::commit_images({{&*u, replacement}}); }),
                   msg::write_error((dir / "d.dsk").string()));
     }
     EXPECT_TRUE(fs::is_directory(dir / "d.dsk"));
@@ -265,7 +265,7 @@ TEST(ImageTurns, ARunWaitsForTheOneChangingTheImageAndGetsItsImage) {
         std::optional<m3snap::image_update> u = m3snap::image_update::open(path);
         tell(ready);
         wait_for(go);
-        u->commit(fx::random_bytes(2000, 8));
+        m3snap::commit_images({{&*u, fx::random_bytes(2000, 8)}});
     });
     ASSERT_TRUE(other.wait_ready());
     EXPECT_EQ(fx::fatal_line([&] { m3snap::image_update::open(path, milliseconds(50)); }),

@@ -1,7 +1,6 @@
 #include "run/collections.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <new>
 #include <map>
 #include <set>
@@ -10,14 +9,11 @@
 #include "bytes/text.hpp"
 #include "convert/collection.hpp"
 #include "convert/pairs.hpp"
+#include "io/host.hpp"
 #include "run/files.hpp"
 #include "run/many.hpp"
 #include "run/printer.hpp"
 #include "run/process.hpp"
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 namespace m3snap {
 
@@ -69,7 +65,7 @@ class disk_series {
     disk_series(run_files& files, std::string first) : files_(files), first_(std::move(first)) {
         // Every image of the series that is there is read before anything is written, so
         // that a damaged one stops the run with every image as it was.
-        while (disks_.empty() || std::filesystem::exists(series_image(first_, disks_.size())))
+        while (disks_.empty() || file_there(series_image(first_, disks_.size())))
             open_next();
     }
 
@@ -155,24 +151,6 @@ class disk_series {
     std::set<plus3_name> taken_;
 };
 
-#if defined(_WIN32)
-std::vector<std::string> matches(const std::string& pattern) {
-    const std::size_t sep = pattern.find_last_of("/\\:");
-    const std::string folder = sep == std::string::npos ? "" : pattern.substr(0, sep + 1);
-    std::vector<std::string> found;
-    WIN32_FIND_DATAA data;
-    const HANDLE h = FindFirstFileA(pattern.c_str(), &data);
-    if (h == INVALID_HANDLE_VALUE) return found;
-    do {
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            found.push_back(folder + data.cFileName);
-    } while (FindNextFileA(h, &data));
-    FindClose(h);
-    std::sort(found.begin(), found.end());
-    return found;
-}
-#endif
-
 } // namespace
 
 std::string series_image(const std::string& first, std::size_t k) {
@@ -181,32 +159,12 @@ std::string series_image(const std::string& first, std::size_t k) {
     return first.substr(0, dot) + "-" + std::to_string(k + 1) + first.substr(dot);
 }
 
-std::vector<std::string> expand_wildcards(const std::vector<std::string>& names) {
-#if defined(_WIN32)
-    std::vector<std::string> out;
-    for (const std::string& n : names) {
-        const std::size_t sep = n.find_last_of("/\\:");
-        const std::string last = sep == std::string::npos ? n : n.substr(sep + 1);
-        const std::vector<std::string> found =
-            last.find_first_of("*?") == std::string::npos ? std::vector<std::string>{}
-                                                          : matches(n);
-        if (found.empty())
-            out.push_back(n);
-        else
-            out.insert(out.end(), found.begin(), found.end());
-    }
-    return out;
-#else
-    return names;
-#endif
-}
-
 int put_on_disks(const job& j, std::string_view progname) {
     keep_freed_memory();
     run_files files;
     disk_series series(files, j.destination);
     bool all_stored = true;
-    for (const std::string& name : expand_wildcards(j.files)) {
+    for (const std::string& name : j.files) {
         all_stored = for_one_file(progname, [&] {
             const snapshot_for_disk s = prepare_for_disk(files.open_source(name), j.options);
             print_line(name + ": " + series.place(s, name));
@@ -224,7 +182,7 @@ int take_off_disks(const job& j, std::string_view progname) {
     keep_freed_memory();
     run_files files;
     bool all_taken = true;
-    for (const std::string& image : expand_wildcards(j.files)) {
+    for (const std::string& image : j.files) {
         const disk_image* disk = nullptr;
         if (!for_one_file(progname, [&] {
                 disk = files.disk_at(image);

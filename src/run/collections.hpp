@@ -20,9 +20,4 @@ int take_off_disks(const job& j, std::string_view progname);
 // games-2.dsk, games-3.dsk, ...
 std::string series_image(const std::string& first, std::size_t k);
 
-// On Windows, whose command prompt leaves them to the program, the names that match each
-// name with * or ? in its last part, in order; elsewhere, and for a name that matches
-// nothing, the names as given.
-std::vector<std::string> expand_wildcards(const std::vector<std::string>& names);
-
 } // namespace m3snap

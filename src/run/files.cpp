@@ -2,9 +2,9 @@
 
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "errors/errors.hpp"
+#include "io/host.hpp"
 
 namespace m3snap {
 
@@ -168,8 +168,7 @@ disk_image& run_files::disk_to_write(const std::string& path) {
 
 std::pair<std::size_t, std::string> run_files::create_fresh(const std::string& folder,
                                                             const std::string& name) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    make_folders(folder);
     const std::filesystem::path file(name);
     const std::string stem = file.stem().string();
     const std::string ext = file.extension().string();
@@ -181,8 +180,7 @@ std::pair<std::size_t, std::string> run_files::create_fresh(const std::string& f
             destinations_.push_back({std::move(s), nullptr, 0, {}});
             return {destinations_.size() - 1, tried};
         }
-        if (!std::filesystem::exists(std::filesystem::symlink_status(tried, ec)))
-            cannot_create(tried);
+        if (!name_taken(tried)) cannot_create(tried);
     }
 }
 

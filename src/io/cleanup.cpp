@@ -1,7 +1,6 @@
 #include "io/cleanup.hpp"
 
 #include <atomic>
-#include <mutex>
 #include <utility>
 
 #include "io/platform.hpp"
@@ -11,19 +10,32 @@ namespace m3snap {
 // A live entry, in a doubly linked list. An interrupt walks the list forwards, from any
 // thread, without a lock: a node is made whole before it is linked in at the head, and
 // each link changes in one atomic step. Threads that change the list take turns by a
-// mutex, which the interrupt never takes. A node taken out of the list is freed unless an
+// spin lock (the few steps of a change; a mutex is not in every Windows runtime), which
+// the interrupt never takes. A node taken out of the list is freed unless an
 // interrupt has begun its walk (which may stand on it); the run is then ending anyway.
 struct cleanup_node {
     std::string name;
     std::atomic<cleanup_node*> next{nullptr};
-    cleanup_node* previous = nullptr; // used only under the mutex
+    cleanup_node* previous = nullptr; // used only by a thread holding the turn
 };
 
 namespace {
 
 std::atomic<cleanup_node*> head{nullptr};
 std::atomic<bool> walking{false};
-std::mutex changing;
+std::atomic_flag changing = ATOMIC_FLAG_INIT;
+
+// The turn at changing the list, while this lives.
+class change_turn {
+  public:
+    change_turn() {
+        while (changing.test_and_set(std::memory_order_acquire))
+            ;
+    }
+    ~change_turn() { changing.clear(std::memory_order_release); }
+    change_turn(const change_turn&) = delete;
+    change_turn& operator=(const change_turn&) = delete;
+};
 
 } // namespace
 
@@ -45,7 +57,7 @@ interrupts_held::~interrupts_held() {
 
 cleanup_entry::cleanup_entry(const std::string& name) : node_(new cleanup_node{name}) {
     host::on_interrupt(remove_live_files);
-    const std::lock_guard<std::mutex> turn(changing);
+    const change_turn turn;
     cleanup_node* first = head.load();
     node_->next.store(first);
     if (first) first->previous = node_;
@@ -70,7 +82,7 @@ cleanup_entry::~cleanup_entry() {
 void cleanup_entry::leave() {
     if (!node_) return;
     {
-        const std::lock_guard<std::mutex> turn(changing);
+        const change_turn turn;
         cleanup_node* after = node_->next.load();
         if (node_->previous)
             node_->previous->next.store(after);

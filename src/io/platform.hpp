@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,6 +98,10 @@ void remove_file(const char* name);
 
 void pause_briefly();
 unsigned long process_id();
+
+// Runs `work` on up to `threads` threads at once (this one among them), as many as the
+// system gives (on Windows this thread alone), and returns when all have returned.
+void run_together(std::size_t threads, const std::function<void()>& work);
 
 // ---- Locks ----------------------------------------------------------------------------------
 

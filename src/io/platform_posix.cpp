@@ -1,8 +1,12 @@
 // The host calls of io/platform.hpp on a POSIX system.
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -156,6 +160,21 @@ void pause_briefly() {
 
 unsigned long process_id() {
     return static_cast<unsigned long>(getpid());
+}
+
+void run_together(std::size_t threads, const std::function<void()>& work) {
+    const std::size_t wanted =
+        std::min(threads, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+    std::vector<std::thread> started;
+    try {
+        for (std::size_t t = 1; t < wanted; ++t)
+            started.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had (a process limit): the ones there do the rest.
+    }
+    work();
+    for (std::thread& t : started)
+        t.join();
 }
 
 // An flock lock, which goes with the file's last descriptor.

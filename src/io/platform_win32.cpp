@@ -169,6 +169,11 @@ unsigned long process_id() {
     return GetCurrentProcessId();
 }
 
+// The program's runtime on Windows starts no threads: one after the other.
+void run_together(std::size_t, const std::function<void()>& work) {
+    work();
+}
+
 // The lock file is opened by every run that wants the lock and goes with the last handle
 // to it, so no run can lock a file that has left its name. A lock file that its last run
 // is closing cannot be opened for a moment: busy too.

@@ -171,6 +171,7 @@ std::optional<image_update> image_update::open(const std::string& path,
 }
 
 std::optional<image_update> image_update::open(image_lock lock) {
+    if (!lock.held()) return std::nullopt;
     auto s = std::unique_ptr<state>(
         new state{image_place::of(lock.path()), std::move(lock), {}, {}, {}, {}});
     s->remove_left_behind();

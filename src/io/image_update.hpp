@@ -39,7 +39,7 @@ class image_update {
     static std::optional<image_update> open(const std::string& path,
                                             std::chrono::milliseconds wait = image_turn_wait);
     // The same under a lock taken before, which the update holds from now on; the image is
-    // read now, as it is while the lock is held.
+    // read now, as it is while the lock is held. Nothing for a lock already released.
     static std::optional<image_update> open(image_lock lock);
 
     image_update(image_update&&) noexcept;

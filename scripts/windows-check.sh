@@ -52,7 +52,8 @@ tr -d '\r' <"$unpacked/$folder/LICENSE.txt" | cmp -s - LICENSE || zip_check "LIC
 grep -q "^SEE ALSO" "$unpacked/$folder/MANUAL.txt" || zip_check "MANUAL.txt is not the manual page"
 echo "ok   zip $folder.zip: stripped m3snap.exe, README.txt, LICENSE.txt, MANUAL.txt"
 wine=wine
-export WINEPREFIX=$top/build-mingw/wineprefix WINEDEBUG=-all
+# Wine gives the program its arguments in Unicode, read by the character set of the locale.
+export WINEPREFIX=$top/build-mingw/wineprefix WINEDEBUG=-all LC_ALL=C.UTF-8
 # The first start sets up the wine prefix and talks about it on standard error.
 "$wine" "$windows_exe" -h >/dev/null 2>&1
 
@@ -95,6 +96,11 @@ make_inputs() {
   "$linux_exe" -sm game.sna m3game
   make_packed_48k
   make_128k
+  # Names outside any ANSI code page, and loaders that Windows would take for devices.
+  "$linux_exe" -mz m3gamec ジェットセット.z80
+  cp ジェットセット.z80 Ωmega.z80
+  for device in nul con com1 lpt9; do "$linux_exe" -zm game.sna "devices.dsk:$device" -C 2>/dev/null; done
+  mkdir devout
   rm m3game m3gamec
   cd "$top"
 }
@@ -230,6 +236,26 @@ lin=(-zd wild/game.sna wild/romsp.sna wild/short.sna wild.dsk -C)
 win=(-zd 'wild/*.sna' wild.dsk -C)
 compare zd-wildcard
 
+# So do -i and -p, in sources of any script.
+lin=(-i wild/game.sna wild/romsp.sna wild/short.sna)
+win=(-i 'wild/*.sna')
+compare info-wildcard
+lin=(-p wild/game.sna wild/romsp.sna wild.png)
+win=(-p 'wild/?ame.sna' 'wild/rom*' wild.png)
+compare picture-wildcard
+lin=(-i ジェットセット.z80)
+win=(-i '*セット.z80')
+compare info-wildcard-utf8
+
+# Names in any script: the program takes its arguments and opens, creates and renames
+# files in Unicode.
+same zm-utf8-source -zm ジェットセット.z80 m3jet -C
+same zm-utf8-destination -zm Ωmega.z80 Ωm3
+same info-utf8 -i ジェットセット.z80 Ωmega.z80 Ωm3
+same mz-utf8-both -mz Ωm3c Ωback.z80
+same sm-utf8-image -sm game.sna ディスク.dsk:m3game
+same dz-utf8-folder -dz ディスク.dsk 出力
+
 lin=(-sm game.sna sub/m3back)
 win=(-sm game.sna 'sub\m3back')
 compare sm-backslash
@@ -263,6 +289,10 @@ windows_only destination-is-source-in-capitals 1 'm3snap: Cannot create .\M3GAME
   -ms m3gamec '.\M3GAMEC'
 windows_only destination-is-loader-in-capitals 1 'm3snap: Cannot create M3128' \
   -mz m3128c M3128
+
+# A name Windows keeps for a device is never made as a file: -dz gives such a snapshot a
+# name with a mark (nul_.z80), on every system alike.
+same dz-device-names -dz devices.dsk devout
 
 # One image reached through two drives: drive Y: is the Windows run's directory, so
 # Y:\games.dsk is games.dsk, known by the identity of the open file, not by its name.

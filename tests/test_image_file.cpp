@@ -19,6 +19,7 @@
 
 #include "dsk/container.hpp"
 #include "dsk/disk.hpp"
+#include "io/cleanup.hpp"
 #include "io/image_file.hpp"
 #include "dsk/name.hpp"
 #include "fixtures.hpp"
@@ -162,7 +163,7 @@ TEST(ImageFile, UpdateReadsThenReplacesOrCreatesTheFileWhole) {
             EXPECT_FALSE(u->bytes().has_value());
         else
             EXPECT_EQ(u->bytes(), fx::random_bytes(194816, 2));
-        EXPECT_EQ(u->commit(fx::random_bytes(194816, seed)), std::nullopt);
+        EXPECT_EQ(m3snap::commit_images({{&*u, fx::random_bytes(194816, seed)}}), names{});
     }
     EXPECT_EQ(fx::read_file(path), fx::random_bytes(194816, 3));
     EXPECT_EQ(dir.files(), names{"a.dsk"});
@@ -182,7 +183,7 @@ TEST(ImageFile, FailureAtEveryStepLeavesTheOldFileAndNoTemporary) {
             m3snap::image_update::open((dir / "a.dsk").string());
         ASSERT_TRUE(u.has_value());
         const file_size_limit limit(100000);
-        EXPECT_EQ(fx::fatal_line([&] { u->commit(replacement); }),
+        EXPECT_EQ(fx::fatal_line([&] { m3snap::commit_images({{&*u, replacement}}); }),
                   msg::write_error((dir / "a.dsk").string()));
     }
     EXPECT_EQ(fx::read_file(dir / "a.dsk"), old);
@@ -192,7 +193,7 @@ TEST(ImageFile, FailureAtEveryStepLeavesTheOldFileAndNoTemporary) {
             m3snap::image_update::open((dir / "d.dsk").string());
         ASSERT_TRUE(u.has_value());
         fs::create_directory(dir / "d.dsk");
-        EXPECT_EQ(fx::fatal_line([&] { u->commit(replacement); }),
+        EXPECT_EQ(fx::fatal_line([&] { m3snap::commit_images({{&*u, replacement}}); }),
                   msg::write_error((dir / "d.dsk").string()));
     }
     EXPECT_TRUE(fs::is_directory(dir / "d.dsk"));
@@ -265,7 +266,7 @@ TEST(ImageTurns, ARunWaitsForTheOneChangingTheImageAndGetsItsImage) {
         std::optional<m3snap::image_update> u = m3snap::image_update::open(path);
         tell(ready);
         wait_for(go);
-        u->commit(fx::random_bytes(2000, 8));
+        m3snap::commit_images({{&*u, fx::random_bytes(2000, 8)}});
     });
     ASSERT_TRUE(other.wait_ready());
     EXPECT_EQ(fx::fatal_line([&] { m3snap::image_update::open(path, milliseconds(50)); }),
@@ -489,6 +490,110 @@ TEST(ImageKinds, LongImageNamesCanBeWritten) {
     }
 }
 
+// ---- The lock on its own ------------------------------------------------------------------
+
+TEST(ImageLock, IsTakenAndReleasedOnItsOwnAroundOneImagesChange) {
+    fx::temp_dir dir;
+    const std::string path = (dir / "a.dsk").string();
+    fx::write_file(path, fx::random_bytes(1000, 10));
+    std::optional<m3snap::image_lock> lock = m3snap::image_lock::take(path);
+    ASSERT_TRUE(lock.has_value() && lock->held());
+    EXPECT_EQ(dir.files(), (names{".a.dsk.m3snap.lock", "a.dsk"}));
+    // Another open of the lock file is another run's: it waits, then gives up.
+    EXPECT_EQ(fx::fatal_line([&] { m3snap::image_lock::take(path, milliseconds(50)); }),
+              bad_image(path, "another run is changing it"));
+    lock->release();
+    EXPECT_FALSE(lock->held());
+    EXPECT_EQ(dir.files(), names{"a.dsk"});
+    // Taken again, then handed to the update that reads and commits under it.
+    lock = m3snap::image_lock::take(path);
+    ASSERT_TRUE(lock.has_value());
+    std::optional<m3snap::image_update> u = m3snap::image_update::open(std::move(*lock));
+    ASSERT_TRUE(u.has_value());
+    EXPECT_EQ(u->bytes(), fx::random_bytes(1000, 10));
+    EXPECT_EQ(fx::fatal_line([&] { m3snap::image_lock::take(path, milliseconds(50)); }),
+              bad_image(path, "another run is changing it"));
+    EXPECT_EQ(m3snap::commit_images({{&*u, fx::random_bytes(2000, 11)}}), names{});
+    u.reset();
+    EXPECT_EQ(fx::read_file(path), fx::random_bytes(2000, 11));
+    EXPECT_EQ(dir.files(), names{"a.dsk"});
+    EXPECT_TRUE(m3snap::image_lock::take(path, milliseconds(50)).has_value());
+}
+
+// Runs `body` in a process of its own with at most `files` open descriptors; its exit
+// status, 0 when it ended as it should.
+template <class Body> int with_open_file_limit(rlim_t files, Body body) {
+    child_process run([&](int ready, int) {
+        const rlimit limit{files, files};
+        int status = 1;
+        try {
+            if (setrlimit(RLIMIT_NOFILE, &limit) == 0 && body()) status = 0;
+        } catch (...) {
+        }
+        tell(ready);
+        _exit(status);
+    });
+    run.wait_ready();
+    const int status = run.finish();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The way a caller changes a series without holding a descriptor for each image: one
+// image's lock, read, new copy, rename and release after another.
+TEST(ImageLock, ImagesChangedOneAfterAnotherNeedAFewDescriptors) {
+    constexpr int images = 300;
+    fx::temp_dir dir;
+    const auto image = [&](int k) { return (dir / ("s-" + std::to_string(k) + ".dsk")).string(); };
+    EXPECT_EQ(with_open_file_limit(16,
+                                   [&] {
+                                       for (int k = 0; k < images; ++k) {
+                                           std::optional<m3snap::image_lock> lock =
+                                               m3snap::image_lock::take(image(k));
+                                           if (!lock) return false;
+                                           std::optional<m3snap::image_update> u =
+                                               m3snap::image_update::open(std::move(*lock));
+                                           if (!u) return false;
+                                           const fx::bytes b = fx::random_bytes(
+                                               100, static_cast<std::uint32_t>(k));
+                                           m3snap::commit_images({{&*u, b}});
+                                       }
+                                       return true;
+                                   }),
+              0);
+    for (int k = 0; k < images; ++k)
+        ASSERT_EQ(fx::read_file(image(k)), fx::random_bytes(100, static_cast<std::uint32_t>(k)))
+            << k;
+    EXPECT_EQ(dir.files().size(), static_cast<std::size_t>(images));
+}
+
+// Images committed together hold their locks, but their new copies are written a few at a
+// time: 300 images need their 300 locks and a few more descriptors, not 600.
+TEST(ImageLock, ImagesCommittedTogetherOpenAFewTemporaryFilesAtOnce) {
+    constexpr int images = 300;
+    fx::temp_dir dir;
+    const auto image = [&](int k) { return (dir / ("s-" + std::to_string(k) + ".dsk")).string(); };
+    EXPECT_EQ(with_open_file_limit(images + 100,
+                                   [&] {
+                                       std::vector<m3snap::image_update> updates;
+                                       for (int k = 0; k < images; ++k) {
+                                           std::optional<m3snap::image_update> u =
+                                               m3snap::image_update::open(image(k));
+                                           if (!u) return false;
+                                           updates.push_back(std::move(*u));
+                                       }
+                                       const fx::bytes b = fx::random_bytes(100, 12);
+                                       std::vector<m3snap::image_change> changes;
+                                       for (m3snap::image_update& u : updates)
+                                           changes.push_back({&u, b});
+                                       m3snap::commit_images(changes);
+                                       return true;
+                                   }),
+              0);
+    for (int k = 0; k < images; ++k)
+        ASSERT_EQ(fx::read_file(image(k)), fx::random_bytes(100, 12)) << k;
+    EXPECT_EQ(dir.files().size(), static_cast<std::size_t>(images));
+}
+
 // ---- Files left behind ----------------------------------------------------------------
 
 // Temporary files of the program's own beside the image, left by runs that were killed,
@@ -533,6 +638,41 @@ TEST(LeftBehind, ARunEndedByASignalRemovesItsFiles) {
         EXPECT_EQ(dir.files(), names{"a.dsk"});
         EXPECT_EQ(fx::read_file(path), fx::bytes{3});
     }
+}
+
+// The clean-up list grows with the files entered, however many: more than any fixed table
+// held, and those dropped from it stay.
+TEST(LeftBehind, EveryLiveFileIsRemovedOnASignalHoweverMany) {
+    constexpr int live = 5000;
+    fx::temp_dir dir;
+    const auto name = [&](const std::string& what, int k) {
+        return (dir / (what + std::to_string(k))).string();
+    };
+    child_process run([&](int ready, int) {
+        std::vector<m3snap::cleanup_entry> entries;
+        for (int k = 0; k < live; ++k) {
+            const m3snap::interrupts_held held;
+            entries.emplace_back(name("live-", k));
+            fx::write_file(name("live-", k), {1});
+        }
+        for (int k = 0; k < 3; ++k) {
+            const m3snap::cleanup_entry dropped(name("kept-", k));
+            fx::write_file(name("kept-", k), {2});
+        }
+        entries.erase(entries.begin() + 10, entries.begin() + 20); // these stay too
+        tell(ready);
+        for (;;)
+            pause();
+    });
+    ASSERT_TRUE(run.wait_ready());
+    run.kill_with(SIGTERM);
+    const int status = run.finish();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    names kept = {"kept-0", "kept-1", "kept-2"};
+    for (int k = 10; k < 20; ++k)
+        kept.push_back("live-" + std::to_string(k));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(dir.files(), kept);
 }
 
 } // namespace

@@ -164,6 +164,17 @@ TEST_F(take_off, ARepeatedRunFindsWhatIsThereAndWritesNothingTwice) {
     EXPECT_EQ(fx::read_file(dir / "out" / "s1.z80"), (fx::bytes{1, 2, 3}));
 }
 
+// Names Windows keeps for devices get a mark on every system, so that a folder made here
+// can be copied there whole.
+TEST_F(take_off, ASnapshotNamedAsADeviceGetsANameWithAMark) {
+    for (const char* device : {"nul", "COM1", "lpt9"})
+        ASSERT_EQ(fx::run_m3snap({"-zm", "s0.sna", std::string("dev.dsk:") + device, "-C"}, dir.path()).status, 0);
+    const fx::run_result r = fx::run_m3snap({"-dz", "dev.dsk", "out"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "dev.dsk:NUL: out/nul_.z80\ndev.dsk:COM1: out/com1_.z80\n"
+                     "dev.dsk:LPT9: out/lpt9_.z80\n1 image: 3 snapshots written, 0 already there, 0 left out\n");
+}
+
 TEST_F(take_off, AFileThatCannotBeWrittenWholeIsNeverLeftUnderItsName) {
     const fx::run_result r = fx::run_m3snap_with({"-dz", "games.dsk", "out"}, dir.path(), [] {
         const rlimit limit{8192, 8192};

@@ -6,6 +6,7 @@
 
 #include "bytes/text.hpp"
 #include "convert/identify.hpp"
+#include "io/host.hpp"
 #include "m3/header.hpp"
 #include "m3/loader.hpp"
 #include "m3/naming.hpp"
@@ -193,6 +194,8 @@ std::string z80_name_of(const plus3_name& loader) {
     std::string name;
     for (const char c : plus3_text(loader))
         name.push_back(is_letter_or_digit(c) || c == '.' ? ascii_lower(c) : '_');
+    // A name Windows keeps for a device (NUL, CON, COM1, ...) gets a mark that it does not.
+    if (is_reserved_device_name(name + ".z80")) name += "_";
     return name + ".z80";
 }
 

@@ -81,7 +81,8 @@ bool has_room(const disk_image& disk, const named_snapshot& n, disk_image::file_
 std::size_t space_taken(const disk_image& disk, const named_snapshot& n);
 
 // The file name of the M3 snapshot of `loader` taken out as .Z80: the loader's name in
-// small letters, without what +3DOS cannot hold in a host file name.
+// small letters, without what +3DOS cannot hold in a host file name, and with a "_" after
+// a name that Windows keeps for a device ("nul_.z80").
 std::string z80_name_of(const plus3_name& loader);
 
 // The .Z80 file of the M3 snapshot whose loader is `loader` on `disk`, named `shown` in

@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include "errors/errors.hpp"
+#include "io/host.hpp"
+#include "io/platform.hpp"
 
 namespace m3snap {
 
@@ -22,23 +24,25 @@ std::string system_reason(DWORD error) {
     return reason.empty() ? "error " + std::to_string(error) : reason;
 }
 
-[[noreturn]] void fail(const std::string& path, DWORD error, const std::string& temp) {
-    if (!temp.empty()) DeleteFileA(temp.c_str());
+[[noreturn]] void fail(const std::string& path, DWORD error, const std::wstring& temp) {
+    if (!temp.empty()) DeleteFileW(temp.c_str());
     write_error(path, system_reason(error));
 }
 
 } // namespace
 
 new_file publish_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-    const std::filesystem::path p(path);
-    const std::string base = "." + p.filename().string() + ".m3snap-";
-    std::string temp;
+    const std::filesystem::path p = host::path_of(path);
+    if (is_reserved_device_name(path.substr(path.find_last_of("/\\:") + 1)))
+        cannot_create(path, "Windows keeps that name for a device");
+    const std::wstring base = L"." + p.filename().wstring() + L".m3snap-";
+    std::wstring temp;
     HANDLE h = INVALID_HANDLE_VALUE;
     for (unsigned n = 0; h == INVALID_HANDLE_VALUE; ++n) {
-        temp = (p.parent_path() / (base + std::to_string(GetCurrentProcessId()) + "-" +
-                                   std::to_string(n)))
-                   .string();
-        h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        temp = (p.parent_path() / (base + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(n)))
+                   .wstring();
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             cannot_create(path, system_reason(GetLastError()));
@@ -55,12 +59,12 @@ new_file publish_new_file(const std::string& path, std::span<const std::uint8_t>
     const DWORD error = GetLastError();
     CloseHandle(h);
     if (!written) fail(path, error, temp);
-    SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!MoveFileExW(temp.c_str(), p.wstring().c_str(), MOVEFILE_WRITE_THROUGH)) {
         const DWORD e = GetLastError();
-        DeleteFileA(temp.c_str());
+        DeleteFileW(temp.c_str());
         if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return new_file::taken;
-        fail(path, e, "");
+        fail(path, e, {});
     }
     return new_file::made;
 }

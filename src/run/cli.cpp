@@ -9,6 +9,7 @@
 #include "bytes/text.hpp"
 #include "dsk/name.hpp"
 #include "errors/errors.hpp"
+#include "io/host.hpp"
 
 namespace m3snap {
 
@@ -79,8 +80,23 @@ bool is_two_letters(const char* sw, char second, char third) {
     return ascii_lower(sw[1]) == second && ascii_lower(sw[2]) == third && sw[3] == '\0';
 }
 
+// The names, each with a wildcard in its place replaced by the files it matches, where the
+// command line leaves * and ? to the program (Windows); one that matches nothing stays.
+std::vector<std::string> with_matches(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const std::string& n : names) {
+        const std::vector<std::string> found = matching_files(n);
+        if (found.empty())
+            out.push_back(n);
+        else
+            out.insert(out.end(), found.begin(), found.end());
+    }
+    return out;
+}
+
 // The switches that take many files: their names, and anywhere after the switch -q and,
-// for -zd, the options -L and -C. The last name is the destination.
+// for -zd, the options -L and -C. The last name is the destination; the others are
+// sources, with their wildcards matched.
 void read_many(int argc, char** argv, bool options, job& j) {
     std::vector<std::string> names;
     for (int i = 2; i < argc; ++i) {
@@ -100,7 +116,7 @@ void read_many(int argc, char** argv, bool options, job& j) {
     if (names.size() < 2) invalid_syntax();
     j.destination = names.back();
     names.pop_back();
-    j.files = std::move(names);
+    j.files = with_matches(names);
 }
 
 } // namespace
@@ -117,7 +133,7 @@ command parse_command_line(int argc, char** argv) {
     if (sw[1] == 'h' || sw[1] == 'H' || sw[1] == '?') return c;
     if (is_switch(sw, 'i') && argc >= 3) {
         c.what = command::action::info;
-        j.files.assign(argv + 2, argv + argc);
+        j.files = with_matches(std::vector<std::string>(argv + 2, argv + argc));
         return c;
     }
     for (const auto& [second, third, action, options] : many_files) {

@@ -1,7 +1,6 @@
 #include "run/collections.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <new>
 #include <map>
 #include <set>
@@ -9,6 +8,7 @@
 #include "convert/collection.hpp"
 #include "convert/info.hpp"
 #include "convert/series.hpp"
+#include "io/host.hpp"
 #include "run/deliver.hpp"
 #include "run/files.hpp"
 #include "run/many.hpp"
@@ -38,8 +38,7 @@ class series_on_host : public series_images {
     std::optional<disk_image> take(std::size_t k) override {
         const std::string path = series_image(first_, k);
         // An image in a folder that is not there yet gets it, as -dz's folder does.
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        make_folder_of(path);
         return files_.take_image(path);
     }
     void store(std::size_t k, const image_plan& plan) override {
@@ -77,54 +76,14 @@ std::string count_of(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-#if defined(_WIN32)
-std::vector<std::string> matches(const std::string& pattern) {
-    const std::size_t sep = pattern.find_last_of("/\\:");
-    const std::string folder = sep == std::string::npos ? "" : pattern.substr(0, sep + 1);
-    std::vector<std::string> found;
-    WIN32_FIND_DATAA data;
-    const HANDLE h = FindFirstFileA(pattern.c_str(), &data);
-    if (h == INVALID_HANDLE_VALUE) return found;
-    do {
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            found.push_back(folder + data.cFileName);
-    } while (FindNextFileA(h, &data));
-    FindClose(h);
-    std::sort(found.begin(), found.end());
-    return found;
-}
-#endif
 
 // A folder to write into that is a file of another kind: the one line of the run, before
 // anything is written.
 void refuse_file_as_folder(const std::string& folder) {
-    std::error_code ec;
-    const std::filesystem::file_status there = std::filesystem::status(folder, ec);
-    if (std::filesystem::exists(there) && !std::filesystem::is_directory(there))
-        cannot_create(folder, "it is a file, not a folder");
+    if (file_not_folder(folder)) cannot_create(folder, "it is a file, not a folder");
 }
 
 } // namespace
-
-std::vector<std::string> expand_wildcards(const std::vector<std::string>& names) {
-#if defined(_WIN32)
-    std::vector<std::string> out;
-    for (const std::string& n : names) {
-        const std::size_t sep = n.find_last_of("/\\:");
-        const std::string last = sep == std::string::npos ? n : n.substr(sep + 1);
-        const std::vector<std::string> found =
-            last.find_first_of("*?") == std::string::npos ? std::vector<std::string>{}
-                                                          : matches(n);
-        if (found.empty())
-            out.push_back(n);
-        else
-            out.insert(out.end(), found.begin(), found.end());
-    }
-    return out;
-#else
-    return names;
-#endif
-}
 
 // Puts the sources of a -zd run onto its series, each through `store`; a disk image
 // stands for every M3 snapshot on it.
@@ -180,7 +139,7 @@ int put_on_disks(const job& j, std::string_view progname) {
     series_on_host images(files, j.destination, report);
     series_placement series(images, j.destination);
     collection_run run(j, files, report, series);
-    for (const std::string& name : expand_wildcards(j.files))
+    for (const std::string& name : j.files)
         run.add(name);
     series.finish();
     const std::size_t left_out = run.unread + images.left_out;
@@ -196,7 +155,7 @@ int take_off_disks(const job& j, std::string_view progname) {
     run_files files;
     if (!for_one_file(progname, [&] { refuse_file_as_folder(j.destination); })) return 1;
     run_report report(progname, j.quiet);
-    const std::vector<std::string> images = expand_wildcards(j.files);
+    const std::vector<std::string>& images = j.files;
     std::size_t written = 0, already = 0, left_out = 0, unread = 0;
     for (const std::string& image : images) {
         std::optional<disk_image> disk;

@@ -16,9 +16,4 @@ int put_on_disks(const job& j, std::string_view progname);
 // -dz: every M3 snapshot on the job's files (disk images) into the destination folder.
 int take_off_disks(const job& j, std::string_view progname);
 
-// On Windows, whose command prompt leaves them to the program, the names that match each
-// name with * or ? in its last part, in order; elsewhere, and for a name that matches
-// nothing, the names as given.
-std::vector<std::string> expand_wildcards(const std::vector<std::string>& names);
-
 } // namespace m3snap

@@ -1,11 +1,11 @@
 #include "run/files.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <string_view>
 #include <system_error>
 
 #include "errors/errors.hpp"
+#include "io/host.hpp"
 #include "io/new_file.hpp"
 
 namespace m3snap {
@@ -27,10 +27,10 @@ std::string inside(const std::string& folder, const std::string& name) {
     return folder + (backslash ? '\\' : '/') + name;
 }
 
-// True when the file `path` holds just `bytes`.
+// True when the file `path` is a regular file that holds just `bytes`.
 bool holds(const std::string& path, std::span<const std::uint8_t> bytes) {
-    stream in = stream::open_read(path.c_str());
-    if (!in) return false;
+    stream in = stream::open_read_at_once(path.c_str());
+    if (!in || in.regular_size() != static_cast<std::int64_t>(bytes.size())) return false;
     const file_bytes got = read_up_to(in, bytes.size() + 1);
     return !got.failed && std::equal(got.bytes.begin(), got.bytes.end(), bytes.begin(), bytes.end());
 }
@@ -176,17 +176,17 @@ disk_image& run_files::disk_to_write(const std::string& path) {
 
 run_files::fresh_file run_files::store_fresh(const std::string& folder, const std::string& name,
                                              std::span<const std::uint8_t> bytes) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    const std::filesystem::path file(name);
-    const std::string stem = file.stem().string();
-    const std::string ext = file.extension().string();
+    make_folders(folder);
+    // The name has no folder: its extension is after its last dot but a first one.
+    const std::size_t dot = name.find_last_of('.');
+    const bool has_ext = dot != std::string::npos && dot > 0;
+    const std::string stem = has_ext ? name.substr(0, dot) : name;
+    const std::string ext = has_ext ? name.substr(dot) : "";
     for (unsigned n = 1;;) {
         const std::string tried =
             inside(folder, n == 1 ? name : stem + "-" + std::to_string(n) + ext);
-        const std::filesystem::file_status there = std::filesystem::symlink_status(tried, ec);
-        if (std::filesystem::exists(there)) {
-            if (std::filesystem::is_regular_file(there) && holds(tried, bytes)) return {tried, true};
+        if (name_taken(tried)) {
+            if (holds(tried, bytes)) return {tried, true};
             ++n;
             continue;
         }

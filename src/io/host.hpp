@@ -1,0 +1,40 @@
+// What the top of the program asks of the host system beyond opening files: its command
+// line, the files a wildcard names, and folders. Names are UTF-8 text on every system.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace m3snap {
+
+// The program's arguments as UTF-8 text, the program's name first. On POSIX they are
+// `argv` as given; on Windows they are read from the wide-character command line, so a
+// name in any script arrives whole.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// On a system whose command line leaves * and ? to the program (Windows), the names of the
+// files (not folders) that `pattern` matches, with * and ? in its last part, in order and
+// with its folder as typed. Nothing when it has no wildcard in its last part, when it
+// matches nothing, and on a system whose shell expands wildcards (POSIX).
+std::vector<std::string> matching_files(const std::string& pattern);
+
+// Makes the folder `folder` and those above it when missing; a failure is left for the
+// creation of a file in it to tell.
+void make_folders(const std::string& folder);
+// Makes the folder that the file `file` is to be in, and those above it, when missing.
+void make_folder_of(const std::string& file);
+// True when `name` leads to something that is not a folder.
+bool file_not_folder(const std::string& name);
+// True when a file of any kind has the name `name`: a symbolic link leading nowhere too.
+bool name_taken(const std::string& name);
+// True when `name` leads to a file of any kind through its links.
+bool file_there(const std::string& name);
+
+// True when Windows takes the file name `file_name` (no folder) for a device rather than a
+// file: CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 (also with the digits ¹ ² ³), in
+// any case, alone or before an extension, with spaces before it. Such a file is never
+// made on Windows.
+bool is_reserved_device_name(std::string_view file_name);
+
+} // namespace m3snap

@@ -1,0 +1,226 @@
+#include "io/image_update.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "errors/errors.hpp"
+#include "io/cleanup.hpp"
+#include "io/file.hpp"
+#include "io/own_names.hpp"
+#include "io/parallel.hpp"
+#include "io/platform.hpp"
+
+namespace m3snap {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file of the program's own, removed when this goes unless it was kept.
+class own_file {
+  public:
+    own_file(std::string name, cleanup_entry entry)
+        : name_(std::move(name)), entry_(std::move(entry)) {}
+    own_file(own_file&& other) noexcept
+        : name_(std::move(other.name_)), entry_(std::exchange(other.entry_, std::nullopt)) {}
+    own_file& operator=(own_file&& other) noexcept {
+        if (this != &other) {
+            remove();
+            name_ = std::move(other.name_);
+            entry_ = std::exchange(other.entry_, std::nullopt);
+        }
+        return *this;
+    }
+    own_file(const own_file&) = delete;
+    own_file& operator=(const own_file&) = delete;
+    ~own_file() { remove(); }
+    const std::string& name() const { return name_; }
+    // The file has gone under another name: nothing to remove.
+    void keep() { entry_.reset(); }
+
+  private:
+    void remove() {
+        if (entry_) host::remove_file(name_.c_str());
+        entry_.reset();
+    }
+    std::string name_;
+    std::optional<cleanup_entry> entry_;
+};
+
+// The whole of a file, read by `read(buf, n)`, which gives the bytes it read, 0 at the
+// end, or nothing on a read error. Ends the run via bad_image past the largest image.
+template <class Read>
+std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path, Read read) {
+    std::vector<std::uint8_t> bytes;
+    constexpr std::size_t chunk = 65536;
+    for (std::size_t got = chunk; got > 0;) {
+        if (bytes.size() > largest_file) bad_image(path, "larger than any disk image");
+        const std::size_t at = bytes.size();
+        bytes.resize(at + chunk);
+        const std::optional<std::size_t> n = read(bytes.data() + at, chunk);
+        if (!n) return std::nullopt;
+        got = *n;
+        bytes.resize(at + got);
+    }
+    return bytes;
+}
+
+// The names in `folder`, as the run first found them there. A temporary file of an image
+// is left behind only by a run that ended while it held the image's lock; one left after
+// this look is left for a later run, and one that went since is not missed. So a run that
+// changes many images in one folder reads the folder once.
+const std::vector<std::string>& names_in(const fs::path& folder) {
+    static std::map<fs::path, std::vector<std::string>> listed;
+    const auto [at, added] = listed.try_emplace(folder);
+    if (added) {
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
+            at->second.push_back(host::name_of(e.path().filename()));
+    }
+    return at->second;
+}
+
+// How many new images are written and forced to the disk at once, each an open file.
+constexpr std::size_t images_at_once = 64;
+
+} // namespace
+
+struct image_update::state {
+    image_place place;
+    image_lock lock;
+    std::optional<host::file_facts> old;
+    std::optional<std::vector<std::uint8_t>> bytes;
+    std::optional<own_file> temporary; // the new image while it is not in place
+    host::handle temporary_file;
+
+    // A new image not put in place goes, closed first as Windows wants, before the lock.
+    ~state() {
+        temporary_file = host::handle();
+        temporary.reset();
+    }
+    const std::string& path() const { return place.path; }
+    std::string target() const { return host::name_of(place.target); }
+    // Temporary files that no run is using while this one holds the lock.
+    void remove_left_behind() const {
+        std::error_code ec;
+        for (const std::string& name : names_in(place.folder))
+            if (place.is_temporary(name)) fs::remove(place.folder / host::path_of(name), ec);
+    }
+    // Reads the image; false when this run may not write it.
+    bool read() {
+        host::handle image;
+        const host::open_result opened = host::open_for_update(target(), image);
+        if (opened != host::open_result::opened) return opened == host::open_result::missing;
+        old = host::facts_of(image);
+        if (!old) return false;
+        if (!old->regular) bad_image(path(), "not a regular file");
+        bytes = read_whole(path(), [&](std::uint8_t* buf, std::size_t n) {
+            return host::read_some(image, buf, n);
+        });
+        return bytes.has_value();
+    }
+    // Writes `contents` to a new file beside the image and starts their way to the disk.
+    void write_beside(std::span<const std::uint8_t> contents) {
+        temporary = create_beside();
+        if (!temporary || !host::write_all(temporary_file, contents)) write_error(path());
+        host::start_writeback(temporary_file);
+    }
+    // Waits until the new file is on the disk, and closes it.
+    void force_beside() {
+        const bool forced = host::force_to_disk(temporary_file);
+        if (!temporary_file.close() || !forced) write_error(path());
+    }
+    // Renames the new file over the image.
+    void put_in_place() {
+        if (!host::rename_over(temporary->name(), target())) write_error(path());
+        temporary->keep();
+        temporary.reset();
+    }
+    // A new file beside the image, with the old one's owner, group and bits. Its name is
+    // in the clean-up list before the file is made, and interrupts wait meanwhile.
+    std::optional<own_file> create_beside() {
+        for (;;) {
+            const interrupts_held held_back;
+            std::string name = place.new_temporary_name();
+            cleanup_entry entry(name);
+            switch (host::create_exclusive(name, old, temporary_file)) {
+            case host::creation::made:
+                return own_file(std::move(name), std::move(entry));
+            case host::creation::failed:
+                return std::nullopt;
+            case host::creation::name_taken:
+                break;
+            }
+        }
+    }
+};
+
+image_update::image_update(std::unique_ptr<state> s) : s_(std::move(s)) {}
+image_update::image_update(image_update&&) noexcept = default;
+image_update& image_update::operator=(image_update&&) noexcept = default;
+image_update::~image_update() = default;
+
+std::optional<image_update> image_update::open(const std::string& path,
+                                               std::chrono::milliseconds wait) {
+    std::optional<image_lock> lock = image_lock::take(path, wait);
+    if (!lock) return std::nullopt;
+    return open(std::move(*lock));
+}
+
+std::optional<image_update> image_update::open(image_lock lock) {
+    if (!lock.held()) return std::nullopt;
+    auto s = std::unique_ptr<state>(
+        new state{image_place::of(lock.path()), std::move(lock), {}, {}, {}, {}});
+    s->remove_left_behind();
+    if (!s->read()) return std::nullopt;
+    return image_update(std::move(s));
+}
+
+const std::optional<std::vector<std::uint8_t>>& image_update::bytes() const {
+    return s_->bytes;
+}
+
+const std::string& image_update::path() const {
+    return s_->path();
+}
+
+std::vector<std::string> commit_images(const std::vector<image_change>& changes) {
+    // The writes of a few are made before the first waits for the disk, so that the waits
+    // overlap; each new file is closed once it is on the disk.
+    for (std::size_t from = 0; from < changes.size(); from += images_at_once) {
+        const std::size_t n = std::min(images_at_once, changes.size() - from);
+        rethrow_first(on_each(n, [&](std::size_t k) {
+            changes[from + k].update->s_->write_beside(changes[from + k].bytes);
+        }));
+        rethrow_first(
+            on_each(n, [&](std::size_t k) { changes[from + k].update->s_->force_beside(); }));
+    }
+    // Each folder is forced once after its renames, also those before a rename that fails.
+    std::vector<fs::path> folders;
+    const auto force_folders = [&folders] {
+        for (const fs::path& folder : folders)
+            host::force_folder(host::name_of(folder));
+    };
+    std::vector<std::string> warnings;
+    try {
+        for (const image_change& c : changes) {
+            image_update::state& s = *c.update->s_;
+            if (std::find(folders.begin(), folders.end(), s.place.folder) == folders.end())
+                folders.push_back(s.place.folder);
+            s.put_in_place();
+            if (s.old && s.old->links > 1)
+                warnings.push_back(s.path() +
+                                   " has other names (hard links), which keep the old image");
+        }
+    } catch (...) {
+        force_folders();
+        throw;
+    }
+    force_folders();
+    return warnings;
+}
+
+} // namespace m3snap

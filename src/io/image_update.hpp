@@ -1,0 +1,80 @@
+// The change of disk image files on the host, as a version-control system changes its
+// files: the new image is written whole to a temporary file beside the old one, with the
+// old one's owner, group and permission bits, forced to the disk, and renamed over it,
+// and the folder forced after the rename; a symbolic link stays a link. Temporary files
+// left beside the image by a run that was killed are removed once the lock is held.
+//
+// States of an image_update: read (under its lock, image_lock.hpp) -> committed (its new
+// image in place) or dropped (no temporary file left) -> released (the lock gone with it).
+//
+// Calling order. For one image: image_update::open (take the lock, read), compute the new
+// bytes, commit_images({{&update, bytes}}), drop the update (the lock goes). For images
+// changed together: open each, then one commit_images for all of them. No descriptor
+// stays open for an update but its lock file's: the image is closed once read, and each
+// temporary file once it is forced to the disk. A caller that must not hold many locks at
+// once changes one image after another, each its own open, commit and drop.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "io/image_lock.hpp"
+
+namespace m3snap {
+
+struct image_change;
+
+// One run's change of one image, from reading it to renaming the new image over it.
+class image_update {
+  public:
+    // Takes the lock of the image `path` (image_lock::take, with its failures) and reads
+    // the image. Nothing when this run may not write the image (a read-only file or
+    // folder): the caller says it cannot create what it was to write there. Ends the run via
+    // bad_image when the file is larger than any image.
+    static std::optional<image_update> open(const std::string& path,
+                                            std::chrono::milliseconds wait = image_turn_wait);
+    // The same under a lock taken before, which the update holds from now on; the image is
+    // read now, as it is while the lock is held. Nothing for a lock already released.
+    static std::optional<image_update> open(image_lock lock);
+
+    image_update(image_update&&) noexcept;
+    image_update& operator=(image_update&&) noexcept;
+    image_update(const image_update&) = delete;
+    image_update& operator=(const image_update&) = delete;
+    // Removes a temporary file not put in place, then releases the lock.
+    ~image_update();
+
+    // The image as read once the lock was held; nothing when there was no such file.
+    const std::optional<std::vector<std::uint8_t>>& bytes() const;
+    // The name the image was given by.
+    const std::string& path() const;
+
+  private:
+    friend std::vector<std::string> commit_images(const std::vector<image_change>&);
+    struct state;
+    explicit image_update(std::unique_ptr<state> s);
+    std::unique_ptr<state> s_;
+};
+
+// One image's new bytes.
+struct image_change {
+    image_update* update;
+    std::span<const std::uint8_t> bytes;
+};
+
+// Makes each change's bytes its image, through one temporary file renamed over the file
+// that its path leads to. Every new image is written beside its old one and forced to the
+// disk before the first is renamed over its old one (a few at a time, so that few files
+// are open at once), and each folder is forced once after the renames. A failure before
+// the first rename ends the run via write_error(path), every image as it was and no
+// temporary file left; a rename that fails leaves the images before it complete and the
+// others as they were. Returns a warning sentence for each image that had other names
+// (hard links), which keep the old image.
+std::vector<std::string> commit_images(const std::vector<image_change>& changes);
+
+} // namespace m3snap

@@ -1,0 +1,288 @@
+// The host calls of io/platform.hpp on a POSIX system.
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+#include <thread>
+#include <vector>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "io/host.hpp"
+#include "io/platform.hpp"
+
+namespace m3snap {
+
+namespace host {
+
+namespace {
+
+int fd_of(const handle& h) {
+    return static_cast<int>(h.get());
+}
+
+file_facts facts_from(const struct stat& st) {
+    file_facts f;
+    f.regular = S_ISREG(st.st_mode);
+    f.volume = static_cast<std::uint64_t>(st.st_dev);
+    f.index = static_cast<std::uint64_t>(st.st_ino);
+    f.links = static_cast<std::uint64_t>(st.st_nlink);
+    f.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    f.owner = st.st_uid;
+    f.group = st.st_gid;
+    return f;
+}
+
+// Wraps an open descriptor in a stream, or closes it when that fails.
+std::FILE* wrap(int fd, const char* mode) {
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, mode);
+    if (!f) close(fd);
+    return f;
+}
+
+constexpr std::array<int, 3> interrupt_signals = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t interrupt_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : interrupt_signals)
+        sigaddset(&set, sig);
+    return set;
+}
+
+void (*interrupt_clean_up)() = nullptr;
+
+void clean_up_and_end(int sig) {
+    if (interrupt_clean_up) interrupt_clean_up();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// Interrupts wait on this thread while the depth is above 0; `before` is the mask to go
+// back to.
+thread_local int held_depth = 0;
+thread_local sigset_t before;
+
+} // namespace
+
+bool close_native(native n) {
+    return ::close(static_cast<int>(n)) == 0;
+}
+
+std::optional<file_facts> facts_of(const handle& h) {
+    struct stat st;
+    if (fstat(fd_of(h), &st) != 0) return std::nullopt;
+    return facts_from(st);
+}
+
+std::optional<file_facts> facts_of_name(const std::string& name) {
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) return std::nullopt;
+    return facts_from(st);
+}
+
+open_result open_for_update(const std::string& name, handle& out) {
+    out = handle(::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (out) return open_result::opened;
+    return errno == ENOENT ? open_result::missing : open_result::refused;
+}
+
+std::optional<std::size_t> read_some(const handle& h, std::uint8_t* buf, std::size_t n) {
+    ssize_t r;
+    do
+        r = ::read(fd_of(h), buf, n);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) return std::nullopt;
+    return static_cast<std::size_t>(r);
+}
+
+creation create_exclusive(const std::string& name, const std::optional<file_facts>& like,
+                          handle& out) {
+    const mode_t mode = like ? static_cast<mode_t>(like->mode) : 0666;
+    out = handle(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out) return errno == EEXIST ? creation::name_taken : creation::failed;
+    if (like) {
+        const auto owner = static_cast<uid_t>(like->owner);
+        const auto group = static_cast<gid_t>(like->group);
+        if (fchown(fd_of(out), owner, group) != 0)
+            (void)!fchown(fd_of(out), static_cast<uid_t>(-1), group);
+        fchmod(fd_of(out), mode);
+    }
+    return creation::made;
+}
+
+bool write_all(const handle& h, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_of(h), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void start_writeback(const handle& h) {
+#if defined(__linux__)
+    sync_file_range(fd_of(h), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)h;
+#endif
+}
+
+bool force_to_disk(const handle& h) {
+    return fsync(fd_of(h)) == 0;
+}
+
+bool rename_over(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// A folder that cannot be forced is left as it is: the new file is in place either way.
+void force_folder(const std::string& folder) {
+    const handle h(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (h) fsync(fd_of(h));
+}
+
+void remove_file(const char* name) {
+    unlink(name);
+}
+
+void pause_briefly() {
+    const timespec ten_ms{0, 10'000'000};
+    nanosleep(&ten_ms, nullptr);
+}
+
+unsigned long process_id() {
+    return static_cast<unsigned long>(getpid());
+}
+
+void run_together(std::size_t threads, const std::function<void()>& work) {
+    const std::size_t wanted =
+        std::min(threads, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+    std::vector<std::thread> started;
+    try {
+        for (std::size_t t = 1; t < wanted; ++t)
+            started.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had (a process limit): the ones there do the rest.
+    }
+    work();
+    for (std::thread& t : started)
+        t.join();
+}
+
+// An flock lock, which goes with the file's last descriptor.
+lock_attempt try_lock(const std::string& name, handle& out) {
+    handle h(::open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!h) return lock_attempt::refused;
+    if (flock(fd_of(h), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK || errno == EINTR ? lock_attempt::busy : lock_attempt::refused;
+    out = std::move(h);
+    return lock_attempt::taken;
+}
+
+bool lock_still_named(const handle& lock, const std::string& name) {
+    const std::optional<file_facts> held = facts_of(lock);
+    const std::optional<file_facts> named = facts_of_name(name);
+    return held && named && held->volume == named->volume && held->index == named->index;
+}
+
+void drop_lock(const std::string& name, handle& lock) {
+    unlink(name.c_str());
+    lock = handle();
+}
+
+void on_interrupt(void (*clean_up)()) {
+    static const bool installed = [clean_up] {
+        interrupt_clean_up = clean_up;
+        struct sigaction act {};
+        act.sa_handler = clean_up_and_end;
+        act.sa_mask = interrupt_set();
+        for (const int sig : interrupt_signals) {
+            struct sigaction old {};
+            if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+                sigaction(sig, &act, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
+void hold_interrupts() {
+    if (held_depth++ > 0) return;
+    const sigset_t held = interrupt_set();
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+}
+
+void release_interrupts() {
+    if (--held_depth > 0) return;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+std::FILE* open_read(const char* name) {
+    return std::fopen(name, "rb");
+}
+
+// A FIFO is opened without waiting for a writer, then read as any other file.
+std::FILE* open_read_at_once(const char* name) {
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return wrap(fd, "rb");
+}
+
+std::FILE* open_untruncated(const char* name) {
+    return wrap(open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666), "wb");
+}
+
+std::FILE* open_new(const char* name) {
+    return wrap(open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666), "wb");
+}
+
+std::optional<stream_identity> identity_of(std::FILE* f) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) return std::nullopt;
+    return stream_identity{
+        {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true},
+        S_ISREG(st.st_mode)};
+}
+
+bool cut_here(std::FILE* f) {
+    const off_t at = lseek(fileno(f), 0, SEEK_CUR);
+    return at >= 0 && ftruncate(fileno(f), at) == 0;
+}
+
+std::optional<std::int64_t> size_of_regular(std::FILE* f) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return st.st_size;
+}
+
+std::filesystem::path path_of(const std::string& name) {
+    return name;
+}
+
+std::string name_of(const std::filesystem::path& path) {
+    return path.string();
+}
+
+} // namespace host
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+// The shell has expanded them.
+std::vector<std::string> matching_files(const std::string&) {
+    return {};
+}
+
+} // namespace m3snap

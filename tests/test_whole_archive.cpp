@@ -131,7 +131,8 @@ TEST(ArchiveRuns, AnImageThatCannotBeWrittenLeavesItsSourcesUnreportedAsStored) 
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "2 sources: 0 stored, 0 already there, 2 left out; 0 images written\n");
-    EXPECT_NE(r.err.find("games.dsk: Write error: games.dsk"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("games.dsk: Write error: games.dsk: File too large\n"), std::string::npos)
+        << r.err;
     for (const std::string& n : names)
         EXPECT_NE(r.err.find(n + ": not stored: games.dsk was not written\n"), std::string::npos)
             << r.err;

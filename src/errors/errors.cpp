@@ -58,6 +58,10 @@ void write_error(std::string_view name) {
     throw failure(joined({"Write error: ", name, "\n"}));
 }
 
+void write_error_caused(std::string_view name, std::string cause) {
+    throw failure(joined({"Write error: ", name, "\n"})).with_cause(std::move(cause));
+}
+
 void write_error(std::string_view name, std::string_view reason) {
     throw failure(joined({"Write error: ", name, ": ", reason, "\n"}));
 }

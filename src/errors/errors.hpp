@@ -20,9 +20,17 @@ class failure : public std::runtime_error {
     explicit failure(const std::string& line, std::vector<std::size_t> name_at = {})
         : std::runtime_error(line), name_at_(std::move(name_at)) {}
     std::string line_for(std::string_view progname) const;
+    // What the system said of the fault, where that is known and the line does not say it
+    // (a run over many files adds it to the line); empty otherwise.
+    const std::string& cause() const { return cause_; }
+    failure& with_cause(std::string cause) {
+        cause_ = std::move(cause);
+        return *this;
+    }
 
   private:
     std::vector<std::size_t> name_at_;
+    std::string cause_;
 };
 
 // A line that is not fatal: a warning or a notice, for standard error or standard output.
@@ -46,6 +54,8 @@ std::string joined(std::initializer_list<std::string_view> parts);
 [[noreturn]] void not_m3_file(std::string_view name);
 [[noreturn]] void not_sna_file(std::string_view name);
 [[noreturn]] void write_error(std::string_view name);
+// "Write error: <name>", with `cause` what the system said of it.
+[[noreturn]] void write_error_caused(std::string_view name, std::string cause);
 // "Write error: <name>: <reason>", the reason the system gives.
 [[noreturn]] void write_error(std::string_view name, std::string_view reason);
 

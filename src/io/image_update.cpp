@@ -125,17 +125,19 @@ struct image_update::state {
     // Writes `contents` to a new file beside the image and starts their way to the disk.
     void write_beside(std::span<const std::uint8_t> contents) {
         temporary = create_beside();
-        if (!temporary || !host::write_all(temporary_file, contents)) write_error(path());
+        if (!temporary || !host::write_all(temporary_file, contents))
+            write_error_caused(path(), host::last_error_text());
         host::start_writeback(temporary_file);
     }
     // Waits until the new file is on the disk, and closes it.
     void force_beside() {
         const bool forced = host::force_to_disk(temporary_file);
-        if (!temporary_file.close() || !forced) write_error(path());
+        if (!temporary_file.close() || !forced) write_error_caused(path(), host::last_error_text());
     }
     // Renames the new file over the image.
     void put_in_place() {
-        if (!host::rename_over(temporary->name(), target())) write_error(path());
+        if (!host::rename_over(temporary->name(), target()))
+            write_error_caused(path(), host::last_error_text());
         temporary->keep();
         temporary.reset();
     }

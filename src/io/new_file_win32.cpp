@@ -15,13 +15,8 @@ namespace m3snap {
 namespace {
 
 std::string system_reason(DWORD error) {
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, text, sizeof text, nullptr);
-    std::string reason(text, n);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
-        reason.pop_back();
-    return reason.empty() ? "error " + std::to_string(error) : reason;
+    SetLastError(error);
+    return host::last_error_text();
 }
 
 [[noreturn]] void fail(const std::string& path, DWORD error, const std::wstring& temp) {

@@ -91,6 +91,8 @@ void start_writeback(const handle& h);
 bool force_to_disk(const handle& h);
 // Renames `from` over `to`, the rename itself as durable as the system makes it.
 bool rename_over(const std::string& from, const std::string& to);
+// What the system said of the last call that failed, as a sentence without its full stop.
+std::string last_error_text();
 // Forces a folder's entries to the disk, as far as the system can: a rename outlives a crash.
 void force_folder(const std::string& folder);
 // Removes the file `name`; safe in a signal handler.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -272,6 +273,10 @@ std::filesystem::path path_of(const std::string& name) {
 
 std::string name_of(const std::filesystem::path& path) {
     return path.string();
+}
+
+std::string last_error_text() {
+    return std::strerror(errno);
 }
 
 } // namespace host

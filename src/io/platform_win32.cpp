@@ -262,6 +262,17 @@ std::string name_of(const std::filesystem::path& path) {
     return utf8(path.wstring());
 }
 
+std::string last_error_text() {
+    const DWORD error = GetLastError();
+    char text[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, text, sizeof text, nullptr);
+    std::string reason(text, n);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+        reason.pop_back();
+    return reason.empty() ? "error " + std::to_string(error) : reason;
+}
+
 } // namespace host
 
 std::vector<std::string> program_arguments(int argc, char** argv) {

@@ -8,6 +8,7 @@
 #include "convert/collection.hpp"
 #include "convert/info.hpp"
 #include "convert/series.hpp"
+#include "io/cleanup.hpp"
 #include "io/host.hpp"
 #include "run/deliver.hpp"
 #include "run/files.hpp"
@@ -44,7 +45,11 @@ class series_on_host : public series_images {
     void store(std::size_t k, const image_plan& plan) override {
         const std::string path = series_image(first_, k);
         conversion_result edits = plan.edits;
-        if (report_.quiet()) std::erase_if(edits.messages, [](const said& s) { return s.line.to == message::channel::out; });
+        if (report_.quiet())
+            std::erase_if(edits.messages, [](const said& s) { return s.line.to == message::channel::out; });
+        // An interrupt waits until the image is in place and its lines are said, so that
+        // standard output names exactly the snapshots on the images renamed into place.
+        const interrupts_held held_back;
         try {
             deliver(edits, files_);
         } catch (...) {

@@ -24,6 +24,8 @@ void run_report::failed(const std::string& source, const failure& why) const {
     // The program's name gives way to the file's.
     const std::string named = std::string(progname_) + ": ";
     if (text.rfind(named, 0) == 0) text.erase(0, named.size());
+    if (!why.cause().empty() && !text.empty() && text.back() == '\n')
+        text.insert(text.size() - 1, ": " + why.cause());
     failed(source, text);
 }
 

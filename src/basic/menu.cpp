@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "basic/spectrum_text.hpp"
 #include "bytes/le.hpp"
@@ -13,151 +15,202 @@ namespace m3snap {
 
 namespace {
 
-// The +3 BASIC keywords and operators of the menus, as their tokens.
-enum class keyword : std::uint8_t {
-    at = 0xAC,
-    code = 0xAF,
-    len = 0xB1,
-    or_ = 0xC5,
-    less_or_equal = 0xC7,
-    then = 0xCB,
-    to = 0xCC,
-    read = 0xE3,
-    data = 0xE4,
-    restore = 0xE5,
-    rem = 0xEA,
-    for_ = 0xEB,
-    go_to = 0xEC,
-    input = 0xEE,
-    load = 0xEF,
-    let = 0xF1,
-    next = 0xF3,
-    print = 0xF5,
-    if_ = 0xFA,
-    cls = 0xFB,
+// The +3 BASIC keywords and operators the menus use, as written and as their tokens.
+struct basic_keyword {
+    std::string_view text;
+    std::uint8_t token;
 };
+constexpr std::array<basic_keyword, 20> keywords = {{
+    {"AT", 0xAC},   {"CODE", 0xAF}, {"LEN", 0xB1},   {"OR", 0xC5},    {"<=", 0xC7},
+    {"THEN", 0xCB}, {"TO", 0xCC},   {"READ", 0xE3},  {"DATA", 0xE4},  {"RESTORE", 0xE5},
+    {"REM", 0xEA},  {"FOR", 0xEB},  {"GO TO", 0xEC}, {"INPUT", 0xEE}, {"LOAD", 0xEF},
+    {"LET", 0xF1},  {"NEXT", 0xF3}, {"PRINT", 0xF5}, {"IF", 0xFA},    {"CLS", 0xFB},
+}};
+constexpr std::uint8_t rem_token = 0xEA;
+constexpr std::uint8_t data_token = 0xE4;
+constexpr std::uint8_t load_token = 0xEF;
 constexpr std::uint8_t number_mark = 0x0E; // between a number's digits and its five-byte form
 constexpr std::size_t number_form_size = 5;
 constexpr std::uint8_t line_end = 0x0D;
-constexpr std::uint8_t quote = '"';
+constexpr char quote = '"';
 
 constexpr std::uint8_t basic_program = 0; // the +3DOS file type
 
 // The menus' lines: their own REM line first, where they also start; the rest ten apart.
 constexpr std::uint16_t marker_line_number = 1;
-constexpr std::string_view marker_text = "m3snap disk menu";
+constexpr std::string_view marker_line_text = "REM m3snap disk menu";
 constexpr std::uint16_t line_step = 10;
 
 // The menu without titles.
 constexpr std::string_view title = "M3 snapshots on this disk:";
 constexpr std::string_view prompt = "Snapshot number? ";
-constexpr std::string_view choice = "n"; // the variable INPUT sets
 
-// The menu with titles: its DATA lines, one a snapshot, from this line on.
+// The menu with titles, from line 10 on, ten apart; {name} stands for a value. Its
+// variables: n the snapshots, f the first of the page shown, p its page, i and j loops, l$
+// and t$ a loader and its title as READ, c$ what was typed, k its number. Each page is
+// drawn from line 20: the titles before it READ and passed over, then up to 20 printed,
+// each at its place and ending in ';' so that no line moves the screen, and the page's
+// number on the last line of the upper screen; INPUT asks on the lower screen. ENTER alone
+// shows the next page (the first after the last); a number of a snapshot LOADs its
+// loader, anything else asks again.
+constexpr std::array<std::string_view, 15> titled_lines = {
+    "LET n={n}: LET f=1: LET p=1",
+    "CLS : PRINT {heading}", // 20
+    "RESTORE {data}: FOR i=2 TO f: READ l$,t$: NEXT i",
+    "FOR i=f TO f+{last}",
+    "IF i<=n THEN READ l$,t$: PRINT AT i-f+1,(i<100)+(i<10);i;\" \";t$;",
+    "NEXT i",
+    "PRINT AT 21,0;\"Page \";p;\" of {pages}\";",
+    "INPUT {prompt};c$", // 80
+    "IF c$=\"\" THEN LET f=f+{size}: LET p=p+1: IF f>n THEN LET f=1: LET p=1",
+    "IF c$=\"\" THEN GO TO 20",
+    "LET k=0: FOR j=1 TO LEN c$: IF c$(j)<\"0\" OR c$(j)>\"9\" THEN GO TO 80",
+    "LET k=k*10+CODE c$(j)-48: NEXT j",
+    "IF k<1 OR k>n THEN GO TO 80",
+    "RESTORE {data}: FOR i=1 TO k: READ l$,t$: NEXT i",
+    "LOAD l$",
+};
+// Then, from this line on, one line a snapshot: DATA "loader","title".
 constexpr std::uint16_t first_data_line = 1000;
 constexpr std::size_t screen_width = 32;
-constexpr std::uint16_t page_line = 21; // the last line of the upper screen
 constexpr std::string_view pages_prompt = "Number (ENTER: next page)? ";
 
-// The tokens of one line, without its number, length and end.
-class line_body {
-  public:
-    line_body& key(keyword k) {
-        bytes_.push_back(static_cast<std::uint8_t>(k));
-        return *this;
+// A string literal of `s`: the characters in quotes, each quote in them doubled.
+std::string literal(std::string_view s) {
+    std::string text(1, quote);
+    for (const char c : s) {
+        if (c == quote) text.push_back(quote);
+        text.push_back(c);
     }
-    line_body& text(std::string_view s) {
-        for (char c : s)
-            bytes_.push_back(static_cast<std::uint8_t>(c));
-        return *this;
-    }
-    // A string literal: the characters in quotes, each quote in them doubled.
-    line_body& quoted(std::string_view s) {
-        bytes_.push_back(quote);
-        for (char c : s) {
-            if (c == '"') bytes_.push_back(quote);
-            bytes_.push_back(static_cast<std::uint8_t>(c));
-        }
-        bytes_.push_back(quote);
-        return *this;
-    }
-    // The digits as listed, then the value in the five-byte form of a small integer.
-    line_body& number(std::size_t n) {
-        text(std::to_string(n));
-        const std::array<std::uint8_t, 1 + number_form_size> value = {
-            number_mark,
-            0x00,
-            0x00,
-            static_cast<std::uint8_t>(n),
-            static_cast<std::uint8_t>(n >> 8),
-            0x00};
-        bytes_.insert(bytes_.end(), value.begin(), value.end());
-        return *this;
-    }
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    text.push_back(quote);
+    return text;
+}
 
-  private:
-    std::vector<std::uint8_t> bytes_;
-};
+// `line` with each {name} of it replaced by the value `values` give it, once.
+std::string filled(std::string_view line,
+                   std::initializer_list<std::pair<std::string_view, std::string>> values) {
+    std::string out;
+    while (!line.empty()) {
+        const auto value = std::find_if(values.begin(), values.end(), [line](const auto& v) {
+            return line.size() > v.first.size() + 1 && line[0] == '{' &&
+                   line.substr(1, v.first.size()) == v.first && line[v.first.size() + 1] == '}';
+        });
+        if (value == values.end()) {
+            out.push_back(line[0]);
+            line.remove_prefix(1);
+        } else {
+            out += value->second;
+            line.remove_prefix(value->first.size() + 2);
+        }
+    }
+    return out;
+}
+
+bool is_capital(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The keyword that `text` begins with, written in capitals and not run on into others.
+const basic_keyword* keyword_at(std::string_view text) {
+    for (const basic_keyword& k : keywords)
+        if (text.substr(0, k.text.size()) == k.text &&
+            (text.size() == k.text.size() || !is_capital(text[k.text.size()])))
+            return &k;
+    return nullptr;
+}
+
+// A number as a program holds it: its digits as listed, then the value in the five-byte
+// form of a small integer.
+void append_number(std::vector<std::uint8_t>& body, std::string_view digits) {
+    unsigned long value = 0;
+    for (const char c : digits) {
+        body.push_back(static_cast<std::uint8_t>(c));
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    const std::array<std::uint8_t, 1 + number_form_size> form = {
+        number_mark,
+        0x00,
+        0x00,
+        static_cast<std::uint8_t>(value),
+        static_cast<std::uint8_t>(value >> 8),
+        0x00};
+    body.insert(body.end(), form.begin(), form.end());
+}
+
+// The tokens of the line `text`, written as it is listed: each keyword as its token, each
+// number with its five-byte form, string literals and what follows REM as they are, and
+// the spaces around keywords left out, as the +3 keeps them.
+std::vector<std::uint8_t> tokens_of(std::string_view text) {
+    std::vector<std::uint8_t> body;
+    while (!text.empty()) {
+        if (const basic_keyword* k = keyword_at(text)) {
+            body.push_back(k->token);
+            text.remove_prefix(k->text.size());
+            if (k->token == rem_token) {
+                text.remove_prefix(std::min<std::size_t>(1, text.size()));
+                body.insert(body.end(), text.begin(), text.end());
+                break;
+            }
+        } else if (text[0] == quote) {
+            const std::size_t end = text.find(quote, 1);
+            const std::size_t size = end == std::string_view::npos ? text.size() : end + 1;
+            body.insert(body.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
+            text.remove_prefix(size);
+        } else if (is_digit(text[0])) {
+            const std::size_t size = static_cast<std::size_t>(
+                std::find_if_not(text.begin(), text.end(), is_digit) - text.begin());
+            append_number(body, text.substr(0, size));
+            text.remove_prefix(size);
+        } else {
+            if (text[0] != ' ') body.push_back(static_cast<std::uint8_t>(text[0]));
+            text.remove_prefix(1);
+        }
+    }
+    return body;
+}
 
 // A line as the program holds it: its number high byte first, the length of the rest
-// low byte first, the tokens and the end of line.
-void append_line(std::vector<std::uint8_t>& program, std::uint16_t number, const line_body& body) {
-    const auto rest = static_cast<std::uint16_t>(body.bytes().size() + 1);
+// low byte first, the tokens of `text` and the end of line.
+void append_line(std::vector<std::uint8_t>& program, std::uint16_t number, std::string_view text) {
+    const std::vector<std::uint8_t> body = tokens_of(text);
+    const auto rest = static_cast<std::uint16_t>(body.size() + 1);
     program.push_back(static_cast<std::uint8_t>(number >> 8));
     program.push_back(static_cast<std::uint8_t>(number));
     program.push_back(static_cast<std::uint8_t>(rest));
     program.push_back(static_cast<std::uint8_t>(rest >> 8));
-    program.insert(program.end(), body.bytes().begin(), body.bytes().end());
+    program.insert(program.end(), body.begin(), body.end());
     program.push_back(line_end);
 }
 
 std::vector<std::uint8_t> marker_line() {
     std::vector<std::uint8_t> line;
-    append_line(line, marker_line_number, line_body().key(keyword::rem).text(marker_text));
+    append_line(line, marker_line_number, marker_line_text);
     return line;
 }
 
-// The program's lines after its REM line, ten apart.
-class program_lines {
-  public:
-    std::uint16_t add(const line_body& body) {
-        line_ = static_cast<std::uint16_t>(line_ + line_step);
-        append_line(program_, line_, body);
-        return line_;
-    }
-    // The number the next line will have.
-    std::uint16_t next() const { return static_cast<std::uint16_t>(line_ + line_step); }
-    void add_at(std::uint16_t number, const line_body& body) {
-        append_line(program_, number, body);
-    }
-    std::vector<std::uint8_t> program() && { return std::move(program_); }
-
-  private:
-    std::vector<std::uint8_t> program_ = marker_line();
-    std::uint16_t line_ = 0;
-};
+// The lines of `texts` after the menu's REM line, ten apart from line 10.
+std::vector<std::uint8_t> program_of(const std::vector<std::string>& texts) {
+    std::vector<std::uint8_t> program = marker_line();
+    for (std::size_t k = 0; k < texts.size(); ++k)
+        append_line(program, static_cast<std::uint16_t>(line_step * (k + 1)), texts[k]);
+    return program;
+}
 
 // CLS and the title; each loader's number and name; INPUT the number; for each number
 // LOAD its loader; for any other, back to the INPUT.
 std::vector<std::uint8_t> menu_program(const std::vector<std::string>& loaders) {
-    program_lines lines;
-    lines.add(line_body().key(keyword::cls).text(":").key(keyword::print).quoted(title));
+    std::vector<std::string> lines = {"CLS : PRINT " + literal(title)};
     for (std::size_t k = 0; k < loaders.size(); ++k)
-        lines.add(line_body().key(keyword::print).quoted(std::to_string(k + 1) + " " + loaders[k]));
-    const std::uint16_t input_line =
-        lines.add(line_body().key(keyword::input).quoted(prompt).text(";").text(choice));
+        lines.push_back("PRINT " + literal(std::to_string(k + 1) + " " + loaders[k]));
+    const std::size_t input_line = line_step * (lines.size() + 1);
+    lines.push_back("INPUT " + literal(prompt) + ";n");
     for (std::size_t k = 0; k < loaders.size(); ++k)
-        lines.add(line_body()
-                      .key(keyword::if_)
-                      .text(choice)
-                      .text("=")
-                      .number(k + 1)
-                      .key(keyword::then)
-                      .key(keyword::load)
-                      .quoted(loaders[k]));
-    lines.add(line_body().key(keyword::go_to).number(input_line));
-    return std::move(lines).program();
+        lines.push_back("IF n=" + std::to_string(k + 1) + " THEN LOAD " + literal(loaders[k]));
+    lines.push_back("GO TO " + std::to_string(input_line));
+    return program_of(lines);
 }
 
 // The first line of the menu with titles: the image's name and its place in the series,
@@ -170,179 +223,27 @@ std::string heading(const menu_info& info) {
     return name.substr(0, screen_width - place.size()) + place;
 }
 
-std::size_t pages_of(std::size_t entries) {
-    return std::max<std::size_t>(1, (entries + menu_page_size - 1) / menu_page_size);
-}
-
-// Variables: n the snapshots, f the first of the page shown, p its page, i and j loops,
-// l$ and t$ a loader and its title as READ, c$ what was typed, k its number.
-//
-//   LET n=...: LET f=1: LET p=1
-//   CLS : PRINT heading                           each page from here
-//   RESTORE 1000: FOR i=2 TO f: READ l$,t$: NEXT i       (passes over the pages before)
-//   FOR i=f TO f+19
-//   IF i<=n THEN READ l$,t$: PRINT AT i-f+1,(i<100)+(i<10);i;" ";t$;
-//   NEXT i
-//   PRINT AT 21,0;"Page ";p;" of ...";            (with more than one page)
-//   INPUT prompt;c$                               (on the lower screen)
-//   IF c$="" THEN LET f=f+20: LET p=p+1: IF f>n THEN LET f=1: LET p=1
-//   IF c$="" THEN GO TO (the CLS)
-//   LET k=0: FOR j=1 TO LEN c$: IF c$(j)<"0" OR c$(j)>"9" THEN GO TO (the INPUT)
-//   LET k=k*10+CODE c$(j)-48: NEXT j
-//   IF k<1 OR k>n THEN GO TO (the INPUT)
-//   RESTORE 1000: FOR i=1 TO k: READ l$,t$: NEXT i
-//   LOAD l$
-//   1000 DATA "loader","title"                    one a snapshot
-//
-// Every PRINT on the page is at a place and ends in ';', so no line moves the screen.
 std::vector<std::uint8_t> titled_program(const menu_info& info) {
     const std::size_t count = info.entries.size();
-    const std::size_t pages = pages_of(count);
-    program_lines lines;
-    auto restore_and_read = [](line_body& b, std::size_t from, std::string_view last) {
-        b.key(keyword::restore).number(first_data_line).text(":").key(keyword::for_).text("i=");
-        b.number(from).key(keyword::to).text(last).text(":").key(keyword::read).text("l$,t$:");
-        b.key(keyword::next).text("i");
-    };
-    lines.add(line_body()
-                  .key(keyword::let)
-                  .text("n=")
-                  .number(count)
-                  .text(":")
-                  .key(keyword::let)
-                  .text("f=")
-                  .number(1)
-                  .text(":")
-                  .key(keyword::let)
-                  .text("p=")
-                  .number(1));
-    const std::uint16_t page = lines.add(
-        line_body().key(keyword::cls).text(":").key(keyword::print).quoted(heading(info)));
-    line_body pass_over;
-    restore_and_read(pass_over, 2, "f");
-    lines.add(pass_over);
-    lines.add(line_body()
-                  .key(keyword::for_)
-                  .text("i=f")
-                  .key(keyword::to)
-                  .text("f+")
-                  .number(menu_page_size - 1));
-    lines.add(line_body()
-                  .key(keyword::if_)
-                  .text("i")
-                  .key(keyword::less_or_equal)
-                  .text("n")
-                  .key(keyword::then)
-                  .key(keyword::read)
-                  .text("l$,t$:")
-                  .key(keyword::print)
-                  .key(keyword::at)
-                  .text("i-f+")
-                  .number(1)
-                  .text(",(i<")
-                  .number(100)
-                  .text(")+(i<")
-                  .number(10)
-                  .text(");i;")
-                  .quoted(" ")
-                  .text(";t$;"));
-    lines.add(line_body().key(keyword::next).text("i"));
-    if (pages > 1)
-        lines.add(line_body()
-                      .key(keyword::print)
-                      .key(keyword::at)
-                      .number(page_line)
-                      .text(",")
-                      .number(0)
-                      .text(";")
-                      .quoted("Page ")
-                      .text(";p;")
-                      .quoted(" of " + std::to_string(pages))
-                      .text(";"));
-    const std::uint16_t input = lines.next();
-    lines.add(
-        line_body().key(keyword::input).quoted(pages > 1 ? pages_prompt : prompt).text(";c$"));
-    lines.add(line_body()
-                  .key(keyword::if_)
-                  .text("c$=")
-                  .quoted("")
-                  .key(keyword::then)
-                  .key(keyword::let)
-                  .text("f=f+")
-                  .number(menu_page_size)
-                  .text(":")
-                  .key(keyword::let)
-                  .text("p=p+")
-                  .number(1)
-                  .text(":")
-                  .key(keyword::if_)
-                  .text("f>n")
-                  .key(keyword::then)
-                  .key(keyword::let)
-                  .text("f=")
-                  .number(1)
-                  .text(":")
-                  .key(keyword::let)
-                  .text("p=")
-                  .number(1));
-    lines.add(line_body()
-                  .key(keyword::if_)
-                  .text("c$=")
-                  .quoted("")
-                  .key(keyword::then)
-                  .key(keyword::go_to)
-                  .number(page));
-    lines.add(line_body()
-                  .key(keyword::let)
-                  .text("k=")
-                  .number(0)
-                  .text(":")
-                  .key(keyword::for_)
-                  .text("j=")
-                  .number(1)
-                  .key(keyword::to)
-                  .key(keyword::len)
-                  .text("c$:")
-                  .key(keyword::if_)
-                  .text("c$(j)<")
-                  .quoted("0")
-                  .key(keyword::or_)
-                  .text("c$(j)>")
-                  .quoted("9")
-                  .key(keyword::then)
-                  .key(keyword::go_to)
-                  .number(input));
-    lines.add(line_body()
-                  .key(keyword::let)
-                  .text("k=k*")
-                  .number(10)
-                  .text("+")
-                  .key(keyword::code)
-                  .text("c$(j)-")
-                  .number(static_cast<std::size_t>('0'))
-                  .text(":")
-                  .key(keyword::next)
-                  .text("j"));
-    lines.add(line_body()
-                  .key(keyword::if_)
-                  .text("k<")
-                  .number(1)
-                  .key(keyword::or_)
-                  .text("k>n")
-                  .key(keyword::then)
-                  .key(keyword::go_to)
-                  .number(input));
-    line_body find;
-    restore_and_read(find, 1, "k");
-    lines.add(find);
-    lines.add(line_body().key(keyword::load).text("l$"));
+    const std::size_t pages =
+        std::max<std::size_t>(1, (count + menu_page_size - 1) / menu_page_size);
+    std::vector<std::string> lines;
+    for (const std::string_view line : titled_lines)
+        lines.push_back(filled(line, {{"n", std::to_string(count)},
+                                      {"heading", literal(heading(info))},
+                                      {"data", std::to_string(first_data_line)},
+                                      {"last", std::to_string(menu_page_size - 1)},
+                                      {"size", std::to_string(menu_page_size)},
+                                      {"pages", std::to_string(pages)},
+                                      {"prompt", literal(pages > 1 ? pages_prompt : prompt)}}));
+    std::vector<std::uint8_t> program = program_of(lines);
     for (std::size_t k = 0; k < count; ++k) {
         const menu_entry& e = info.entries[k];
         const std::string shown = spectrum_text(e.title).substr(0, menu_title_width);
-        lines.add_at(static_cast<std::uint16_t>(first_data_line + k),
-                     line_body().key(keyword::data).quoted(e.loader).text(",").quoted(shown));
+        append_line(program, static_cast<std::uint16_t>(first_data_line + k),
+                    "DATA " + literal(e.loader) + "," + literal(shown));
     }
-    return std::move(lines).program();
+    return program;
 }
 
 // The +3DOS header of `program`, a BASIC program without variables that starts at line
@@ -406,7 +307,7 @@ class line_reader {
 // DATA "loader","title": the entry of the menu with titles.
 std::optional<menu_entry> data_entry(std::span<const std::uint8_t> body) {
     line_reader r(body);
-    if (!r.take(static_cast<std::uint8_t>(keyword::data))) return std::nullopt;
+    if (!r.take(data_token)) return std::nullopt;
     std::optional<std::string> loader = r.literal();
     if (!loader || !r.take(',')) return std::nullopt;
     std::optional<std::string> shown = r.literal();
@@ -418,7 +319,7 @@ std::optional<menu_entry> data_entry(std::span<const std::uint8_t> body) {
 std::optional<menu_entry> load_entry(std::span<const std::uint8_t> body) {
     line_reader r(body);
     while (!r.at_end()) {
-        if (r.take(static_cast<std::uint8_t>(keyword::load))) {
+        if (r.take(load_token)) {
             std::optional<std::string> loader = r.literal();
             if (!loader) return std::nullopt;
             return menu_entry{*loader, utf8_of_spectrum_text(*loader)};

@@ -26,9 +26,14 @@ constexpr std::array<basic_keyword, 20> keywords = {{
     {"REM", 0xEA},  {"FOR", 0xEB},  {"GO TO", 0xEC}, {"INPUT", 0xEE}, {"LOAD", 0xEF},
     {"LET", 0xF1},  {"NEXT", 0xF3}, {"PRINT", 0xF5}, {"IF", 0xFA},    {"CLS", 0xFB},
 }};
-constexpr std::uint8_t rem_token = 0xEA;
-constexpr std::uint8_t data_token = 0xE4;
-constexpr std::uint8_t load_token = 0xEF;
+constexpr std::uint8_t token_of(std::string_view text) {
+    return std::find_if(keywords.begin(), keywords.end(),
+                        [text](const basic_keyword& k) { return k.text == text; })
+        ->token;
+}
+constexpr std::uint8_t rem_token = token_of("REM");
+constexpr std::uint8_t data_token = token_of("DATA");
+constexpr std::uint8_t load_token = token_of("LOAD");
 constexpr std::uint8_t number_mark = 0x0E; // between a number's digits and its five-byte form
 constexpr std::size_t number_form_size = 5;
 constexpr std::uint8_t line_end = 0x0D;
@@ -73,6 +78,9 @@ constexpr std::array<std::string_view, 15> titled_lines = {
 // Then, from this line on, one line a snapshot: DATA "loader","title".
 constexpr std::uint16_t first_data_line = 1000;
 constexpr std::size_t screen_width = 32;
+// A page's titles are on the lines between the heading and the page's number, the upper
+// screen's first and last (AT 21); a number takes three columns, to 999.
+static_assert(menu_page_size == 20 && menu_capacity < 1000 && menu_title_width == screen_width - 4);
 constexpr std::string_view pages_prompt = "Number (ENTER: next page)? ";
 
 // A string literal of `s`: the characters in quotes, each quote in them doubled.

@@ -17,7 +17,8 @@
 
 namespace m3snap {
 
-// The most loaders one menu lists.
+// The most loaders one menu lists: the menu without titles keeps its lines, ten apart,
+// within line 9999.
 inline constexpr std::size_t menu_capacity = 498;
 
 // The titles one page of the menu lists, and how many characters of a title it keeps: a

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "basic/menu.hpp"
 #include "basic/spectrum_text.hpp"
 #include "convert/titles.hpp"
 #include "fixtures.hpp"
@@ -287,6 +288,28 @@ TEST(DiskNames, PassOverTakenNumbers) {
     const std::vector<std::string> names = names_of(sources, taken);
     expect_sound_names(sources, names, taken);
     EXPECT_EQ(names[0], "MANI120");
+}
+
+// A menu lists the loaders on its image: this run's with their sources' titles, the
+// earlier ones with the titles their menu kept, any other by its name; a loader no longer
+// on the image is not listed.
+TEST(MenuListing, KeepsEarlierTitlesForTheLoadersStillThere) {
+    const std::vector<m3snap::menu_entry> kept = {
+        {"MANICMI", "Manic Miner"}, {"GONE", "Gone Away"}, {"JETSET", "Jet Set Willy"}};
+    const std::vector<m3snap::menu_entry> added = {{"BOULDE3", "Boulder Dash III"},
+                                                   {"JETSET", "Jet Set Willy (128K)"}};
+    const std::vector<m3snap::menu_entry> expected = {{"JETSET", "Jet Set Willy (128K)"},
+                                                      {"HQ.BAS", "HQ.BAS"},
+                                                      {"MANICMI", "Manic Miner"},
+                                                      {"BOULDE3", "Boulder Dash III"}};
+    EXPECT_EQ(m3snap::menu_listing({"JETSET", "HQ.BAS", "MANICMI", "BOULDE3"}, kept, added),
+              expected);
+    // Read back from the menu written of them, as a later run finds it.
+    const std::vector<m3snap::menu_entry> back =
+        m3snap::menu_entries(m3snap::disk_menu({expected, "games.dsk", 1, 1}));
+    EXPECT_EQ(m3snap::menu_listing({"MANICMI", "BOULDE3", "NEW"}, back, {}),
+              (std::vector<m3snap::menu_entry>{
+                  {"MANICMI", "Manic Miner"}, {"BOULDE3", "Boulder Dash III"}, {"NEW", "NEW"}}));
 }
 
 } // namespace

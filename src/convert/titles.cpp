@@ -136,4 +136,19 @@ std::vector<std::string> disk_names(const std::vector<std::string>& sources,
     return names;
 }
 
+std::vector<menu_entry> menu_listing(const std::vector<std::string>& loaders,
+                                     const std::vector<menu_entry>& kept,
+                                     const std::vector<menu_entry>& added) {
+    std::vector<menu_entry> listing;
+    for (const std::string& loader : loaders) {
+        auto is_this = [&loader](const menu_entry& e) { return e.loader == loader; };
+        auto in_added = std::find_if(added.begin(), added.end(), is_this);
+        auto in_kept = std::find_if(kept.begin(), kept.end(), is_this);
+        listing.push_back({loader, in_added != added.end() ? in_added->title
+                                   : in_kept != kept.end() ? in_kept->title
+                                                           : loader});
+    }
+    return listing;
+}
+
 } // namespace m3snap

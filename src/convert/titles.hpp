@@ -16,6 +16,8 @@
 #pragma once
 
 #include <functional>
+
+#include "basic/menu.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +41,13 @@ inline constexpr std::size_t disk_stem_length = 7;
 // that a loader on them names). At most seven characters: letters and digits in capitals.
 std::vector<std::string> disk_names(const std::vector<std::string>& sources,
                                     const std::function<bool(const std::string&)>& taken);
+
+// The entries of an image's menu: each of `loaders`, the +3DOS names of the image's M3
+// loaders in the order the menu lists them, with its title: the one `added` gives it (the
+// snapshots this run stores, title_of their sources), else the one `kept` gives it (the
+// menu_entries of the image's menu before the run), else its name.
+std::vector<menu_entry> menu_listing(const std::vector<std::string>& loaders,
+                                     const std::vector<menu_entry>& kept,
+                                     const std::vector<menu_entry>& added);
 
 } // namespace m3snap

@@ -1,13 +1,17 @@
 // The M3 reader and what is built on it, on any bytes as a data file: a machine is read or
 // the data file refused with the one line of a bad M3 data file; a machine read from a
 // whole 48K data file gives the .Z80 that -mz writes of it and the .SNA that -ms writes;
-// its screen is drawn as a PNG of 256 x 192; and the DISK menu test tells any bytes from
-// a menu it wrote.
+// its screen is drawn as a PNG of 256 x 192; the DISK menu test tells any bytes from a
+// menu it wrote, and reads entries back only from those; and the bytes as a title give a
+// +3DOS name and a menu that gives the title back as the Spectrum shows it.
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "basic/menu.hpp"
+#include "basic/spectrum_text.hpp"
 #include "convert/conversions.hpp"
+#include "convert/titles.hpp"
 #include "errors/errors.hpp"
 #include "harness.hpp"
 #include "m3/reader.hpp"
@@ -19,6 +23,21 @@
 namespace {
 
 const std::string name = "m3gamec";
+
+void check_title(const std::string& title) {
+    const std::string stem = m3snap::disk_stem(title);
+    hz::require(
+        !stem.empty() && stem.size() <= m3snap::disk_stem_length &&
+            std::all_of(stem.begin(), stem.end(),
+                        [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }),
+        "a title's name is one to seven capitals and digits: " + stem);
+    const hz::bytes menu = m3snap::disk_menu({{{"GAME", title}}, title, 1, 0});
+    const std::vector<m3snap::menu_entry> back = m3snap::menu_entries(menu);
+    hz::require(back.size() == 1 && back[0].loader == "GAME" &&
+                    m3snap::spectrum_text(back[0].title) ==
+                        m3snap::spectrum_text(title).substr(0, m3snap::menu_title_width),
+                "a menu gives its title back as the Spectrum shows it");
+}
 
 void check_picture(const m3snap::machine& m) {
     const m3snap::picture p = m3snap::screen_of(m);
@@ -33,8 +52,12 @@ void check_picture(const m3snap::machine& m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     const hz::bytes file(bytes, bytes + size);
-    hz::require(!m3snap::is_own_menu(file) || m3snap::disk_menu({}).size() <= size,
+    hz::require(!m3snap::is_own_menu(file) ||
+                    m3snap::disk_menu(std::vector<std::string>{}).size() <= size,
                 "a menu is at least its header and marker line");
+    hz::require(m3snap::is_own_menu(file) || m3snap::menu_entries(file).empty(),
+                "entries are read back only from a menu of ours");
+    check_title(std::string(file.begin(), file.end()));
     std::optional<m3snap::machine> m;
     try {
         m = m3snap::read_m3(file, std::nullopt, name);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "basic/menu.hpp"
 #include "dsk/container.hpp"
 #include "dsk/disk.hpp"
 #include "fixtures.hpp"
@@ -284,6 +285,15 @@ int main(int argc, char** argv) {
         for (const bytes& l : loaders())
             put("mz128_loader", with_loader(l, d));
     }
+    // Both menus, and titles, for the menu and the names built on the M3 reader.
+    put("m3_reader", m3snap::disk_menu(std::vector<std::string>{"MANICMI", "HQ.BAS"}));
+    put("m3_reader",
+        m3snap::disk_menu({{{"MANICMI", "Manic \"Miner\""}, {"BOULDE3", "Boulder Dash III"}},
+                           "games-2.dsk",
+                           2,
+                           3}));
+    for (const std::string title : {"M\u00e4nic M\u00efner", "Tiny Demo Number 10", "Rambo XX"})
+        put("m3_reader", bytes(title.begin(), title.end()));
     for (const bytes& s : sna_files())
         put("sm", s);
     for (const bytes& s : snapshots()) {

@@ -1,6 +1,12 @@
 // The DISK file that m3snap writes onto a +3 disk of M3 snapshots: the BASIC program the
 // +3 runs when "Loader" is picked from its menu. It lists the snapshots, numbered, and
 // loads the loader file whose number is typed; the loader starts itself.
+//
+// The menu with titles shows the image's name and its place in its series, then the
+// snapshots' titles a page at a time, twenty to a screen so that nothing scrolls away; a
+// number loads that snapshot, ENTER alone shows the next page. It keeps each loader's name
+// and title in a DATA line, which it READs, and which menu_entries reads back when a later
+// run lists more snapshots on the disk.
 #pragma once
 
 #include <cstddef>
@@ -15,16 +21,47 @@ namespace m3snap {
 // The menu's file name, which the +3's Loader runs.
 inline constexpr std::string_view disk_menu_name = "DISK";
 
-// The most loaders one menu lists: its lines, ten apart, stay within line 9999.
+// The most loaders one menu lists: the menu without titles keeps its lines, ten apart,
+// within line 9999.
 inline constexpr std::size_t menu_capacity = 498;
 
-// The whole DISK file, +3DOS header included, of the menu of `loaders`: +3DOS file names
-// such as "MANICMI" or "HQ.BAS" (printable characters, at most 12), at most
-// menu_capacity of them, listed in the order given.
+// The titles one page of the menu lists, and how many characters of a title it keeps: a
+// screen line of 32 less the number's four columns.
+inline constexpr std::size_t menu_page_size = 20;
+inline constexpr std::size_t menu_title_width = 28;
+
+// One snapshot of the menu: its loader's +3DOS file name, such as "MANICMI" (printable
+// characters, at most 12, no quote), and its title in UTF-8, such as "Manic Miner".
+struct menu_entry {
+    std::string loader;
+    std::string title;
+    bool operator==(const menu_entry&) const = default;
+};
+
+// What the menu of one image lists.
+struct menu_info {
+    std::vector<menu_entry> entries; // at most menu_capacity, listed in this order
+    std::string image;               // the image's name as shown, such as "games-2.dsk"
+    unsigned disk = 1;               // its place in the series, from 1
+    unsigned disks = 0;              // the images of the series; 0 when not known
+};
+
+// The whole DISK file, +3DOS header included, of the menu of `info`. A title is shown in
+// the Spectrum's characters (spectrum_text) and cut to menu_title_width; the image's name
+// and place are cut to one line.
+std::vector<std::uint8_t> disk_menu(const menu_info& info);
+
+// The whole DISK file of the menu without titles that lists `loaders`, +3DOS file names
+// as in menu_entry, by name alone, all on one screen.
 std::vector<std::uint8_t> disk_menu(const std::vector<std::string>& loaders);
 
-// True when `file` is a DISK file that disk_menu wrote: a +3DOS BASIC program whose
-// first line is the menu's own REM line.
+// True when `file` is a DISK file that disk_menu wrote, either form: a +3DOS BASIC program
+// whose first line is the menu's own REM line.
 bool is_own_menu(std::span<const std::uint8_t> file);
+
+// The snapshots that `file`, a DISK file of disk_menu's, lists, in its order: each loader
+// with its title as the menu keeps it (in UTF-8; the loader's name for a menu without
+// titles). Nothing for a file that is not such a menu; a line it cannot read is passed over.
+std::vector<menu_entry> menu_entries(std::span<const std::uint8_t> file);
 
 } // namespace m3snap

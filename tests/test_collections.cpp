@@ -114,13 +114,15 @@ TEST_F(collection, SnapshotsGoOntoOneImageWithTheirNamesAndAMenu) {
         EXPECT_EQ(cpm_copy(dir, "games.dsk", loader + "C"), padded(data));
         EXPECT_EQ(cpm_copy(dir, "games.dsk", loader), padded(read_on(d, loader)));
     }
-    // The menu lists the three snapshots and loads each by its number.
+    // The menu lists the three snapshots by their titles, each with the loader it loads.
     const fx::bytes menu = read_on(d, "DISK");
     const std::string listing = fx::listbasic(
         dir.path(), fx::bytes(menu.begin() + 128, menu.end()), static_cast<std::uint16_t>(menu[18] | menu[19] << 8));
-    for (const std::string name : {"MANICMI", "JET", "JET2"}) {
-        EXPECT_NE(listing.find("LOAD \"" + name + "\""), std::string::npos) << listing;
+    for (const std::string entry : {"DATA \"MANICMI\",\"Manic Miner\"", "DATA \"JET\",\"jet\"",
+                                    "DATA \"JET2\",\"jet\""}) {
+        EXPECT_NE(listing.find(entry), std::string::npos) << listing;
     }
+    EXPECT_NE(listing.find("LOAD l$"), std::string::npos) << listing;
 }
 
 TEST_F(collection, ARepeatedRunAddsOnlyWhatIsMissing) {
@@ -167,7 +169,7 @@ TEST_F(collection, ADamagedSourceIsLeftOutAndTheRunGoesOn) {
                        dir.path());
     EXPECT_EQ(r.status, 1);
     // Each failure begins with its source, as the warnings do.
-    EXPECT_NE(r.err.find("\nbroken.z80: Bad snapshot file broken.z80: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("broken.z80: Bad snapshot file broken.z80: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\nmissing.z80: Cannot open missing.z80\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("4 sources: 2 stored, 0 already there, 2 left out; 1 image written\n"),
               std::string::npos)

@@ -67,8 +67,8 @@ TEST_F(m3_sources, ALoaderWithoutItsDataFileCannotBeOpened) {
 TEST_F(m3_sources, ZdTakesADiskImageForEveryM3SnapshotOnIt) {
     const fx::run_result r = fx::run_m3snap({"-zd", "games.dsk", "new.dsk", "-C"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("games.dsk:SMALL: new.dsk:SMALL, Spectrum 48K, ", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("\ngames.dsk:BIG: new.dsk:BIG, Spectrum 128K, "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("games.dsk:BIG: new.dsk:BIG, Spectrum 128K, ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\ngames.dsk:SMALL: new.dsk:SMALL, Spectrum 48K, "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n2 sources: 2 stored, "), std::string::npos) << r.out;
     ASSERT_EQ(fx::run_m3snap({"-dz", "games.dsk", "old"}, dir.path()).status, 0);
     ASSERT_EQ(fx::run_m3snap({"-dz", "new.dsk", "new"}, dir.path()).status, 0);

@@ -77,9 +77,10 @@ struct images_in_memory : m3snap::series_images {
 // 48K snapshots stored raw take 49 blocks: three fit on a disk of 173, with the menu.
 TEST(SeriesPlacement, FillsImagesInTurnHoldingOnlyAFewAndSaysWhereOnceStored) {
     images_in_memory images;
+    const m3snap::run_names names({});
     m3snap::series_placement series(images, "games.dsk");
     for (std::uint32_t i = 0; i < 30; ++i)
-        EXPECT_EQ(series.place(snapshot(100 + i), numbered("g", i)), std::nullopt);
+        EXPECT_EQ(series.place(snapshot(100 + i), numbered("g", i), names), std::nullopt);
     series.finish();
     EXPECT_TRUE(images.taken.empty());
     EXPECT_LE(images.most_taken, m3snap::series_placement::open_images);
@@ -90,7 +91,7 @@ TEST(SeriesPlacement, FillsImagesInTurnHoldingOnlyAFewAndSaysWhereOnceStored) {
     }
     // Placed again, every one is found where it is.
     m3snap::series_placement again(images, "games.dsk");
-    const std::optional<std::string> found = again.place(snapshot(104), "g4.sna");
+    const std::optional<std::string> found = again.place(snapshot(104), "g4.sna", names);
     EXPECT_EQ(found, "already on games-2.dsk:G4");
     again.finish();
 }
@@ -98,9 +99,10 @@ TEST(SeriesPlacement, FillsImagesInTurnHoldingOnlyAFewAndSaysWhereOnceStored) {
 TEST(SeriesPlacement, AnImageThatCannotBeStoredNamesItsSourcesAndTheRunGoesOn) {
     images_in_memory images;
     images.failing = {1};
+    const m3snap::run_names names({});
     m3snap::series_placement series(images, "games.dsk");
     for (std::uint32_t i = 0; i < 9; ++i)
-        series.place(snapshot(200 + i), numbered("g", i));
+        series.place(snapshot(200 + i), numbered("g", i), names);
     series.finish();
     EXPECT_EQ(images.left_out, (std::vector<std::string>{"g3.sna", "g4.sna", "g5.sna"}));
     EXPECT_EQ(images.stored.count(0), 1u);
@@ -259,6 +261,50 @@ TEST(ArchiveRuns, ARepeatFindsASnapshotInAnyFormByItsMachineState) {
         const fx::run_result o = fx::run_m3snap({"-zd", "other.sna", "games.dsk"}, dir.path());
         EXPECT_EQ(o.out.rfind("other.sna: games.dsk:OTHER, ", 0), 0u) << o.out;
     }
+}
+
+// The loader names on the images of the series games.dsk, games-2.dsk, ... in `dir`, each
+// checked to have its data file (the name and C) beside it.
+std::vector<std::string> loaders_on_series(const fx::temp_dir& dir) {
+    std::vector<std::string> loaders;
+    for (std::size_t k = 0; fx::fs::exists(dir / m3snap::series_image("games.dsk", k)); ++k) {
+        const disk_image d(fx::read_file(dir / m3snap::series_image("games.dsk", k)), "games.dsk");
+        for (const m3snap::disk_file& f : d.files()) {
+            const std::string name = m3snap::plus3_text(f.name);
+            if (name == "DISK" || name.back() == 'C') continue;
+            EXPECT_LE(name.size(), 7u) << name;
+            EXPECT_TRUE(d.has_name(*m3snap::to_plus3_name(name + "C"))) << name;
+            loaders.push_back(name);
+        }
+    }
+    std::sort(loaders.begin(), loaders.end());
+    return loaders;
+}
+
+// Titles that share their first letters, sequels among them, keep apart: a number that
+// ends a title ends its name, accents fold, and every name is the same whatever order
+// the shell gives the sources in.
+TEST(ArchiveRuns, CollidingTitlesGetDistinctNamesInAnyOrder) {
+    const args titles = {"Boulder Dash.z80", "Boulder Dash III.z80", "Rick Dangerous 2.z80",
+                         "Tiny Demo Number 10.z80", "M\xc3\xa4nic M\xc3\xafner.z80", "Game.z80",
+                         "a/Game.z80", "Game 2.z80", "Game 3.z80"};
+    std::vector<std::vector<std::string>> seen;
+    for (const bool reversed : {false, true}) {
+        fx::temp_dir dir;
+        fx::fs::create_directories(dir / "a");
+        args a = {"-zd"};
+        for (std::uint32_t i = 0; i < titles.size(); ++i) {
+            fx::write_file(dir / titles[i], sf::z80_v23(sf::storable_machine(40 + i, false), 23, 0));
+            a.push_back(titles[reversed ? titles.size() - 1 - i : i]);
+        }
+        a.insert(a.end(), {"games.dsk", "-C"});
+        const fx::run_result r = fx::run_m3snap(a, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        seen.push_back(loaders_on_series(dir));
+    }
+    EXPECT_EQ(seen[0], (std::vector<std::string>{"BOULDE3", "BOULDER", "GAME", "GAME2", "GAME3",
+                                                 "GAME4", "MANICMI", "RICKDA2", "TINYD10"}));
+    EXPECT_EQ(seen[1], seen[0]);
 }
 
 } // namespace

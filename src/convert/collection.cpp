@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "basic/menu.hpp"
 #include "bytes/text.hpp"
 #include "convert/identify.hpp"
 #include "io/host.hpp"
@@ -17,22 +18,11 @@ namespace m3snap {
 
 namespace {
 
-constexpr std::size_t stem_length = 7;
-constexpr std::string_view no_stem = "SNAP";
-constexpr std::string_view menu_name = "DISK";
 
 bool is_letter_or_digit(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// The name part of `source`: after its folder (and an image's name), before its extension.
-std::string_view base_of(std::string_view source) {
-    const std::size_t sep = source.find_last_of("/\\:");
-    std::string_view base = sep == std::string_view::npos ? source : source.substr(sep + 1);
-    const std::size_t dot = base.find_last_of('.');
-    if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
-    return base;
-}
 
 // Mixes `bytes` into the print `h`, four words at a time in four lanes, then the bytes
 // left, one by one (FNV-1a).
@@ -119,19 +109,6 @@ snapshot_for_disk prepare_for_disk(const snapshot_source& source, const conversi
     return s;
 }
 
-std::string snapshot_stem(std::string_view source) {
-    std::string stem;
-    for (const char c : base_of(source))
-        if (is_letter_or_digit(c) && stem.size() < stem_length) stem.push_back(ascii_upper(c));
-    return stem.empty() ? std::string(no_stem) : stem;
-}
-
-std::string numbered_stem(std::string_view stem, unsigned i) {
-    if (i <= 1) return std::string(stem);
-    const std::string number = std::to_string(i);
-    return std::string(stem.substr(0, std::min(stem.size(), stem_length - number.size()))) + number;
-}
-
 named_snapshot named(const snapshot_for_disk& s, const std::string& stem) {
     const std::string data = stem + "C";
     loader_image loader;
@@ -172,7 +149,7 @@ std::optional<plus3_name> already_on(const disk_image& disk,
 
 bool name_free(const disk_image& disk, const std::vector<m3_loader_entry>& loaders,
                const plus3_name& name) {
-    if (name == *to_plus3_name(menu_name) || disk.has_name(name)) return false;
+    if (name == *to_plus3_name(disk_menu_name) || disk.has_name(name)) return false;
     return std::none_of(loaders.begin(), loaders.end(),
                         [&name](const m3_loader_entry& l) { return l.data == name; });
 }

@@ -33,15 +33,6 @@ struct snapshot_for_disk {
 // Reads `source` as -zm does; a damaged or unstorable snapshot is a failure.
 snapshot_for_disk prepare_for_disk(const snapshot_source& source, const conversion_options& options);
 
-// The name a snapshot file gets on a disk: the letters and digits of its name without its
-// folder and extension, in capitals, at most seven, so that the data file is the loader's
-// name and C; "SNAP" when it has none.
-std::string snapshot_stem(std::string_view source);
-
-// The i-th name to try for `stem`: the stem itself, then its end replaced by 2, 3, ...
-// (MANICMI, MANICM2, ..., MANIC10).
-std::string numbered_stem(std::string_view stem, unsigned i);
-
 // The files of an M3 snapshot whose loader is `loader` (the data file is its name and C).
 struct named_snapshot {
     plus3_name loader;

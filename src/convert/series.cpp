@@ -4,6 +4,7 @@
 
 #include "basic/menu.hpp"
 #include "convert/pairs.hpp"
+#include "convert/titles.hpp"
 
 namespace m3snap {
 
@@ -25,20 +26,6 @@ std::vector<std::string> loader_names(const std::vector<m3_loader_entry>& loader
     for (const m3_loader_entry& l : loaders)
         names.push_back(plus3_text(l.loader));
     return names;
-}
-
-// What writing the menu that also lists `added` takes on `disk` beyond the menu there now.
-disk_image::file_space menu_growth(const disk_image& disk,
-                                   const std::vector<m3_loader_entry>& loaders,
-                                   const plus3_name& added) {
-    std::vector<std::string> names = loader_names(loaders);
-    names.push_back(plus3_text(added));
-    const disk_image::file_space after = disk.space_for(disk_menu(names).size());
-    const std::optional<std::vector<std::uint8_t>> old = menu_file(disk);
-    const disk_image::file_space before =
-        old ? disk.space_for(old->size()) : disk_image::file_space{0, 0};
-    return {after.blocks > before.blocks ? after.blocks - before.blocks : 0,
-            after.entries > before.entries ? after.entries - before.entries : 0};
 }
 
 // The least room the two files of `n` can take on any disk: their bytes.
@@ -84,7 +71,12 @@ void series_placement::index(std::size_t k, const disk_image& disk) {
                 break;
             }
     }
-    image_prints_[k] = state_prints(disk, m3_loaders(disk));
+    const std::vector<m3_loader_entry> loaders = m3_loaders(disk);
+    image_prints_[k] = state_prints(disk, loaders);
+    for (const disk_file& f : disk.files())
+        names_.insert(f.name);
+    for (const m3_loader_entry& l : loaders)
+        if (l.data) names_.insert(*l.data);
     for (const std::uint64_t p : image_prints_[k])
         if (p != 0) prints_.emplace(p, k);
     rooms_[k] = {disk.free_blocks() * disk.layout().block_size, disk.free_entries()};
@@ -119,28 +111,58 @@ series_placement::taken_image& series_placement::take(std::size_t k) {
     std::vector<std::uint64_t> prints = state_prints(*disk, loaders);
     const std::optional<std::vector<std::uint8_t>> menu = menu_file(*disk);
     const bool foreign = menu && !is_own_menu(*menu);
+    std::vector<menu_entry> kept = menu && !foreign ? menu_entries(*menu) : std::vector<menu_entry>{};
     taken_image t{std::move(*disk), std::move(loaders), std::move(prints), foreign,
-                  image_plan{name_of(k), {}, {}}};
+                  std::move(kept),  {}, image_plan{name_of(k), {}, {}}};
     return taken_.emplace(k, std::move(t)).first->second;
+}
+
+bool series_placement::name_taken(const std::string& name) const {
+    const std::optional<plus3_name> n = to_plus3_name(name);
+    return !n || names_.count(*n) > 0;
 }
 
 std::optional<named_snapshot> series_placement::free_name(const taken_image& t,
                                                           const snapshot_for_disk& s,
-                                                          const std::string& stem) const {
-    for (unsigned i = 1; i < 100000; ++i) {
-        named_snapshot n = named(s, numbered_stem(stem, i));
-        if (names_.count(n.loader) || names_.count(n.data)) continue;
-        if (name_free(t.disk, t.loaders, n.loader) && name_free(t.disk, t.loaders, n.data))
-            return n;
+                                                          const std::string& source,
+                                                          const run_names& names) const {
+    const std::string name = names.name_for(source, [&](const std::string& tried) {
+        if (name_taken(tried)) return true;
+        const named_snapshot n = named(s, tried);
+        return !name_free(t.disk, t.loaders, n.loader) || !name_free(t.disk, t.loaders, n.data);
+    });
+    return named(s, name);
+}
+
+std::vector<std::uint8_t> series_placement::menu_of(std::size_t k, const taken_image& t,
+                                                    const std::optional<menu_entry>& also) const {
+    std::vector<std::string> loaders = loader_names(t.loaders);
+    std::vector<menu_entry> added = t.added;
+    if (also) {
+        loaders.push_back(also->loader);
+        added.push_back(*also);
     }
-    return std::nullopt;
+    return disk_menu({menu_listing(loaders, t.kept, added), name_of(k),
+                      static_cast<unsigned>(k + 1), 0});
+}
+
+// What writing the menu that also lists `added` takes on image k beyond the menu there now.
+disk_image::file_space series_placement::menu_growth(std::size_t k, const taken_image& t,
+                                                     const menu_entry& added) const {
+    if (t.foreign_menu) return {0, 0};
+    const disk_image::file_space after = t.disk.space_for(menu_of(k, t, added).size());
+    const std::optional<std::vector<std::uint8_t>> old = menu_file(t.disk);
+    const disk_image::file_space before =
+        old ? t.disk.space_for(old->size()) : disk_image::file_space{0, 0};
+    return {after.blocks > before.blocks ? after.blocks - before.blocks : 0,
+            after.entries > before.entries ? after.entries - before.entries : 0};
 }
 
 std::optional<std::string> series_placement::place(const snapshot_for_disk& s,
-                                                   const std::string& source) {
+                                                   const std::string& source,
+                                                   const run_names& names) {
     if (std::optional<std::string> at = found(s)) return at;
-    const std::string stem = snapshot_stem(source);
-    const named_snapshot plain = named(s, stem);
+    const named_snapshot plain = named(s, "SNAP");
     if (!has_room(*blank_, plain, {1, 1}))
         cannot_store(source, "its two files do not fit on an empty disk");
     for (std::size_t k = 0;; ++k) {
@@ -150,11 +172,8 @@ std::optional<std::string> series_placement::place(const snapshot_for_disk& s,
         // An image is taken only when what is known of it leaves room for the two files.
         if (!fresh && (rooms_[k].bytes < least_bytes(plain) || rooms_[k].entries < 2)) continue;
         taken_image& t = take(k);
-        const std::optional<named_snapshot> n = free_name(t, s, stem);
-        const disk_image::file_space menu = t.foreign_menu || !n
-                                                ? disk_image::file_space{0, 0}
-                                                : menu_growth(t.disk, t.loaders, n->loader);
-        if (n && has_room(t.disk, *n, menu)) {
+        const std::optional<named_snapshot> n = free_name(t, s, source, names);
+        if (n && has_room(t.disk, *n, menu_growth(k, t, {plus3_text(n->loader), title_of(source)}))) {
             add(k, t, *n, s, source);
             return std::nullopt;
         }
@@ -174,6 +193,7 @@ void series_placement::add(std::size_t k, taken_image& t, const named_snapshot& 
     t.plan.edits.files.push_back({image + plus3_text(n.loader), n.loader_file, true});
     t.plan.edits.files.push_back({image + plus3_text(n.data), *n.data_file, true});
     t.plan.sources.push_back(source);
+    t.added.push_back({plus3_text(n.loader), title_of(source)});
     t.plan.edits.messages.push_back(
         {{message::channel::out, source + ": " + image + plus3_text(n.loader) + ", " +
                                      s.machine_name + ", " + std::to_string(kilobytes) + "K\n"},
@@ -207,7 +227,7 @@ void series_placement::store(std::size_t k) {
              0});
     else
         t.plan.edits.files.push_back({name_of(k) + ":" + std::string(disk_menu_name),
-                                      disk_menu(loader_names(t.loaders)), true});
+                                      menu_of(k, t, std::nullopt), true});
     try {
         images_.store(k, t.plan);
     } catch (const failure& e) {

@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "convert/collection.hpp"
+#include "basic/menu.hpp"
 #include "convert/result.hpp"
+#include "convert/titles.hpp"
 #include "dsk/disk.hpp"
 
 namespace m3snap {
@@ -65,10 +67,16 @@ class series_placement {
     series_placement(const series_placement&) = delete;
     series_placement& operator=(const series_placement&) = delete;
 
-    // Places the snapshot `s` of the file `source`. Returns the line to say now when it is
-    // on the series already ("already on games.dsk:MANICMI"); otherwise its line is said
+    // True when the +3DOS name `name` is taken on the series: by a file of an image, a data
+    // file that a loader there names, the menu, or a snapshot this run placed.
+    bool name_taken(const std::string& name) const;
+
+    // Places the snapshot `s` of the file `source`, under the name `names` gives it: one
+    // free on the series and on the image it goes on. Returns the line to say now when it
+    // is on the series already ("already on games.dsk:MANICMI"); otherwise its line is said
     // when its image is stored. A snapshot no empty disk holds is a failure.
-    std::optional<std::string> place(const snapshot_for_disk& s, const std::string& source);
+    std::optional<std::string> place(const snapshot_for_disk& s, const std::string& source,
+                                     const run_names& names);
 
     // Stores every image still taken, in the order of the series.
     void finish();
@@ -80,6 +88,8 @@ class series_placement {
         std::vector<m3_loader_entry> loaders;
         std::vector<std::uint64_t> prints; // of the loaders' data files
         bool foreign_menu = false;         // a DISK that m3snap did not write
+        std::vector<menu_entry> kept;      // the titles its menu gave before the run
+        std::vector<menu_entry> added;     // the titles of the snapshots the run adds
         image_plan plan;
     };
     struct room {
@@ -97,7 +107,12 @@ class series_placement {
     void store_fullest();
     std::string name_of(std::size_t k) const { return series_image(first_, k); }
     std::optional<named_snapshot> free_name(const taken_image& t, const snapshot_for_disk& s,
-                                            const std::string& stem) const;
+                                            const std::string& source, const run_names& names) const;
+    // The menu of image k as `t` holds it, listing `also` too.
+    std::vector<std::uint8_t> menu_of(std::size_t k, const taken_image& t,
+                                      const std::optional<menu_entry>& also) const;
+    disk_image::file_space menu_growth(std::size_t k, const taken_image& t,
+                                       const menu_entry& added) const;
 
     series_images& images_;
     std::string first_;
@@ -107,7 +122,7 @@ class series_placement {
     std::map<std::size_t, taken_image> taken_;
     std::unordered_multimap<std::uint64_t, std::size_t> prints_; // data print -> image
     std::vector<std::vector<std::uint64_t>> image_prints_;      // of each image
-    std::set<plus3_name> names_; // given to a snapshot in this run
+    std::set<plus3_name> names_; // on the series, or given to a snapshot in this run
 };
 
 } // namespace m3snap

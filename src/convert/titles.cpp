@@ -136,6 +136,30 @@ std::vector<std::string> disk_names(const std::vector<std::string>& sources,
     return names;
 }
 
+run_names::run_names(const std::vector<std::string>& sources) {
+    for (const std::string& s : sources)
+        own_.insert(disk_stem(title_of(s)));
+}
+
+std::string run_names::name_for(const std::string& source,
+                                const std::function<bool(const std::string&)>& taken) const {
+    const std::string own = disk_stem(title_of(source));
+    return disk_names({source}, [&](const std::string& n) {
+               return taken(n) || (n != own && own_.count(n) > 0);
+           }).front();
+}
+
+std::vector<std::string> by_title(std::vector<std::string> sources) {
+    std::vector<std::pair<std::string, std::string>> keyed;
+    for (std::string& s : sources)
+        keyed.emplace_back(title_of(s), std::move(s));
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::string> out;
+    for (auto& [title, s] : keyed)
+        out.push_back(std::move(s));
+    return out;
+}
+
 std::vector<menu_entry> menu_listing(const std::vector<std::string>& loaders,
                                      const std::vector<menu_entry>& kept,
                                      const std::vector<menu_entry>& added) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 
 #include "basic/menu.hpp"
 #include <string>
@@ -41,6 +42,25 @@ inline constexpr std::size_t disk_stem_length = 7;
 // that a loader on them names). At most seven characters: letters and digits in capitals.
 std::vector<std::string> disk_names(const std::vector<std::string>& sources,
                                     const std::function<bool(const std::string&)>& taken);
+
+// The names of one run's sources given one at a time, as each is stored, with the rule of
+// disk_names: a source keeps its own name when it is free, and a collision number never
+// gives one the own name of another source of the run. Given in the order of by_title,
+// they are the same whatever order the sources came in; a source found on the series
+// already takes no name.
+class run_names {
+  public:
+    explicit run_names(const std::vector<std::string>& sources);
+    // The name for `source`, none for which `taken` is true.
+    std::string name_for(const std::string& source,
+                         const std::function<bool(const std::string&)>& taken) const;
+
+  private:
+    std::set<std::string> own_; // of every source of the run
+};
+
+// `sources` in the order of their titles, then of their names.
+std::vector<std::string> by_title(std::vector<std::string> sources);
 
 // The entries of an image's menu: each of `loaders`, the +3DOS names of the image's M3
 // loaders in the order the menu lists them, with its title: the one `added` gives it (the

@@ -8,6 +8,7 @@
 #include "convert/collection.hpp"
 #include "convert/info.hpp"
 #include "convert/series.hpp"
+#include "convert/titles.hpp"
 #include "io/cleanup.hpp"
 #include "io/host.hpp"
 #include "run/deliver.hpp"
@@ -95,7 +96,7 @@ void refuse_file_as_folder(const std::string& folder) {
 class collection_run {
   public:
     collection_run(const job& j, run_files& files, run_report& report, series_placement& series)
-        : job_(j), files_(files), report_(report), series_(series) {}
+        : job_(j), files_(files), report_(report), series_(series), names_(j.files) {}
 
     void add(const std::string& name) {
         std::vector<std::string> inside;
@@ -112,7 +113,9 @@ class collection_run {
         });
         for (const std::string& member : inside) {
             ++sources;
-            unread += !for_source(report_, member, [&] { store(member, open_snapshot(member, files_)); });
+            unread += !for_source(report_, member, [&] {
+                store(member, open_snapshot(member, files_));
+            });
         }
         if (!inside.empty()) files_.release(name);
     }
@@ -125,7 +128,7 @@ class collection_run {
         for (const std::string& w : s.lost)
             report_.warning(name, w);
         // Where it is stored is said once its image is; where it is already, now.
-        if (const std::optional<std::string> there = series_.place(s, name)) {
+        if (const std::optional<std::string> there = series_.place(s, name, names_)) {
             report_.line(name + ": " + *there);
             ++already;
         }
@@ -135,6 +138,7 @@ class collection_run {
     run_files& files_;
     run_report& report_;
     series_placement& series_;
+    run_names names_;
 };
 
 int put_on_disks(const job& j, std::string_view progname) {
@@ -144,7 +148,8 @@ int put_on_disks(const job& j, std::string_view progname) {
     series_on_host images(files, j.destination, report);
     series_placement series(images, j.destination);
     collection_run run(j, files, report, series);
-    for (const std::string& name : j.files)
+    // In the order of their titles, so that names and images are the same in any order.
+    for (const std::string& name : by_title(j.files))
         run.add(name);
     series.finish();
     const std::size_t left_out = run.unread + images.left_out;

@@ -1,6 +1,5 @@
 #include "picture/png.hpp"
 
-#include <algorithm>
 #include <array>
 
 namespace m3snap {
@@ -52,9 +51,10 @@ png_rows::png_rows(std::size_t width)
 
 void png_rows::add(std::span<const std::uint8_t> row) {
     // Two pixels to a byte, the left one in the high half; a last pixel alone pads with 0.
-    std::fill(packed_.begin(), packed_.end(), std::uint8_t{0});
-    for (std::size_t x = 0; x < width_; ++x)
-        packed_[1 + x / 2] |= static_cast<std::uint8_t>(row[x] << (x % 2 == 0 ? 4 : 0));
+    std::size_t x = 0;
+    for (; x + 1 < width_; x += 2)
+        packed_[1 + x / 2] = static_cast<std::uint8_t>(row[x] << 4 | row[x + 1]);
+    if (x < width_) packed_[1 + x / 2] = static_cast<std::uint8_t>(row[x] << 4);
     deflater_.add(packed_, deflated_);
     ++height_;
 }

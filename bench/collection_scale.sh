@@ -8,22 +8,25 @@
 # message, and the next sizes still run. Linear time shows as a time per source that stays
 # as the sizes grow.
 #
-#   bench/collection_scale.sh [--mix raw|small|any] [--options "-C"] [SIZE...]
+#   bench/collection_scale.sh [--mix raw|small|any] [--options "-C"] [--open-files N] [SIZE...]
 #
 # The sizes default to 1000 5000 20000, the mix to small (compressed 48K .Z80 files, about
 # thirty to an image) and the options to -C, which keeps them small on the images. The
-# run is under the shell's limit of open files (ulimit -n), printed with the results. The
-# build directory is $M3SNAP_BENCH_BUILD (default build-bench).
+# -zd run is under the shell's limit of open files (ulimit -n), or N with --open-files (1024
+# is the common default), printed with the results. The build directory is
+# $M3SNAP_BENCH_BUILD (default build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 build=${M3SNAP_BENCH_BUILD:-$repo/build-bench}
 mix=small
 options=-C
+open_files=$(ulimit -n)
 while [ $# -gt 0 ]; do
   case $1 in
   --mix) mix=$2; shift 2 ;;
   --options) options=$2; shift 2 ;;
+  --open-files) open_files=$2; shift 2 ;;
   *) break ;;
   esac
 done
@@ -38,7 +41,7 @@ trap 'rm -rf "$work"' EXIT
 now() { date +%s.%N; }
 per_source() { awk -v t="$1" -v n="$2" 'BEGIN { printf "%.0f", t * 1e6 / n }'; }
 
-echo "-zd $options of $mix sources against its floor, $(date -u +%Y-%m-%d), $(nproc) cores, ulimit -n $(ulimit -n)"
+echo "-zd $options of $mix sources against its floor, $(date -u +%Y-%m-%d), $(nproc) cores, ulimit -n $open_files"
 echo
 echo "| sources | images | -zd s | -zd us/source | floor s | floor us/source | × floor | -zd peak KB |"
 echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
@@ -50,7 +53,8 @@ for n in "${sizes[@]}"; do
   start=$(now)
   status=0
   # shellcheck disable=SC2086
-  /usr/bin/time -f %M -o "$work/zd.kb" "$build/m3snap" -zd s* "$work/zd/games.dsk" $options \
+  (ulimit -n "$open_files" &&
+    exec /usr/bin/time -f %M -o "$work/zd.kb" "$build/m3snap" -zd s* "$work/zd/games.dsk" $options) \
     >"$work/zd.out" 2>"$work/zd.err" || status=$?
   zd=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
   cd "$repo"

@@ -174,7 +174,8 @@ int write_sources(const char* count, const std::string& mix, const fx::fs::path&
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--sources") return write_sources(argv[2], argv[3], argv[4]);
+    if (argc == 5 && std::string(argv[1]) == "--sources")
+        return write_sources(argv[2], argv[3], argv[4]);
     if (argc != 2) {
         std::fputs("usage: m3snap_mkinputs DIR | m3snap_mkinputs --sources N raw|small|any DIR\n",
                    stderr);

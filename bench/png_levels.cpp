@@ -41,7 +41,8 @@ fx::bytes packed_rows(const m3snap::picture& p) {
 }
 
 void bm_png_level(benchmark::State& state, bool busy) {
-    const fx::bytes rows = packed_rows(picture_of(busy ? fx::random_bytes(6912, 1) : typical_screen()));
+    const fx::bytes rows =
+        packed_rows(picture_of(busy ? fx::random_bytes(6912, 1) : typical_screen()));
     const int level = static_cast<int>(state.range(0));
     std::size_t size = 0;
     for (auto _ : state) {

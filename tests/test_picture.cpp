@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "convert/pictures.hpp"
 #include "fixtures.hpp"
 #include "machine/machine.hpp"
 #include "picture/font.hpp"
 #include "picture/png.hpp"
 #include "picture/screen.hpp"
 #include "picture/sheet.hpp"
-#include "convert/pictures.hpp"
 
 namespace {
 
@@ -269,8 +269,8 @@ std::vector<m3snap::captioned_screen> screens_named(const std::string& name, std
     std::vector<m3snap::captioned_screen> screens;
     for (std::size_t i = 0; i < n; ++i) {
         const fx::bytes screen = random_screen(static_cast<std::uint32_t>(1000 + expected.size()));
-        screens.push_back({name + " " + std::to_string(i),
-                           m3snap::screen_of(machine_showing(screen, 5))});
+        screens.push_back(
+            {name + " " + std::to_string(i), m3snap::screen_of(machine_showing(screen, 5))});
         expected.push_back(expected_screen(screen));
     }
     return screens;
@@ -380,7 +380,6 @@ TEST(Picture, AContactSheetShowsEveryScreenInAGridWithItsCaptionInItsOwnCell) {
     }
 }
 
-
 TEST(Picture, AScreenIsAFourBitPngWithTheSpectrumsFifteenColoursAndTheSheetGrey) {
     const fx::temp_dir dir;
     unsigned depth = 0;
@@ -465,7 +464,8 @@ TEST(Picture, TheScreensOfEachDiskImageStandUnderItsNameAndLooseFilesUnderNone) 
     EXPECT_GT(heading, 9u) << "two.dsk's heading stands between the rows";
     EXPECT_EQ(at[7].second - at[5].second, row_pitch) << "the loose file has no heading";
     EXPECT_EQ(at[0].second, m + heading) << "one.dsk's heading heads the page";
-    EXPECT_EQ(sheet.height, at[7].second + row_pitch) << "three.dsk, with no screen, has no heading";
+    EXPECT_EQ(sheet.height, at[7].second + row_pitch)
+        << "three.dsk, with no screen, has no heading";
     // Heading ink only in the two headings' bands, which differ.
     const std::set<std::size_t> yellow = rows_with(sheet, heading_ink, at);
     ASSERT_FALSE(yellow.empty());
@@ -474,8 +474,10 @@ TEST(Picture, TheScreensOfEachDiskImageStandUnderItsNameAndLooseFilesUnderNone) 
         const bool second = y >= at[5].second - heading && y < at[5].second;
         EXPECT_TRUE(first || second) << y;
     }
-    EXPECT_TRUE(std::any_of(yellow.begin(), yellow.end(), [&](std::size_t y) { return y < at[0].second; }));
-    EXPECT_TRUE(std::any_of(yellow.begin(), yellow.end(), [&](std::size_t y) { return y > at[4].second; }));
+    EXPECT_TRUE(
+        std::any_of(yellow.begin(), yellow.end(), [&](std::size_t y) { return y < at[0].second; }));
+    EXPECT_TRUE(
+        std::any_of(yellow.begin(), yellow.end(), [&](std::size_t y) { return y > at[4].second; }));
     std::size_t differ = 0;
     for (std::size_t y = 0; y < heading; ++y)
         for (std::size_t x = 0; x < sheet.width; ++x)
@@ -518,7 +520,8 @@ TEST(Picture, ASheetTooHighForAPageGoesOnOnPagesOfTheirOwnWithTheHeadingAgain) {
             }
             // A page that holds a screen of the disk image begins with its heading.
             const bool on_disk = next - tops.size() < r.on_disk;
-            EXPECT_EQ(!rows_with(page, heading_ink, at).empty(), on_disk) << r.page_height << " " << p;
+            EXPECT_EQ(!rows_with(page, heading_ink, at).empty(), on_disk)
+                << r.page_height << " " << p;
         }
         EXPECT_EQ(next, expected.size()) << "every screen on a page, once, in order";
     }
@@ -555,10 +558,14 @@ TEST(Picture, ThePagesOfASheetAreNamedAfterItsDestination) {
         std::string name;
     };
     const std::vector<row> rows = {
-        {"sheet.png", 1, "sheet.png"},       {"sheet.png", 2, "sheet-2.png"},
-        {"sheet.png", 12, "sheet-12.png"},   {"out/my.games.PNG", 3, "out/my.games-3.PNG"},
-        {"a.b/sheet", 2, "a.b/sheet-2"},     {"a.b\\sheet", 2, "a.b\\sheet-2"},
-        {".png", 2, ".png-2"},               {"dir/.png", 2, "dir/.png-2"},
+        {"sheet.png", 1, "sheet.png"},
+        {"sheet.png", 2, "sheet-2.png"},
+        {"sheet.png", 12, "sheet-12.png"},
+        {"out/my.games.PNG", 3, "out/my.games-3.PNG"},
+        {"a.b/sheet", 2, "a.b/sheet-2"},
+        {"a.b\\sheet", 2, "a.b\\sheet-2"},
+        {".png", 2, ".png-2"},
+        {"dir/.png", 2, "dir/.png-2"},
     };
     for (const row& r : rows)
         EXPECT_EQ(m3snap::sheet_page_name(r.destination, r.page), r.name) << r.destination;

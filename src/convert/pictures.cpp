@@ -53,7 +53,8 @@ void sheet_files::begin_image(std::string name) {
 }
 
 std::optional<made_file> sheet_files::add(std::string caption, picture screen) {
-    std::optional<std::vector<std::uint8_t>> ended = writer_.add({std::move(caption), std::move(screen)});
+    std::optional<std::vector<std::uint8_t>> ended =
+        writer_.add({std::move(caption), std::move(screen)});
     if (!ended) return std::nullopt;
     return page(std::move(*ended));
 }

@@ -94,9 +94,10 @@ void put_screen_row(page_rows& rows, const std::vector<captioned_screen>& cells)
     for (std::size_t y = 0; y < screen_height; ++y) {
         const std::span<std::uint8_t> row = rows.next();
         for (std::size_t c = 0; c < cells.size(); ++c) {
-            const auto from = cells[c].screen.pixels.begin() +
-                              static_cast<std::ptrdiff_t>(y * screen_width);
-            std::copy_n(from, screen_width, row.begin() + static_cast<std::ptrdiff_t>(cell_left(c)));
+            const auto from =
+                cells[c].screen.pixels.begin() + static_cast<std::ptrdiff_t>(y * screen_width);
+            std::copy_n(from, screen_width,
+                        row.begin() + static_cast<std::ptrdiff_t>(cell_left(c)));
         }
         rows.put();
     }

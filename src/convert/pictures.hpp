@@ -52,7 +52,9 @@ class sheet_files {
     sheet_writer writer_;
 };
 
-// The PNG of one screen alone, or of a contact sheet of every screen in order on one page.
+// The PNG of one screen alone, or of a contact sheet of every screen in order on one page
+// of any height, without headings: what -p made before sheet_files, which holds every
+// screen at once.
 std::vector<std::uint8_t> picture_file(std::span<const captioned_screen> screens, bool sheet);
 
 } // namespace m3snap

@@ -400,6 +400,24 @@ TEST(Picture, AScreenIsAFourBitPngWithTheSpectrumsFifteenColoursAndTheSheetGrey)
             EXPECT_TRUE(colours.count(spectrum_colour(n, bright))) << n << " " << bright;
 }
 
+TEST(Picture, PixelsPackTwoToAByteWhateverTheWidthAndEachIndexShowsItsPaletteColour) {
+    const fx::temp_dir dir;
+    for (const std::size_t width : {1u, 2u, 3u, 16u, 17u, 1063u}) {
+        m3snap::picture p{width, 3, {}};
+        for (std::size_t i = 0; i < width * p.height; ++i)
+            p.pixels.push_back(static_cast<std::uint8_t>((i * 7 + i / width) % 16));
+        const image im = decoded(p, dir);
+        ASSERT_EQ(im.width, width);
+        ASSERT_EQ(im.height, 3u);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < p.pixels.size(); ++i) {
+            const m3snap::rgb& c = m3snap::palette[p.pixels[i]];
+            wrong += im.pixels[i] != colour{c.r, c.g, c.b};
+        }
+        EXPECT_EQ(wrong, 0u) << width << " pixels wide";
+    }
+}
+
 TEST(Picture, ACaptionTooLongForItsCellEndsInAMarkOfItsOwn) {
     // 42 glyphs fill the 256 pixels under a screen; a 43rd character is one too many.
     const std::vector<std::string> captions = {std::string(42, 'M'), std::string(43, 'M'),

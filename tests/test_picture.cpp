@@ -508,7 +508,7 @@ TEST(Picture, ASheetTooHighForAPageGoesOnOnPagesOfTheirOwnWithTheHeadingAgain) {
         std::size_t page_height;
         std::size_t on_disk, loose;
     };
-    const std::vector<row> rows = {{500, 9, 6}, {700, 13, 3}, {220, 6, 1}, {1, 3, 2}};
+    const std::vector<row> rows = {{500, 9, 6}, {700, 13, 3}, {220, 6, 1}, {1, 3, 2}, {1, 1, 1}};
     const fx::temp_dir dir;
     for (const row& r : rows) {
         std::vector<std::vector<colour>> expected;
@@ -533,6 +533,7 @@ TEST(Picture, ASheetTooHighForAPageGoesOnOnPagesOfTheirOwnWithTheHeadingAgain) {
             const std::size_t m = 8, row_pitch = 192 + 3 + 9 + m;
             const bool one_row = tops.front() == tops.back();
             EXPECT_TRUE(page.height <= r.page_height || one_row) << r.page_height << " page " << p;
+            EXPECT_EQ(page.width, m + 4 * (256 + m)) << "every page four columns wide";
             if (p + 1 < pages.size()) {
                 EXPECT_GT(page.height + row_pitch, r.page_height) << "the next row did not fit";
             }

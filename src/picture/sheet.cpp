@@ -141,6 +141,7 @@ std::optional<std::vector<std::uint8_t>> sheet_writer::add(captioned_screen scre
             return row_height + (group_.empty() || heading_on_page_ ? 0 : heading_height);
         };
         if (!lines_.empty() && height_ + needed() > page_height_) {
+            paged_ = true;
             ended = page_png();
             start_page();
         }
@@ -163,7 +164,9 @@ std::optional<std::vector<std::uint8_t>> sheet_writer::finish() {
 }
 
 std::vector<std::uint8_t> sheet_writer::page_png() const {
-    const std::size_t width = cell_left(std::min(columns_at_most, screens_));
+    // Fewer columns only on a sheet of one page with fewer screens.
+    const std::size_t width =
+        cell_left(paged_ ? columns_at_most : std::min(columns_at_most, screens_));
     page_rows rows(width);
     rows.put_grey(margin);
     for (const line& l : lines_) {

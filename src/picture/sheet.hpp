@@ -22,7 +22,7 @@ struct captioned_screen {
 // rows, and 1,064 pixels across for four columns.
 inline constexpr std::size_t sheet_page_height = 1080;
 
-// Lays the screens out four to a row (all in one row when there are fewer in the sheet), a
+// Lays the screens out four to a row (all in one row when a sheet of one page has fewer), a
 // group's first row under its heading in bright yellow, each group beginning a row of its
 // own. A page ends before the row that would make it higher than `page_height` (a page
 // holds at least one row), and a group that goes on to the next page has its heading
@@ -54,6 +54,7 @@ class sheet_writer {
     bool heading_on_page_ = false; // the group's heading is on this page
     bool row_open_ = false;        // the page's last row takes more of the group's screens
     std::size_t screens_ = 0;      // in the whole sheet so far
+    bool paged_ = false;           // a page has ended: the sheet has more than one
     std::size_t height_ = 0;       // of the page so far
     std::vector<line> lines_;
 };

@@ -1,96 +1,135 @@
 /* The least a -zd run of the same sources must do on the host, with none of m3snap's own
- * work: read each source whole; for each image take a lock file beside it and build the
- * image in memory (filled with 0xE5, the sources copied in); then write every image to a
- * temporary file beside it on eight threads, force them all to the disk on eight threads,
- * rename each over its image, force the folder and drop the locks.
+ * work, whatever the sources are: for each image, on eight threads, take a lock file
+ * beside it, read its share of the sources whole and build it in memory (filled with 0xE5,
+ * the sources copied in as far as they fit), write it to a temporary file beside it, force
+ * that to the disk, rename it over the image and drop the lock; last, force the folder.
+ * The sources are shared out over the images in order, as evenly as they go. At most one
+ * image a thread is in memory, and one source at a time.
  *
- *   collection_floor IMAGES SOURCE...     (in the folder the images go to)
+ *   collection_floor IMAGES SOURCE...      sources named one by one
+ *   collection_floor IMAGES @LIST          a file naming one source a line
+ *   collection_floor IMAGES FOLDER         every file in a folder
+ *
+ * Run it in the folder the images go to.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-enum { image_size = 194816, threads = 8 };
+enum { image_size = 194816, threads = 8, source_most = 1 << 20 };
 
-static int images;
-static unsigned char **image;
-static int *temporary;
+static int images, sources;
+static char **source;
 
-static void name_of(char *out, size_t n, const char *what, int k) {
-    snprintf(out, n, what, k + 1);
+static void fail(const char *what) {
+    perror(what);
+    exit(1);
 }
 
-static void *write_some(void *arg) {
-    for (int k = (int)(long)arg; k < images; k += threads) {
-        char name[64];
-        name_of(name, sizeof name, ".games-%d.dsk.tmp", k);
-        temporary[k] = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (temporary[k] < 0 || write(temporary[k], image[k], image_size) != image_size) exit(1);
-        sync_file_range(temporary[k], 0, 0, SYNC_FILE_RANGE_WRITE);
+static void add_source(const char *name) {
+    static int room;
+    if (sources == room) {
+        room = room ? 2 * room : 1024;
+        source = realloc(source, (size_t)room * sizeof *source);
+        if (!source) fail("memory");
     }
-    return NULL;
+    source[sources++] = strdup(name);
 }
 
-static void *force_some(void *arg) {
-    for (int k = (int)(long)arg; k < images; k += threads)
-        if (fsync(temporary[k]) != 0 || close(temporary[k]) != 0) exit(1);
-    return NULL;
+static void sources_from_list(const char *list) {
+    FILE *f = fopen(list, "r");
+    if (!f) fail(list);
+    char line[4096];
+    while (fgets(line, sizeof line, f)) {
+        line[strcspn(line, "\n")] = 0;
+        if (*line) add_source(line);
+    }
+    fclose(f);
 }
 
-static void on_threads(void *(*step)(void *)) {
-    pthread_t t[threads];
-    for (long i = 0; i < threads; ++i)
-        pthread_create(&t[i], NULL, step, (void *)i);
-    for (int i = 0; i < threads; ++i)
-        pthread_join(t[i], NULL);
+static int by_name(const void *a, const void *b) {
+    return strcmp(*(char *const *)a, *(char *const *)b);
+}
+
+static void sources_from_folder(const char *folder) {
+    DIR *d = opendir(folder);
+    if (!d) fail(folder);
+    const int first = sources;
+    for (struct dirent *e; (e = readdir(d));) {
+        if (e->d_name[0] == '.') continue;
+        char path[4096];
+        snprintf(path, sizeof path, "%s/%s", folder, e->d_name);
+        add_source(path);
+    }
+    closedir(d);
+    qsort(source + first, (size_t)(sources - first), sizeof *source, by_name);
+}
+
+/* Image k holds sources [first_of(k), first_of(k + 1)). */
+static int first_of(int k) {
+    return (int)((long)k * sources / images);
+}
+
+static void *make_some(void *arg) {
+    unsigned char *image = malloc(image_size), *bytes = malloc(source_most);
+    if (!image || !bytes) fail("memory");
+    for (int k = (int)(long)arg; k < images; k += threads) {
+        char lock_name[64], temporary[64], name[64];
+        snprintf(lock_name, sizeof lock_name, ".games-%d.dsk.lock", k + 1);
+        snprintf(temporary, sizeof temporary, ".games-%d.dsk.tmp", k + 1);
+        snprintf(name, sizeof name, "games-%d.dsk", k + 1);
+        const int lock = open(lock_name, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0) fail(lock_name);
+        memset(image, 0xE5, image_size);
+        size_t at = 0;
+        for (int s = first_of(k); s < first_of(k + 1); ++s) {
+            const int fd = open(source[s], O_RDONLY | O_CLOEXEC);
+            const ssize_t got = fd < 0 ? -1 : read(fd, bytes, source_most);
+            if (got < 0 || close(fd) != 0) fail(source[s]);
+            const size_t fits = at + (size_t)got > image_size ? image_size - at : (size_t)got;
+            memcpy(image + at, bytes, fits);
+            at += fits;
+        }
+        const int out = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (out < 0 || write(out, image, image_size) != image_size || fsync(out) != 0 ||
+            close(out) != 0 || rename(temporary, name) != 0)
+            fail(temporary);
+        unlink(lock_name);
+        close(lock);
+    }
+    free(image);
+    free(bytes);
+    return NULL;
 }
 
 int main(int argc, char **argv) {
-    if (argc < 3) return 2;
+    if (argc < 3) {
+        fputs("usage: collection_floor IMAGES {SOURCE... | @LIST | FOLDER}\n", stderr);
+        return 2;
+    }
     images = atoi(argv[1]);
-    const int sources = argc - 2;
-    image = calloc((size_t)images, sizeof *image);
-    temporary = calloc((size_t)images, sizeof *temporary);
-    int *lock = calloc((size_t)images, sizeof *lock);
-    unsigned char *source = malloc(1 << 20);
-    size_t at = 0;
-    for (int s = 0, k = -1; s < sources; ++s) {
-        const int fd = open(argv[2 + s], O_RDONLY | O_CLOEXEC);
-        const ssize_t got = fd < 0 ? -1 : read(fd, source, 1 << 20);
-        if (got < 0 || close(fd) != 0) return 1;
-        if (k < 0 || at + (size_t)got > image_size) { /* the next image */
-            if (++k == images) return 1;
-            char name[64];
-            name_of(name, sizeof name, ".games-%d.dsk.lock", k);
-            lock[k] = open(name, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-            if (lock[k] < 0 || flock(lock[k], LOCK_EX) != 0) return 1;
-            image[k] = malloc(image_size);
-            memset(image[k], 0xE5, image_size);
-            at = 0;
-        }
-        memcpy(image[k] + at, source, (size_t)got);
-        at += (size_t)got;
-    }
-    on_threads(write_some);
-    on_threads(force_some);
-    for (int k = 0; k < images; ++k) {
-        char from[64], to[64];
-        name_of(from, sizeof from, ".games-%d.dsk.tmp", k);
-        name_of(to, sizeof to, "games-%d.dsk", k);
-        if (rename(from, to) != 0) return 1;
-    }
+    struct stat st;
+    if (argc == 3 && argv[2][0] == '@')
+        sources_from_list(argv[2] + 1);
+    else if (argc == 3 && stat(argv[2], &st) == 0 && S_ISDIR(st.st_mode))
+        sources_from_folder(argv[2]);
+    else
+        for (int i = 2; i < argc; ++i)
+            add_source(argv[i]);
+    if (images < 1 || sources < 1) return 2;
+    pthread_t t[threads];
+    for (long i = 0; i < threads; ++i)
+        pthread_create(&t[i], NULL, make_some, (void *)i);
+    for (int i = 0; i < threads; ++i)
+        pthread_join(t[i], NULL);
     const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0 || fsync(folder) != 0) return 1;
-    for (int k = 0; k < images; ++k) {
-        char name[64];
-        name_of(name, sizeof name, ".games-%d.dsk.lock", k);
-        unlink(name);
-        close(lock[k]);
-    }
+    if (folder < 0 || fsync(folder) != 0) fail(".");
     return 0;
 }

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Whole-process comparison: each conversion of m3snap against the floor (a plain
-# getc/putc copy of the same input, bench/floor.c; for a file read from or written into
-# a +3 disk image, a copy of the image) and, for -mz and -zm of loose files, against
-# libspectrum's snapconv converting the same memory. Prints one table of instruction
-# counts (callgrind), median wall times (hyperfine) and peak memory (GNU time), each with
-# its ratios, all measured in this run, then the compressing -zm against a process that
-# does nothing (bench/empty.c, linked statically as m3snap is), then the microbenchmarks,
-# then the targets.
+# Whole-process comparison: each conversion of m3snap against the floor (a static program
+# that reads the same input and writes it out with one read and one write, bench/floor.c;
+# for a file read from or written into a +3 disk image, a copy of the image) and, for -mz
+# and -zm of loose files, against libspectrum's snapconv converting the same memory.
+# Prints one table of instruction counts (callgrind), median wall times (hyperfine) and
+# peak memory (GNU time), each with its ratios, all measured in this run; then the
+# compressing -zm and the pictures of -p against a process that does nothing
+# (bench/empty.c, linked statically as m3snap is), with their peak memory; then the
+# microbenchmarks; then the targets. Every figure printed is checked to be a measurement,
+# and every benchmark a target names to be there: a missing one fails the run, smoke or not.
 # A conversion that writes into an image replaces it, so every run of one starts from a
 # fresh copy of the image, made before the run and outside what is measured.
 #
@@ -26,7 +28,7 @@ source scripts/packages.sh
 need_packages cmake g++ libgtest-dev libbenchmark-dev pkg-config libspectrum-dev hyperfine valgrind fuse-emulator-utils time
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DM3SNAP_TESTS=ON -DM3SNAP_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" \
+cmake --build "$build" -j4 \
   --target m3snap m3snap_floor m3snap_empty m3snap_mkinputs m3snap_micro >/dev/null
 
 work=$(mktemp -d)
@@ -77,9 +79,25 @@ for c in "${cases[@]}"; do
   add "floor $input" "./m3snap_floor $input floor.out"
   [ "$peer" != - ] && add "snapconv $peer" "$snapconv $peer"
 done
-# The compressing -zm of a 128K snapshot takes at most twice as long as doing nothing.
-empty_case="m3snap -zm -C .Z80 128K"
+# Against a process that does nothing: name | key | command (or - for a case above) |
+# most wall time × the empty process | most peak memory, KB (or -). The compressing -zm of
+# a 128K snapshot takes at most twice as long; the PNG of one busy screen (busy.sna, a
+# random screen) four times; a contact sheet of 300 random screens 1,500 times; a sheet of
+# 1,000 screens holds at most 64 MB.
+shots() { ls shots | head -n "$1" | sed 's|^|shots/|' | tr '\n' ' '; }
+empty_cases=(
+  "-zm -C .Z80 128K|m3snap -zm -C .Z80 128K|-|2|-"
+  "-p one busy screen|m3snap -p busy screen|./m3snap -p busy.sna busy.png|4|-"
+  "-p sheet of 300 screens|m3snap -p 300 screens|./m3snap -p $(shots 300) sheet.png|1500|-"
+  "-p sheet of 1,000 screens|m3snap -p 1000 screens|./m3snap -p $(shots 1000) sheet.png|-|65536"
+)
 add empty ./m3snap_empty
+# The sheets are timed on their own, with fewer runs: name | key.
+slow_keys=("m3snap -p 300 screens" "m3snap -p 1000 screens")
+for c in "${empty_cases[@]}"; do
+  IFS='|' read -r _ key cmd _ _ <<<"$c"
+  [ "$cmd" != - ] && add "$key" "$cmd"
+done
 
 # prepared <key>: runs the key's preparing command, if it has one.
 prepared() {
@@ -102,19 +120,32 @@ peak_kb() {
   done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
-if [ $smoke = 1 ]; then runs=(--runs 2); mem_runs=1; else runs=(--warmup 50 --runs 500); mem_runs=5; fi
+if [ $smoke = 1 ]; then
+  runs=(--runs 2) slow_runs=(--runs 2) mem_runs=1
+else
+  runs=(--warmup 50 --runs 500) slow_runs=(--warmup 2 --runs 20) mem_runs=5
+fi
+
+is_slow() {
+  local s
+  for s in "${slow_keys[@]}"; do [ "$s" = "$1" ] && return 0; done
+  return 1
+}
 
 declare -A ir ms kb
-# Timed in two sets: the commands without and those with a preparing command, which
-# hyperfine then runs before each of their runs.
-plain_args=() prepared_args=()
+# Timed in three sets: the commands without and those with a preparing command, which
+# hyperfine then runs before each of their runs, and the slow ones. The slow ones are not
+# counted under callgrind.
+plain_args=() prepared_args=() slow_args=()
 for k in "${keys[@]}"; do
   prepared "$k"
   # shellcheck disable=SC2086
-  ir[$k]=$(instructions ${command[$k]})
+  is_slow "$k" || ir[$k]=$(instructions ${command[$k]})
   # shellcheck disable=SC2086
   kb[$k]=$(peak_kb $mem_runs "$k" ${command[$k]})
-  if [ -z "${prepare[$k]}" ]; then
+  if is_slow "$k"; then
+    slow_args+=(-n "$k" "${command[$k]}")
+  elif [ -z "${prepare[$k]}" ]; then
     plain_args+=(-n "$k" "${command[$k]}")
   else
     prepared_args+=(--prepare "${prepare[$k]}" -n "$k" "${command[$k]}")
@@ -123,10 +154,29 @@ done
 hyperfine -N "${runs[@]}" --style none --export-csv plain.csv "${plain_args[@]}" >/dev/null 2>&1
 hyperfine -N "${runs[@]}" --style none --export-csv prepared.csv "${prepared_args[@]}" \
   >/dev/null 2>&1
+hyperfine -N "${slow_runs[@]}" --style none --export-csv slow.csv "${slow_args[@]}" >/dev/null 2>&1
 # CSV columns: command,mean,stddev,median,user,system,min,max (seconds).
 while IFS=, read -r name _ _ median _; do
   ms[$name]=$(awk -v s="$median" 'BEGIN { printf "%.3f", s * 1000 }')
-done < <(tail -q -n +2 plain.csv prepared.csv)
+done < <(tail -q -n +2 plain.csv prepared.csv slow.csv)
+
+# Every figure is a number: a measurement that did not happen (a command that failed under
+# callgrind, a benchmark that is not there) ends the run, smoke or not.
+missing=()
+figure() {
+  [[ $2 =~ ^[0-9]+(\.[0-9]+)?$ ]] || missing+=("$1: '${2}' is not a measurement")
+}
+for k in "${keys[@]}"; do
+  is_slow "$k" || figure "instructions of $k" "${ir[$k]:-}"
+  figure "median ms of $k" "${ms[$k]:-}"
+  figure "peak KB of $k" "${kb[$k]:-}"
+done
+stop_if_missing() {
+  [ ${#missing[@]} -eq 0 ] && return
+  printf 'Missing figure: %s\n' "${missing[@]}"
+  exit 1
+}
+stop_if_missing
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
@@ -165,12 +215,16 @@ for k in "${keys[@]}"; do
   echo "| $k | ${ir[$k]} | | | ${ms[$k]} | | | ${kb[$k]} | |"
 done
 
-empty_ratio=$(ratio "${ms[$empty_case]}" "${ms[empty]}")
-target "wall time $empty_case × empty process" "$empty_ratio" "<=" 2
 echo
-echo "| conversion | median ms | empty process ms | × empty |"
-echo "|---|---:|---:|---:|"
-echo "| $empty_case | ${ms[$empty_case]} | ${ms[empty]} | $empty_ratio |"
+echo "| against an empty process | median ms | empty process ms | × empty | peak KB |"
+echo "|---|---:|---:|---:|---:|"
+for c in "${empty_cases[@]}"; do
+  IFS='|' read -r name key _ limit memory <<<"$c"
+  empty_ratio=$(ratio "${ms[$key]}" "${ms[empty]}")
+  [ "$limit" != - ] && target "wall time $name × empty process" "$empty_ratio" "<=" "$limit"
+  [ "$memory" != - ] && target "peak memory $name KB" "${kb[$key]}" "<=" "$memory"
+  echo "| m3snap $name | ${ms[$key]} | ${ms[empty]} | $empty_ratio | ${kb[$key]} |"
+done
 
 echo
 if [ $smoke = 1 ]; then micro_time=0.01; else micro_time=0.5; fi
@@ -178,15 +232,30 @@ echo "| microbenchmark | MB/s |"
 echo "|---|---:|"
 "$build/bench/m3snap_micro" --benchmark_min_time=$micro_time --benchmark_format=csv 2>/dev/null |
   awk -F, '$1 ~ /^"bm_/ { gsub(/"/, "", $1); printf "%s %.0f\n", $1, $6 / 1e6 }' >micro.txt
+# benchmark | least MB/s
+micro_targets=(
+  "bm_m3dcomp/random|200" "bm_m3dcomp/mixed|200"
+  "bm_m3dcomp_image/random|200" "bm_m3dcomp_image/mixed|200"
+  "bm_m3dcomp2_image/random|200" "bm_m3dcomp2_image/mixed|200"
+  "bm_m3store/random|1000" "bm_m3store/mixed|1000"
+  "bm_m3store_page/random|1000" "bm_m3store_page/mixed|1000"
+  "bm_read_z80/random|1000" "bm_read_z80/mixed|1000"
+)
+declare -A mb
 while read -r name mbs; do
+  figure "$name MB/s" "$mbs"
+  mb[$name]=$mbs
   echo "| $name | $mbs |"
-  case $name in
-  bm_write_image/random) target "$name MB/s" "$mbs" ">=" 300 ;;
-  bm_m3dcomp*/random | bm_m3dcomp*/mixed) target "$name MB/s" "$mbs" ">=" 200 ;;
-  bm_m3store*/random | bm_m3store*/mixed | bm_read_z80/random | bm_read_z80/mixed)
-    target "$name MB/s" "$mbs" ">=" 1000 ;;
-  esac
 done <micro.txt
+for t in "${micro_targets[@]}"; do
+  IFS='|' read -r name least <<<"$t"
+  if [ -z "${mb[$name]+x}" ]; then
+    missing+=("$name: no such microbenchmark")
+    continue
+  fi
+  target "$name MB/s" "${mb[$name]}" ">=" "$least"
+done
+stop_if_missing
 
 echo
 if [ ${#failures[@]} -eq 0 ]; then

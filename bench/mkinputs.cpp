@@ -3,7 +3,15 @@
 // all five extra pages compressed (data file and loader file), the 128K .SNA of the same
 // memory for the peer converter, .Z80 files of the 48K and the 128K machine, and two +3
 // disk images: games.dsk holds the 48K and the 128K M3 snapshot, disk.dsk the 48K one and
-// a text file, with room left for a conversion to write into.
+// a text file, with room left for a conversion to write into. For -p: busy.sna, a 48K .SNA
+// whose screen is random bytes (every cell a different attribute, every pixel byte
+// different: the most a screen's PNG has to hold), and shots/shot0000.sna to
+// shots/shot0999.sna, each with a random screen of its own.
+//
+// With --sources, N snapshot files for a collection run instead, each with memory of its
+// own, of one mix: raw (48K .Z80 version 1 files, uncompressed: three to an image),
+// small (48K .Z80 files compressed, their memory empty but for 1 KB: about thirty to an
+// image) or any (48K and 128K .SNA, raw and compressed 48K .Z80, 128K .Z80, in turn).
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -90,6 +98,13 @@ m3snap::machine machine_of(const fx::bytes& mem, const std::array<fx::bytes, 5>*
     return m;
 }
 
+// `mem` with its first 6912 bytes, the screen, random.
+fx::bytes with_random_screen(fx::bytes mem, std::uint32_t screen_seed) {
+    const fx::bytes screen = fx::random_bytes(6912, screen_seed);
+    std::copy(screen.begin(), screen.end(), mem.begin());
+    return mem;
+}
+
 using named_file = std::pair<std::string, fx::bytes>;
 
 // A blank +3 disk image with `files` written onto it in order.
@@ -100,11 +115,70 @@ void write_image(const fx::fs::path& path, const std::vector<named_file>& files)
     fx::write_file(path, disk.serialised());
 }
 
+// A machine whose state every conversion takes whole, without a warning: SP 0xFF02,
+// interrupt mode 1, border 0, sound register 0 selected.
+m3snap::machine plain_machine(std::uint32_t s, bool is_128k) {
+    m3snap::machine m = sf::random_machine(s, is_128k);
+    m.sp = 0xFF02;
+    m.im = 1;
+    m.iff1 = m.iff2;
+    m.border = 0;
+    m.sound_select = 0;
+    return m;
+}
+
+// A compressed 48K .Z80 file whose memory is empty but for 1 KB at 0x8000.
+fx::bytes small_source(std::uint32_t s) {
+    m3snap::machine m = plain_machine(s, false);
+    for (m3snap::bank& b : m.ram)
+        std::fill(b.begin(), b.end(), std::uint8_t{0});
+    const fx::bytes some = fx::random_bytes(1024, s);
+    std::copy(some.begin(), some.end(), m.ram[2].begin());
+    return sf::z80_v1(m, true);
+}
+
+std::pair<fx::bytes, const char*> source_of(const std::string& mix, std::uint32_t i) {
+    const std::uint32_t s = i + 1;
+    if (mix == "raw") return {sf::z80_v1(plain_machine(s, false), false), "z80"};
+    if (mix == "small") return {small_source(s), "z80"};
+    switch (i % 5) {
+    case 0:
+        return {sf::sna(plain_machine(s, false)), "sna"};
+    case 1:
+        return {sf::z80_v1(plain_machine(s, false), false), "z80"};
+    case 2:
+        return {small_source(s), "z80"};
+    case 3:
+        return {sf::z80_v23(plain_machine(s, true), 54, 4), "z80"};
+    default:
+        return {sf::sna(plain_machine(s, true)), "sna"};
+    }
+}
+
+int write_sources(const char* count, const std::string& mix, const fx::fs::path& dir) {
+    if (mix != "raw" && mix != "small" && mix != "any") {
+        std::fputs("m3snap_mkinputs: the mix is raw, small or any\n", stderr);
+        return 2;
+    }
+    const auto n = static_cast<std::uint32_t>(std::stoul(count));
+    fx::fs::create_directories(dir);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto [bytes, extension] = source_of(mix, i);
+        char name[32];
+        std::snprintf(name, sizeof name, "s%05u.%s", i, extension);
+        fx::write_file(dir / name, bytes);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--sources")
+        return write_sources(argv[2], argv[3], argv[4]);
     if (argc != 2) {
-        std::fputs("usage: m3snap_mkinputs DIR\n", stderr);
+        std::fputs("usage: m3snap_mkinputs DIR | m3snap_mkinputs --sources N raw|small|any DIR\n",
+                   stderr);
         return 2;
     }
     const fx::fs::path dir = argv[1];
@@ -133,6 +207,14 @@ int main(int argc, char** argv) {
                 {game_loader, game_data, {"notes.txt", fx::random_bytes(5000, seed)}});
     fx::write_file(dir / "game128.sna", sna_128k(mem, banks));
     fx::write_file(dir / "game48.z80", sf::z80_v23(machine_of(mem, nullptr), 54, 0));
+    fx::write_file(dir / "busy.sna", fx::sna_file(sna_header(), with_random_screen(mem, seed)));
+    fx::fs::create_directories(dir / "shots");
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "shot%04u.sna", i);
+        fx::write_file(dir / "shots" / name,
+                       fx::sna_file(sna_header(), with_random_screen(mem, seed + 100 + i)));
+    }
     fx::write_file(dir / "game128.z80", sf::z80_v23(machine_of(mem, &banks), 54, 4));
     return 0;
 }

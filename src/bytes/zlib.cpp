@@ -47,6 +47,48 @@ std::vector<std::uint8_t> deflate_stream(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+struct deflater::stream {
+    z_stream z{};
+};
+
+deflater::deflater(int level) : z_(std::make_unique<stream>()) {
+    if (deflateInit(&z_->z, level) != Z_OK) throw std::bad_alloc();
+}
+
+deflater::~deflater() {
+    deflateEnd(&z_->z);
+}
+
+namespace {
+
+// Runs deflate over all of `bytes` with `flush`, appending what it makes to `out`.
+void deflate_into(z_stream& z, std::span<const std::uint8_t> bytes, int flush,
+                  std::vector<std::uint8_t>& out) {
+    z.next_in = const_cast<Bytef*>(bytes.data());
+    z.avail_in = count_of(bytes.size());
+    int status = Z_OK;
+    do {
+        const std::size_t had = out.size();
+        const std::size_t room = deflateBound(&z, z.avail_in) + 64;
+        out.resize(had + room);
+        z.next_out = out.data() + had;
+        z.avail_out = count_of(room);
+        status = deflate(&z, flush);
+        out.resize(had + room - z.avail_out);
+        if (status == Z_STREAM_ERROR) throw std::bad_alloc();
+    } while (z.avail_in != 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+}
+
+} // namespace
+
+void deflater::add(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
+    if (!bytes.empty()) deflate_into(z_->z, bytes, Z_NO_FLUSH, out);
+}
+
+void deflater::finish(std::vector<std::uint8_t>& out) {
+    deflate_into(z_->z, {}, Z_FINISH, out);
+}
+
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
     // zlib takes a null buffer as a request for the initial value.
     if (bytes.empty()) return crc;

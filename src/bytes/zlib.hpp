@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,6 +17,23 @@ std::optional<std::vector<std::uint8_t>> inflate_exact(std::span<const std::uint
 
 // `bytes` as one zlib stream (RFC 1950) at the best compression.
 std::vector<std::uint8_t> deflate_stream(std::span<const std::uint8_t> bytes);
+
+// One zlib stream (RFC 1950) made piece by piece at a chosen level, so that what it
+// compresses need never be whole in memory: each piece's output is appended to `out`.
+class deflater {
+  public:
+    explicit deflater(int level);
+    ~deflater();
+    deflater(const deflater&) = delete;
+    deflater& operator=(const deflater&) = delete;
+    void add(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out);
+    // Ends the stream; nothing may be added after.
+    void finish(std::vector<std::uint8_t>& out);
+
+  private:
+    struct stream;
+    std::unique_ptr<stream> z_;
+};
 
 // The CRC-32 of `bytes` (as PNG and zip use it), continuing from `crc`.
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);

@@ -1,5 +1,7 @@
 #include "convert/pictures.hpp"
 
+#include <cstdint>
+
 #include "convert/identify.hpp"
 #include "m3/reader.hpp"
 #include "picture/png.hpp"
@@ -33,8 +35,46 @@ std::string caption_of(const std::string& name) {
     return sep == std::string::npos ? name : name.substr(sep + 1);
 }
 
+std::string sheet_page_name(const std::string& destination, std::size_t page) {
+    if (page == 1) return destination;
+    const std::size_t dot = destination.find_last_of('.');
+    const std::size_t sep = destination.find_last_of("/\\");
+    const std::size_t at =
+        dot == std::string::npos || (sep != std::string::npos && dot < sep) || dot == sep + 1
+            ? destination.size()
+            : dot;
+    return destination.substr(0, at) + "-" + std::to_string(page) + destination.substr(at);
+}
+
+sheet_files::sheet_files(std::string destination) : destination_(std::move(destination)) {}
+
+void sheet_files::begin_image(std::string name) {
+    writer_.begin_group(std::move(name));
+}
+
+std::optional<made_file> sheet_files::add(std::string caption, picture screen) {
+    std::optional<std::vector<std::uint8_t>> ended =
+        writer_.add({std::move(caption), std::move(screen)});
+    if (!ended) return std::nullopt;
+    return page(std::move(*ended));
+}
+
+std::optional<made_file> sheet_files::finish() {
+    std::optional<std::vector<std::uint8_t>> last = writer_.finish();
+    if (!last) return std::nullopt;
+    return page(std::move(*last));
+}
+
+made_file sheet_files::page(std::vector<std::uint8_t> png) {
+    return {sheet_page_name(destination_, ++pages_), std::move(png), true};
+}
+
 std::vector<std::uint8_t> picture_file(std::span<const captioned_screen> screens, bool sheet) {
-    return png_of(sheet ? contact_sheet(screens) : screens.front().screen);
+    if (!sheet) return png_of(screens.front().screen);
+    sheet_writer one_page(SIZE_MAX);
+    for (const captioned_screen& s : screens)
+        one_page.add(s);
+    return *one_page.finish();
 }
 
 } // namespace m3snap

@@ -25,7 +25,36 @@ std::optional<picture> screen_on_disk(const disk_image& disk, const m3_loader_en
 // The caption of a loose file's screen: its name without its folder.
 std::string caption_of(const std::string& name);
 
-// The PNG of one screen alone, or of a contact sheet of every screen in order.
+// The name of page `page` (1 for the first) of a contact sheet written to `destination`:
+// the destination itself, then `-2`, `-3`, ... before its extension (`sheet.png`,
+// `sheet-2.png`, ...).
+std::string sheet_page_name(const std::string& destination, std::size_t page);
+
+// A contact sheet of many screens, made as they come so that at most one page of them is
+// held: each page comes out as a file under its page name once the screens after it
+// begin the next. The screens of a disk image go under the image's name.
+class sheet_files {
+  public:
+    explicit sheet_files(std::string destination);
+    // The screens added after this are on the disk image `name`; an empty name for
+    // loose snapshot files.
+    void begin_image(std::string name);
+    // The page this screen does not fit on, when it ends one.
+    std::optional<made_file> add(std::string caption, picture screen);
+    // The last page; nothing when no screen was added after the last page.
+    std::optional<made_file> finish();
+
+  private:
+    made_file page(std::vector<std::uint8_t> png);
+
+    std::string destination_;
+    std::size_t pages_ = 0;
+    sheet_writer writer_;
+};
+
+// The PNG of one screen alone, or of a contact sheet of every screen in order on one page
+// of any height, without headings: what -p made before sheet_files, which holds every
+// screen at once.
 std::vector<std::uint8_t> picture_file(std::span<const captioned_screen> screens, bool sheet);
 
 } // namespace m3snap

@@ -1,9 +1,6 @@
 #include "picture/png.hpp"
 
 #include <array>
-#include <span>
-
-#include "bytes/zlib.hpp"
 
 namespace m3snap {
 
@@ -12,6 +9,10 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 
 constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// Level 3 of zlib: on a busy screen as small as level 9 and a twelfth of its time; see
+// bench/README.md.
+constexpr int deflate_level = 3;
 
 void put_be32(bytes& out, std::size_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -27,12 +28,12 @@ void put_chunk(bytes& out, const char (&type)[5], std::span<const std::uint8_t> 
     put_be32(out, crc32_of(std::span(out).subspan(start)));
 }
 
-bytes header_of(const picture& p) {
+bytes header_of(std::size_t width, std::size_t height) {
     bytes h;
-    put_be32(h, p.width);
-    put_be32(h, p.height);
-    // Bit depth 8, colour type 3 (indexed); deflate, adaptive filtering, no interlace.
-    h.insert(h.end(), {8, 3, 0, 0, 0});
+    put_be32(h, width);
+    put_be32(h, height);
+    // Bit depth 4, colour type 3 (indexed); deflate, adaptive filtering, no interlace.
+    h.insert(h.end(), {4, 3, 0, 0, 0});
     return h;
 }
 
@@ -43,27 +44,36 @@ bytes palette_bytes() {
     return b;
 }
 
-// Each row behind its filter type byte 0, all deflated as one stream.
-bytes image_data_of(const picture& p) {
-    bytes rows;
-    rows.reserve((p.width + 1) * p.height);
-    for (std::size_t y = 0; y < p.height; ++y) {
-        rows.push_back(0);
-        const auto row = p.pixels.begin() + static_cast<std::ptrdiff_t>(y * p.width);
-        rows.insert(rows.end(), row, row + static_cast<std::ptrdiff_t>(p.width));
-    }
-    return deflate_stream(rows);
-}
-
 } // namespace
 
-std::vector<std::uint8_t> png_of(const picture& p) {
+png_rows::png_rows(std::size_t width)
+    : width_(width), packed_(1 + (width + 1) / 2), deflater_(deflate_level) {}
+
+void png_rows::add(std::span<const std::uint8_t> row) {
+    // Two pixels to a byte, the left one in the high half; a last pixel alone pads with 0.
+    std::size_t x = 0;
+    for (; x + 1 < width_; x += 2)
+        packed_[1 + x / 2] = static_cast<std::uint8_t>(row[x] << 4 | row[x + 1]);
+    if (x < width_) packed_[1 + x / 2] = static_cast<std::uint8_t>(row[x] << 4);
+    deflater_.add(packed_, deflated_);
+    ++height_;
+}
+
+std::vector<std::uint8_t> png_rows::finish() {
+    deflater_.finish(deflated_);
     bytes out(signature.begin(), signature.end());
-    put_chunk(out, "IHDR", header_of(p));
+    put_chunk(out, "IHDR", header_of(width_, height_));
     put_chunk(out, "PLTE", palette_bytes());
-    put_chunk(out, "IDAT", image_data_of(p));
+    put_chunk(out, "IDAT", deflated_);
     put_chunk(out, "IEND", {});
     return out;
+}
+
+std::vector<std::uint8_t> png_of(const picture& p) {
+    png_rows png(p.width);
+    for (std::size_t y = 0; y < p.height; ++y)
+        png.add(std::span(p.pixels).subspan(y * p.width, p.width));
+    return png.finish();
 }
 
 } // namespace m3snap

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# How -zd grows with the collection: for each size, N generated sources of one mix
+# (bench/mkinputs.cpp --sources) put onto a series of +3 disk images by one -zd run, side
+# by side with bench/collection_floor.c doing the host work of the same run (the reads, and
+# for as many images a lock, a temporary file, a forced write and a rename). Prints for
+# each size the images made, the wall time and time per source of both, their ratio, and
+# the peak memory of -zd; a -zd run that fails is shown with its status and its last
+# message, and the next sizes still run. Linear time shows as a time per source that stays
+# as the sizes grow.
+#
+#   bench/collection_scale.sh [--mix raw|small|any] [--options "-C"] [--open-files N] [SIZE...]
+#
+# The sizes default to 1000 5000 20000, the mix to small (compressed 48K .Z80 files, about
+# thirty to an image) and the options to -C, which keeps them small on the images. The
+# -zd run is under the shell's limit of open files (ulimit -n), or N with --open-files (1024
+# is the common default), printed with the results. The build directory is
+# $M3SNAP_BENCH_BUILD (default build-bench).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+build=${M3SNAP_BENCH_BUILD:-$repo/build-bench}
+mix=small
+options=-C
+open_files=$(ulimit -n)
+while [ $# -gt 0 ]; do
+  case $1 in
+  --mix) mix=$2; shift 2 ;;
+  --options) options=$2; shift 2 ;;
+  --open-files) open_files=$2; shift 2 ;;
+  *) break ;;
+  esac
+done
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1000 5000 20000)
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DM3SNAP_TESTS=ON -DM3SNAP_BENCH=ON >/dev/null
+cmake --build "$build" -j4 --target m3snap m3snap_mkinputs m3snap_collection_floor >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+per_source() { awk -v t="$1" -v n="$2" 'BEGIN { printf "%.0f", t * 1e6 / n }'; }
+
+echo "-zd $options of $mix sources against its floor, $(date -u +%Y-%m-%d), $(nproc) cores, ulimit -n $open_files"
+echo
+echo "| sources | images | -zd s | -zd us/source | floor s | floor us/source | × floor | -zd peak KB |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
+for n in "${sizes[@]}"; do
+  rm -rf "$work/sources" "$work/zd" "$work/floor"
+  "$build/bench/m3snap_mkinputs" --sources "$n" "$mix" "$work/sources"
+  mkdir "$work/zd" "$work/floor"
+  cd "$work/sources"
+  start=$(now)
+  status=0
+  # shellcheck disable=SC2086
+  (ulimit -n "$open_files" &&
+    exec /usr/bin/time -f %M -o "$work/zd.kb" "$build/m3snap" -zd s* "$work/zd/games.dsk" $options) \
+    >"$work/zd.out" 2>"$work/zd.err" || status=$?
+  zd=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
+  cd "$repo"
+  images=$(find "$work/zd" -name 'games*.dsk' | wc -l)
+  if [ "$status" != 0 ] || [ "$images" = 0 ]; then
+    echo "| $n | $images | failed, status $status: $(tail -n 1 "$work/zd.err") | | | | | |"
+    continue
+  fi
+  cd "$work/floor"
+  start=$(now)
+  "$build/bench/m3snap_collection_floor" "$images" "$work/sources"
+  floor=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
+  cd "$repo"
+  kb=$(tail -n 1 "$work/zd.kb")
+  for f in "$zd" "$floor" "$kb"; do
+    [[ $f =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "Not a measurement: '$f'" >&2; exit 1; }
+  done
+  echo "| $n | $images | $zd | $(per_source "$zd" "$n") | $floor | $(per_source "$floor" "$n") |" \
+    "$(awk -v a="$zd" -v b="$floor" 'BEGIN { printf "%.1f", a / b }') | $kb |"
+done

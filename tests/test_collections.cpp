@@ -267,12 +267,14 @@ TEST_F(collection, PicturesOfAScreenAndOfADisk) {
     struct row {
         args sources;
         std::uint32_t width, height;
+        std::string says; // a sheet ends with its summary
     };
     const std::vector<row> rows = {
-        {{"a/jet.sna"}, 256, 192},
-        {{"games.dsk:MANICMIC"}, 256, 192},
-        {{"games.dsk"}, 0, 0},
-        {{"a/jet.sna", "big128.z80", "games.dsk"}, 0, 0},
+        {{"a/jet.sna"}, 256, 192, ""},
+        {{"games.dsk:MANICMIC"}, 256, 192, ""},
+        {{"games.dsk"}, 0, 0, "1 file: 2 screens drawn on 1 page, 0 left out\n"},
+        {{"a/jet.sna", "big128.z80", "games.dsk"}, 0, 0,
+         "3 files: 4 screens drawn on 1 page, 0 left out\n"},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(::testing::PrintToString(c.sources));
@@ -281,7 +283,8 @@ TEST_F(collection, PicturesOfAScreenAndOfADisk) {
         a.push_back("shot.png");
         const fx::run_result r = fx::run_m3snap(a, dir.path());
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(r.out, c.says);
+        EXPECT_EQ(r.err, "");
         fx::shell_ok(dir.path(), "pngcheck -q shot.png");
         const fx::bytes png = fx::read_file(dir / "shot.png");
         const auto word = [&png](std::size_t at) {
@@ -298,7 +301,7 @@ TEST_F(collection, PicturesOfAScreenAndOfADisk) {
     }
     const fx::run_result bad = fx::run_m3snap({"-p", "broken.z80", "a/jet.sna", "two.png"}, dir.path());
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err.rfind("Bad snapshot file broken.z80: ", 0), 0u) << bad.err;
+    EXPECT_EQ(bad.err.rfind("broken.z80: Bad snapshot file broken.z80: ", 0), 0u) << bad.err;
     EXPECT_TRUE(fx::fs::exists(dir / "two.png"));
 }
 

@@ -105,10 +105,11 @@ TEST(Readme, ExamplesRunAsWritten) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
         const std::vector<std::string> w = words(e.command);
-        // A look inside, and a run over a collection, print what they find or do; a
-        // conversion prints nothing.
+        // A look inside, and a run over a collection (a contact sheet too), print what they
+        // find or do; a conversion, and the picture of one snapshot file, print nothing.
         const std::string sw = w.size() >= 2 ? w[1] : "";
-        const bool says = sw == "-i" || sw == "-zd" || sw == "-dz";
+        const bool sheet = sw == "-p" && (w.size() > 4 || w[2].ends_with(".dsk"));
+        const bool says = sw == "-i" || sw == "-zd" || sw == "-dz" || sheet;
         EXPECT_EQ(text_of(output / "out").empty(), !says);
         EXPECT_EQ(text_of(output / "err"), "");
         // The switches over many files make their last name; the others their second.

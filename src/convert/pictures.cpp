@@ -1,7 +1,10 @@
 #include "convert/pictures.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
+#include "bytes/text.hpp"
 #include "convert/identify.hpp"
 #include "m3/reader.hpp"
 #include "picture/png.hpp"
@@ -69,12 +72,44 @@ made_file sheet_files::page(std::vector<std::uint8_t> png) {
     return {sheet_page_name(destination_, ++pages_), std::move(png), true};
 }
 
-std::vector<std::uint8_t> picture_file(std::span<const captioned_screen> screens, bool sheet) {
-    if (!sheet) return png_of(screens.front().screen);
-    sheet_writer one_page(SIZE_MAX);
-    for (const captioned_screen& s : screens)
-        one_page.add(s);
-    return *one_page.finish();
+std::vector<screen_on_image> screens_on_image(std::vector<std::uint8_t> bytes,
+                                              const std::string& image) {
+    const disk_image disk(std::move(bytes), image);
+    std::vector<screen_on_image> screens;
+    for (const m3_loader_entry& l : m3_loaders(disk)) {
+        screen_on_image s{image + ":" + (l.data ? plus3_text(*l.data) : l.named),
+                          plus3_text(l.loader), std::nullopt, std::nullopt};
+        try {
+            s.screen = screen_on_disk(disk, l, s.shown);
+            if (!s.screen) continue;
+        } catch (const failure& e) {
+            s.error = e;
+        }
+        screens.push_back(std::move(s));
+    }
+    return screens;
+}
+
+made_file single_picture(const std::string& destination, const picture& screen) {
+    return {destination, png_of(screen), true};
+}
+
+void refuse_as_picture(const std::string& destination,
+                       const std::optional<std::vector<std::uint8_t>>& there) {
+    constexpr std::string_view extension = ".png";
+    constexpr std::array<std::uint8_t, png_signature_size> png_signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const bool named = destination.size() > extension.size() &&
+                       std::equal(extension.begin(), extension.end(),
+                                  destination.end() - static_cast<std::ptrdiff_t>(extension.size()),
+                                  [](char a, char b) { return a == ascii_lower(b); });
+    if (!named) cannot_create(destination, "a picture's name ends in .png");
+    if (!there || there->empty()) return;
+    if (there->size() >= png_signature.size() &&
+        std::equal(png_signature.begin(), png_signature.end(), there->begin()))
+        return;
+    cannot_create(destination, identify(*there) == file_kind::disk_image
+                                   ? "it is a disk image, not a PNG picture"
+                                   : "it is not a PNG picture");
 }
 
 } // namespace m3snap

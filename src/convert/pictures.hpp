@@ -2,7 +2,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -52,9 +51,28 @@ class sheet_files {
     sheet_writer writer_;
 };
 
-// The PNG of one screen alone, or of a contact sheet of every screen in order on one page
-// of any height, without headings: what -p made before sheet_files, which holds every
-// screen at once.
-std::vector<std::uint8_t> picture_file(std::span<const captioned_screen> screens, bool sheet);
+// The screen of each M3 snapshot of the disk image `image` (whose bytes are `bytes`), in
+// directory order, or the failure that keeps it out; a loader whose data file is not there
+// is passed over. The caption is the loader's name.
+struct screen_on_image {
+    std::string shown; // IMAGE:DATA, as messages name it
+    std::string caption;
+    std::optional<picture> screen;
+    std::optional<failure> error;
+};
+std::vector<screen_on_image> screens_on_image(std::vector<std::uint8_t> bytes,
+                                              const std::string& image);
+
+// The picture of one snapshot file alone.
+made_file single_picture(const std::string& destination, const picture& screen);
+
+// How much of a file there tells a PNG picture: its signature.
+inline constexpr std::size_t png_signature_size = 8;
+
+// Refuses a destination of -p that is not to be a picture, before anything is written: a
+// name that does not end in ".png" (any case), and a file there that is not a PNG
+// picture, `there` its first bytes (nothing when there is no such file).
+void refuse_as_picture(const std::string& destination,
+                       const std::optional<std::vector<std::uint8_t>>& there);
 
 } // namespace m3snap

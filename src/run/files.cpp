@@ -129,6 +129,15 @@ std::optional<source_file> run_files::open_companion(const std::string& name, st
     return source_file{name, std::move(got.bytes), true, got.failed};
 }
 
+std::optional<std::vector<std::uint8_t>> run_files::first_bytes(const std::string& name,
+                                                               std::size_t limit) {
+    stream in = stream::open_read_at_once(name.c_str());
+    if (!in) return std::nullopt;
+    file_bytes got = read_up_to(in, limit);
+    if (got.failed) return std::nullopt;
+    return std::move(got.bytes);
+}
+
 const disk_image* run_files::disk_at(const std::string& path) {
     held_image& h = image_to_read(path);
     return h.disk ? &*h.disk : nullptr;

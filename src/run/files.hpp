@@ -32,6 +32,10 @@ class run_files {
     // FIFO does not wait for a writer. Nothing when it is not there.
     std::optional<source_file> open_companion(const std::string& name, std::size_t limit);
 
+    // The first `limit` bytes of the loose file `name` that may be about to be written
+    // over, read without waiting for a FIFO's writer and not taken for a source; nothing
+    // when it is not there or cannot be read.
+    std::optional<std::vector<std::uint8_t>> first_bytes(const std::string& name, std::size_t limit);
     // The disk image `path` as this run reads it, parsed once; nothing when there is no
     // such file.
     const disk_image* disk_at(const std::string& path);

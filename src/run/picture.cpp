@@ -1,64 +1,120 @@
 #include "run/picture.hpp"
 
-#include <cstdio>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "convert/info.hpp"
 #include "convert/pictures.hpp"
-#include "dsk/name.hpp"
+#include "run/deliver.hpp"
 #include "run/files.hpp"
 #include "run/many.hpp"
-#include "run/printer.hpp"
+#include "run/report.hpp"
 
 namespace m3snap {
 
 namespace {
 
-// The screens of one file: of every M3 snapshot on a disk image, or of the snapshot file.
-void add_screens(run_files& files, const std::string& name, std::string_view progname,
-                 std::vector<captioned_screen>& screens, bool& all_drawn, bool& sheet) {
-    std::vector<std::uint8_t> bytes;
-    if (!for_one_file(progname, [&] { bytes = files.read_whole(name); })) {
-        all_drawn = false;
-        return;
+// A -p run that draws a contact sheet: loose snapshot files first, then the screens of
+// each disk image under its name, each page written once it is full.
+class sheet_run {
+  public:
+    sheet_run(const job& j, run_files& files, run_report& report)
+        : files_(files), report_(report), sheet_(j.destination) {}
+
+    // Draws the loose snapshot file `name`; a disk image is kept for later.
+    void add_file(const std::string& name, std::vector<std::string>& images) {
+        std::optional<source_file> source;
+        if (!for_source(report_, name, [&] { source = files_.open_source(name); })) {
+            ++left_out;
+            return;
+        }
+        if (is_disk_image_file(source->bytes, name)) {
+            images.push_back(name);
+            return;
+        }
+        left_out += !for_source(report_, name, [&] {
+            put(sheet_.add(caption_of(name), screen_of_file(*source)));
+            ++drawn;
+        });
     }
-    if (!is_disk_image_file(bytes, name)) {
-        all_drawn = for_one_file(progname, [&] {
-            screens.push_back({caption_of(name), screen_of_file({name, bytes, true, false})});
-        }) && all_drawn;
-        return;
+
+    // Draws every M3 snapshot's screen of the disk image `name`.
+    void add_image(const std::string& name) {
+        std::vector<screen_on_image> screens;
+        if (!for_source(report_, name, [&] {
+                screens = screens_on_image(files_.read_whole(name), name);
+            })) {
+            ++left_out;
+            return;
+        }
+        files_.release(name);
+        if (screens.empty()) report_.line(name + ": no M3 snapshot on it");
+        sheet_.begin_image(caption_of(name));
+        for (screen_on_image& s : screens)
+            left_out += !for_source(report_, s.shown, [&] {
+                if (s.error) throw *s.error;
+                put(sheet_.add(s.caption, std::move(*s.screen)));
+                ++drawn;
+            });
     }
-    sheet = true;
-    const disk_image* disk = nullptr;
-    if (!for_one_file(progname, [&] { disk = &files.disk_for_info(name, std::move(bytes)); })) {
-        all_drawn = false;
-        return;
+
+    void finish() { put(sheet_.finish()); }
+
+    std::size_t drawn = 0, left_out = 0, pages = 0;
+
+  private:
+    void put(std::optional<made_file> page) {
+        if (!page) return;
+        refuse_as_picture(page->name, files_.first_bytes(page->name, png_signature_size));
+        deliver({{std::move(*page)}, {}, {}}, files_);
+        ++pages;
     }
-    for (const m3_loader_entry& l : m3_loaders(*disk))
-        all_drawn = for_one_file(progname, [&] {
-            const std::string shown = name + ":" + (l.data ? plus3_text(*l.data) : l.named);
-            if (std::optional<picture> p = screen_on_disk(*disk, l, shown))
-                screens.push_back({plus3_text(l.loader), std::move(*p)});
-        }) && all_drawn;
+
+    run_files& files_;
+    run_report& report_;
+    sheet_files sheet_;
+};
+
+std::string count_of(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The screen of the one snapshot file `name` alone; false when it cannot be drawn.
+bool draw_one(const job& j, run_files& files, run_report& report, bool& image) {
+    return for_source(report, j.files.front(), [&] {
+        const source_file source = files.open_source(j.files.front());
+        image = is_disk_image_file(source.bytes, source.name);
+        if (image) return;
+        deliver({{single_picture(j.destination, screen_of_file(source))}, {}, {}}, files);
+    });
 }
 
 } // namespace
 
 int make_picture(const job& j, std::string_view progname) {
     run_files files;
-    std::vector<captioned_screen> screens;
-    bool all_drawn = true;
-    bool sheet = j.files.size() > 1;
+    refuse_as_picture(j.destination, files.first_bytes(j.destination, png_signature_size));
+    run_report report(progname, j.quiet);
+    bool image = false;
+    // One snapshot file alone is one picture, and says nothing more than a conversion.
+    if (j.files.size() == 1 && draw_one(j, files, report, image) && !image) return 0;
+    if (j.files.size() == 1 && !image) return 1;
+    sheet_run run(j, files, report);
+    std::vector<std::string> images;
     for (const std::string& name : j.files)
-        add_screens(files, name, progname, screens, all_drawn, sheet);
-    if (screens.empty()) {
-        if (all_drawn) for_one_file(progname, [&] { nothing_to_draw(j.files.front()); });
-        return 1;
-    }
-    const made_file png{j.destination, picture_file(screens, sheet), true};
-    files.write(files.create(png.name), png);
-    for (const message& m : files.commit())
-        print(m);
-    return all_drawn ? 0 : 1;
+        run.add_file(name, images);
+    for (const std::string& name : images)
+        run.add_image(name);
+    run.finish();
+    if (run.drawn == 0 && run.left_out == 0)
+        for_one_file(progname, [&] { nothing_to_draw(j.files.front()); });
+    report.finish(count_of(j.files.size(), "file", "files") + ": " +
+                  count_of(run.drawn, "screen", "screens") + " drawn on " +
+                  count_of(run.pages, "page", "pages") + ", " + std::to_string(run.left_out) +
+                  " left out");
+    return run.drawn > 0 && run.left_out == 0 ? 0 : 1;
 }
 
 } // namespace m3snap

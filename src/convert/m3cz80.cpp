@@ -8,6 +8,7 @@
 #include "m3/memory.hpp"
 #include "m3/source.hpp"
 #include "z80/z80.hpp"
+#include "z80/z80_writer.hpp"
 
 namespace m3snap {
 
@@ -54,22 +55,11 @@ void append_extra_pages(m3source& src, const m3dheader& h, m3memory& mem,
 } // namespace
 
 z80_header z80_header_of(const m3dheader& h, std::uint8_t border) {
-    z80_header z{};
-    for (std::size_t i = 0; i < z80_from_data_header_size; ++i)
-        z[i] = h[z80_from_data_header[i]];
-    z[z80_field::flags] = static_cast<std::uint8_t>((z[z80_field::r] >> 7) | border << 1);
-    z[z80_field::iff1] &= int_iff2;
-    z[z80_field::iff2] &= int_iff2;
-    z[z80_field::im] = static_cast<std::uint8_t>((z[z80_field::im] & int_im2) + 1);
-    // M3 and .SNA keep the PC pushed on the stack at SP; a .Z80 holds it popped, with
-    // the PC in its own field and SP two higher.
-    put_le16(z, z80_field::sp, static_cast<std::uint16_t>(le16(z, z80_field::sp) + 2));
-    put_le16(z, z80_field::extra_length, z80_extra_length);
-    put_le16(z, z80_field::pc, le16(z, z80_field::pc_v1));
-    put_le16(z, z80_field::pc_v1, 0); // zero: the header is version 2
-    z[z80_field::hardware] = is_128k_header(h) ? hardware_128k : hardware_48k;
-    z[z80_field::paging] = h[m3off::paging];
-    return z;
+    machine m;
+    take_registers(h, m);
+    m.is_128k = is_128k_header(h);
+    m.border = border;
+    return z80_header_of(m);
 }
 
 conversion_result m3cz80(const source_file& data, const std::optional<source_file>& loader,

@@ -37,17 +37,19 @@ void push_pc(machine& m, std::string_view source) {
 // The PC a 48K .SNA leaves on the stack: the word at SP. When the stack is in the ROM the
 // template's PC stays (and lost_state says so).
 void put_stacked_pc(m3dheader& h, const machine& m) {
-    if (const std::optional<std::uint16_t> pc = pc_at_sp(m)) put_le16(h, m3off::pc, *pc);
+    if (const std::optional<std::uint16_t> pc = pc_at_sp(m)) put_le16(h, m3reg::pc.offset, *pc);
 }
 
 void put_registers(m3dheader& h, const machine& m) {
-    for (const register_word& w : register_words)
-        put_le16(h, w.offset, m.*w.pair);
-    put_le16(h, m3off::sp, m.sp);
-    if (!m.pc_on_stack) put_le16(h, m3off::pc, m.pc);
-    h[m3off::r] = m.r;
-    h[m3off::i] = m.i;
-    h[m3off::interrupt] =
+    for (const m3_register& g : registers_as_they_are) {
+        if (g.pair != nullptr)
+            put_le16(h, g.offset, m.*g.pair);
+        else
+            h[g.offset] = m.*g.single;
+    }
+    put_le16(h, m3reg::sp.offset, m.sp);
+    if (!m.pc_on_stack) put_le16(h, m3reg::pc.offset, m.pc);
+    h[m3reg::interrupt.offset] =
         static_cast<std::uint8_t>(int_fixed | (m.iff2 ? int_iff2 : 0) | (m.im == 2 ? int_im2 : 0));
 }
 
@@ -103,7 +105,7 @@ m3dheader data_header(const machine& m, const m3_options& options, const stored_
     put_registers(h, m);
     if (m.pc_on_stack) put_stacked_pc(h, m);
     const std::uint8_t lock = options.lock ? lock_bit : 0;
-    h[m3off::paging] = static_cast<std::uint8_t>((m.is_128k ? m.port_7ffd : paging_rom48) | lock);
+    h[m3reg::paging.offset] = static_cast<std::uint8_t>((m.is_128k ? m.port_7ffd : paging_rom48) | lock);
     h[m3off::model_flags] = m.is_128k ? model_128k : 0;
     if (m.is_128k) {
         for (std::size_t k = 0; k < extra_pages.size(); ++k) {

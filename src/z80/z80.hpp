@@ -12,7 +12,7 @@
 namespace m3snap {
 
 inline constexpr std::size_t zhdr_size = 55;
-inline constexpr std::size_t z80_from_data_header_size = 30;
+using z80_header = std::array<std::uint8_t, zhdr_size>;
 
 // .Z80 header offsets: version 1 up to byte 29, the extra header of versions 2 and 3 after.
 namespace z80_field {

@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace m3snap {
+
+// The +3DOS name of the menu file: the +3 menu's "Loader" runs the program of this name.
+inline constexpr std::string_view disk_menu_name = "DISK";
 
 // The most loaders one menu lists: its lines, ten apart, stay within line 9999.
 inline constexpr std::size_t menu_capacity = 498;

@@ -16,14 +16,16 @@ namespace {
 
 struct page_slot {
     std::uint8_t page;
-    std::uint16_t offset;
+    std::size_t offset;
 };
 
 // The memory's pages 0x4000, 0x8000 and 0xC000, in file order, as .Z80 numbers them.
-constexpr std::array<page_slot, 3> pages_48k = {{{8, 0}, {4, 16384}, {5, 32768}}};
-constexpr std::array<page_slot, 3> pages_128k = {{{z80_page_of_bank(5), 0},
-                                                  {z80_page_of_bank(2), 16384},
-                                                  {z80_page_of_bank(0), 32768}}};
+constexpr std::array<page_slot, 3> slots_48k = {{{pages_48k[0], 0},
+                                                 {pages_48k[1], bank_size},
+                                                 {pages_48k[2], 2 * bank_size}}};
+constexpr std::array<page_slot, 3> slots_128k = {{{z80_page_of_bank(low_banks[0]), 0},
+                                                  {z80_page_of_bank(low_banks[1]), bank_size},
+                                                  {z80_page_of_bank(low_banks[2]), 2 * bank_size}}};
 
 
 // The sound chip registers of the loader file into bytes 39-54; false when the loader
@@ -38,8 +40,8 @@ bool take_sound(const std::optional<source_file>& loader, z80_header& z) {
 void append_pages(const m3memory& mem, std::span<const page_slot> pages,
                   std::vector<std::uint8_t>& out) {
     for (const page_slot& p : pages)
-        append_page_block(std::span<const std::uint8_t, z80_page_size>(mem.data() + p.offset,
-                                                                        z80_page_size),
+        append_page_block(std::span<const std::uint8_t, bank_size>(mem.data() + p.offset,
+                                                                        bank_size),
                           p.page, out);
 }
 
@@ -72,12 +74,12 @@ conversion_result m3cz80(const source_file& data, const std::optional<source_fil
         const bool is_128k = is_128k_header(h);
         z80_header z = z80_header_of(h, options.border);
         if (is_128k && !take_sound(loader, z)) c.say(no_sound_registers());
-        out.reserve(zhdr_size + (is_128k ? 8 : 3) * (3 + std::size_t{page_size}));
+        out.reserve(zhdr_size + (is_128k ? 8 : 3) * (3 + bank_size));
         out.assign(z.begin(), z.end());
 
         m3memory mem;
         build_48Kimage(src, h, mem, data.name);
-        append_pages(mem, is_128k ? pages_128k : pages_48k, out);
+        append_pages(mem, is_128k ? slots_128k : slots_48k, out);
         if (is_128k) append_extra_pages(src, h, mem, data.name, out);
 
         c.complete(z80);

@@ -27,7 +27,7 @@ constexpr std::uint8_t port_1ffd_rom = 0x04;
 void push_pc(machine& m, std::string_view source) {
     const auto sp = static_cast<std::uint16_t>(m.sp - 2);
     const auto high = static_cast<std::uint16_t>(sp + 1);
-    if (sp < rom_top || high < rom_top)
+    if (sp < ram_start || high < ram_start)
         cannot_store(source, "SP is " + hex(m.sp, 4) + ", so the PC would be pushed into the ROM");
     ram_at(m, sp) = static_cast<std::uint8_t>(m.pc);
     ram_at(m, high) = static_cast<std::uint8_t>(m.pc >> 8);
@@ -86,7 +86,7 @@ void store_pages(const machine& m, bool compress, stored_blocks& s) {
 stored_blocks store_blocks(const machine& m, bool compress) {
     stored_blocks s;
     const byte_span all = m.ram.low_memory(); // banks 5, 2 and 0: 0x4000-0xFFFF
-    const std::size_t main_at = main_address - rom_top;
+    const std::size_t main_at = main_address - ram_start;
     s.main = store(all.subspan(main_at, main_raw), compress, s.packed[0]);
     s.screen = store(all.subspan(0, screen_raw), compress, s.packed[1]);
     s.system = all.subspan(screen_raw, main_at - screen_raw);
@@ -161,7 +161,7 @@ std::vector<std::string> lost_state(const machine& m) {
     std::vector<std::string> lost;
     if (!m.other_model.empty())
         lost.push_back("The snapshot is of a " + m.other_model + "; the M3 snapshot is of a " +
-                       (m.is_128k ? "Spectrum 128K." : "Spectrum 48K."));
+                       machine_name(m.is_128k) + ".");
     if (m.pc_on_stack && stack_in_rom(m)) lost.push_back("Stack pointer is in the ROM.");
     if (m.im == 0) lost.push_back("Interrupt mode 0 is stored as interrupt mode 1.");
     if (m.iff1 != m.iff2)

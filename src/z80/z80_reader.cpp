@@ -44,20 +44,20 @@ struct hardware {
 
 // Modes 0-2 and 7 on mean the same in both versions; 3-6 differ.
 constexpr std::array<hardware, 5> v2_modes{{
-    {0, "Spectrum 48K", memory::ram48, interface_rom::none, true, "Spectrum 16K"},
-    {1, "Spectrum 48K", memory::ram48, interface_rom::if1, true, "Spectrum 16K"},
+    {0, spectrum_48k, memory::ram48, interface_rom::none, true, "Spectrum 16K"},
+    {1, spectrum_48k, memory::ram48, interface_rom::if1, true, "Spectrum 16K"},
     {2, "SamRam", memory::unstorable, interface_rom::none, false, nullptr},
-    {3, "Spectrum 128K", memory::ram128, interface_rom::none, true, "Spectrum +2"},
-    {4, "Spectrum 128K", memory::ram128, interface_rom::if1, true, "Spectrum +2"},
+    {3, spectrum_128k, memory::ram128, interface_rom::none, true, "Spectrum +2"},
+    {4, spectrum_128k, memory::ram128, interface_rom::if1, true, "Spectrum +2"},
 }};
 constexpr std::array<hardware, 7> v3_modes{{
-    {0, "Spectrum 48K", memory::ram48, interface_rom::none, true, "Spectrum 16K"},
-    {1, "Spectrum 48K", memory::ram48, interface_rom::if1, true, "Spectrum 16K"},
+    {0, spectrum_48k, memory::ram48, interface_rom::none, true, "Spectrum 16K"},
+    {1, spectrum_48k, memory::ram48, interface_rom::if1, true, "Spectrum 16K"},
     {2, "SamRam", memory::unstorable, interface_rom::none, false, nullptr},
-    {3, "Spectrum 48K", memory::ram48, interface_rom::mgt, true, "Spectrum 16K"},
-    {4, "Spectrum 128K", memory::ram128, interface_rom::none, true, "Spectrum +2"},
-    {5, "Spectrum 128K", memory::ram128, interface_rom::if1, true, "Spectrum +2"},
-    {6, "Spectrum 128K", memory::ram128, interface_rom::mgt, true, "Spectrum +2"},
+    {3, spectrum_48k, memory::ram48, interface_rom::mgt, true, "Spectrum 16K"},
+    {4, spectrum_128k, memory::ram128, interface_rom::none, true, "Spectrum +2"},
+    {5, spectrum_128k, memory::ram128, interface_rom::if1, true, "Spectrum +2"},
+    {6, spectrum_128k, memory::ram128, interface_rom::mgt, true, "Spectrum +2"},
 }};
 constexpr std::array<hardware, 10> common_modes{{
     {7, "Spectrum +3", memory::ram128_1ffd, interface_rom::none, false, "Spectrum +2A"},
@@ -103,16 +103,8 @@ hardware machine_of(byte_span b, int version, std::string_view name) {
 // The RAM bank that page `page` holds, or -1 when the machine has no such page.
 int bank_of_page(memory ram, std::uint8_t page) {
     if (ram == memory::ram16 || ram == memory::ram48) {
-        switch (page) {
-        case 8:
-            return 5;
-        case 4:
-            return 2;
-        case 5:
-            return 0;
-        default:
-            return -1;
-        }
+        const auto k = std::find(pages_48k.begin(), pages_48k.end(), page);
+        return k == pages_48k.end() ? -1 : static_cast<int>(low_banks[static_cast<std::size_t>(k - pages_48k.begin())]);
     }
     return page >= 3 && page <= 10 ? page - 3 : -1;
 }

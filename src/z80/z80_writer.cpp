@@ -11,8 +11,6 @@ namespace m3snap {
 
 namespace {
 
-// The .Z80 page numbers of the 48K machine's 0x4000, 0x8000 and 0xC000.
-constexpr std::array<std::uint8_t, 3> pages_48k = {8, 4, 5};
 // The 128K banks after the three low ones, in the order -mz writes them.
 constexpr std::array<std::size_t, 5> other_banks = {1, 3, 4, 6, 7};
 constexpr std::uint8_t iff_set = 0x04;
@@ -55,7 +53,7 @@ namespace {
 
 void append_bank(const machine& m, std::size_t bank, std::uint8_t page,
                  std::vector<std::uint8_t>& out) {
-    append_page_block(std::span<const std::uint8_t, z80_page_size>(m.ram[bank]), page, out);
+    append_page_block(std::span<const std::uint8_t, bank_size>(m.ram[bank]), page, out);
 }
 
 } // namespace

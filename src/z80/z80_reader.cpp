@@ -167,13 +167,37 @@ std::string of_48k(std::size_t n) {
     return std::to_string(n) + " of 49,152 bytes of memory";
 }
 
+std::string page_text(std::uint8_t page) {
+    return "page " + std::to_string(page);
+}
+
+// The number of bytes from `p` before the first 0xED, or before `end` when there is none.
+std::size_t bytes_before_ed(const std::uint8_t* p, const std::uint8_t* end) {
+    const std::uint8_t* q = p;
+    for (; end - q >= 8; q += 8)
+        if (const std::uint64_t m = zero_lanes(load8(q) ^ lanes(0xED)))
+            return static_cast<std::size_t>(q - p) + lane_of(m);
+    while (q < end && *q != 0xED)
+        ++q;
+    return static_cast<std::size_t>(q - p);
+}
+
 // Expands the compressed memory of a version 1 file into `ram` and returns the number of
-// input bytes it took.
+// input bytes it took. It stops where the memory is full, wherever the input goes on.
 std::size_t expand_v1(byte_span in, std::span<std::uint8_t> ram, std::string_view name) {
     std::size_t at = 0, n = 0;
     while (n < ram.size()) {
+        // The bytes up to the next 0xED stand for themselves, as far as the memory goes.
+        // Only the last of them can begin the end marker, whose second byte is 0xED.
+        const std::size_t k = bytes_before_ed(in.data() + at,
+                                              in.data() + std::min(in.size(), at + ram.size() - n));
+        if (k > 0 && end_marker_at(in, at + k - 1))
+            bad_snapshot(name, "the end marker comes after " + of_48k(n + k - 1));
+        std::memcpy(ram.data() + n, in.data() + at, k);
+        n += k;
+        at += k;
+        if (n == ram.size()) break;
         if (at == in.size()) bad_snapshot(name, "the file ends after " + of_48k(n));
-        if (end_marker_at(in, at)) bad_snapshot(name, "the end marker comes after " + of_48k(n));
         const step s = step_at(in, at);
         if (s.length == 0) bad_snapshot(name, "the file ends inside a run after " + of_48k(n));
         if (s.count > ram.size() - n)
@@ -209,21 +233,6 @@ void read_v1_memory(byte_span b, std::string_view name, snapshot_read& out) {
                                    " bytes follow the 49,152 bytes of uncompressed memory");
         std::copy_n(in.begin(), ram_48k, ram.begin());
     }
-}
-
-std::string page_text(std::uint8_t page) {
-    return "page " + std::to_string(page);
-}
-
-// The number of bytes from `p` before the first 0xED, or before `end` when there is none.
-std::size_t bytes_before_ed(const std::uint8_t* p, const std::uint8_t* end) {
-    const std::uint8_t* q = p;
-    for (; end - q >= 8; q += 8)
-        if (const std::uint64_t m = zero_lanes(load8(q) ^ lanes(0xED)))
-            return static_cast<std::size_t>(q - p) + lane_of(m);
-    while (q < end && *q != 0xED)
-        ++q;
-    return static_cast<std::size_t>(q - p);
 }
 
 void expand_block(byte_span in, bank& to, std::uint8_t page, std::string_view name) {

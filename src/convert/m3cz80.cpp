@@ -40,9 +40,9 @@ bool take_sound(const std::optional<source_file>& loader, z80_header& z) {
 void append_pages(const m3memory& mem, std::span<const page_slot> pages,
                   std::vector<std::uint8_t>& out) {
     for (const page_slot& p : pages)
-        append_page_block(std::span<const std::uint8_t, bank_size>(mem.data() + p.offset,
-                                                                        bank_size),
-                          p.page, out);
+        append_page_block(
+            std::span<const std::uint8_t, bank_size>(mem.data() + p.offset, bank_size), p.page,
+            out);
 }
 
 void append_extra_pages(m3source& src, const m3dheader& h, m3memory& mem,

@@ -105,7 +105,8 @@ m3dheader data_header(const machine& m, const m3_options& options, const stored_
     put_registers(h, m);
     if (m.pc_on_stack) put_stacked_pc(h, m);
     const std::uint8_t lock = options.lock ? lock_bit : 0;
-    h[m3reg::paging.offset] = static_cast<std::uint8_t>((m.is_128k ? m.port_7ffd : paging_rom48) | lock);
+    h[m3reg::paging.offset] =
+        static_cast<std::uint8_t>((m.is_128k ? m.port_7ffd : paging_rom48) | lock);
     h[m3off::model_flags] = m.is_128k ? model_128k : 0;
     if (m.is_128k) {
         for (std::size_t k = 0; k < extra_pages.size(); ++k) {

@@ -104,7 +104,8 @@ hardware machine_of(byte_span b, int version, std::string_view name) {
 int bank_of_page(memory ram, std::uint8_t page) {
     if (ram == memory::ram16 || ram == memory::ram48) {
         const auto k = std::find(pages_48k.begin(), pages_48k.end(), page);
-        return k == pages_48k.end() ? -1 : static_cast<int>(low_banks[static_cast<std::size_t>(k - pages_48k.begin())]);
+        if (k == pages_48k.end()) return -1;
+        return static_cast<int>(low_banks[static_cast<std::size_t>(k - pages_48k.begin())]);
     }
     return page >= 3 && page <= 10 ? page - 3 : -1;
 }

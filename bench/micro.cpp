@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr std::size_t page_size = 16384;
+constexpr std::size_t page_size = m3snap::bank_size;
 
 enum class kind { zeros, random, mixed };
 

@@ -15,6 +15,11 @@ namespace {
 constexpr std::array<std::size_t, 5> other_banks = {1, 3, 4, 6, 7};
 constexpr std::uint8_t iff_set = 0x04;
 
+void append_bank(const machine& m, std::size_t bank, std::uint8_t page,
+                 std::vector<std::uint8_t>& out) {
+    append_page_block(std::span<const std::uint8_t, bank_size>(m.ram[bank]), page, out);
+}
+
 } // namespace
 
 z80_header z80_header_of(const machine& m) {
@@ -48,15 +53,6 @@ z80_header z80_header_of(const machine& m) {
     }
     return z;
 }
-
-namespace {
-
-void append_bank(const machine& m, std::size_t bank, std::uint8_t page,
-                 std::vector<std::uint8_t>& out) {
-    append_page_block(std::span<const std::uint8_t, bank_size>(m.ram[bank]), page, out);
-}
-
-} // namespace
 
 std::vector<std::uint8_t> write_z80(const machine& m) {
     const z80_header z = z80_header_of(m);

@@ -564,7 +564,8 @@ TEST(SnapshotReader, Z80Version1ExpandsAsOneByteAtATimeWould) {
             continue;
         }
         ++whole;
-        const auto low = read(file).state.ram.low_memory();
+        const snapshot_read got = read(file);
+        const auto low = got.state.ram.low_memory();
         ASSERT_TRUE(std::equal(low.begin(), low.end(), want.memory.begin(), want.memory.end()));
     }
     // Both outcomes come up often enough for the comparison to mean something.

@@ -24,6 +24,8 @@ measured=(
   "bm_m3store|m3snap::m3store(*|16384"
   "bm_m3store_page|m3snap::m3store_page(*|16384"
   "bm_read_z80|m3snap::read_z80(*|131072"
+  "bm_read_z80_v1|m3snap::(anonymous namespace)::read_v1_memory*|49152"
+  "bm_read_z80_v2_48k|m3snap::(anonymous namespace)::read_blocks*|49152"
 )
 
 micro=$build/bench/m3snap_micro

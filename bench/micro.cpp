@@ -1,8 +1,10 @@
 // Microbenchmarks of the hot loops: the stream decoder, the two image decoders, the M3
-// encoder, the .Z80 page writer and the .Z80 reader, each on three kinds of 16K page.
+// encoder, the .Z80 page writer and the .Z80 reader (versions 3, 1 and 2), each on three
+// kinds of 16K page.
 // Bytes per second count page bytes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 #include <stdexcept>
@@ -18,7 +20,7 @@
 
 namespace {
 
-constexpr std::size_t page_size = 16384;
+constexpr std::size_t page_size = m3snap::bank_size;
 
 enum class kind { zeros, random, mixed };
 
@@ -125,6 +127,38 @@ void bm_read_z80(benchmark::State& state, kind k) {
     state.SetBytesProcessed(state.iterations() * 8 * static_cast<std::int64_t>(page_size));
 }
 
+// A 48K machine whose three banks all hold the page, as a compressed version 1 file and
+// as a version 2 file of three compressed pages: the same memory both ways, so that the
+// version 1 expander compares with the page reader. Bytes per second count the 48K.
+m3snap::machine machine_48k_of(kind k) {
+    m3snap::machine m;
+    m.pc = 0x8000; // a version 1 file says its version by a PC other than 0
+    for (const std::size_t b : m3snap::low_banks)
+        std::copy_n(page_of(k).begin(), page_size, m.ram[b].begin());
+    return m;
+}
+
+void read_48k(benchmark::State& state, const fx::bytes& file) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(m3snap::read_z80(file, "in"));
+    state.SetBytesProcessed(state.iterations() * 3 * static_cast<std::int64_t>(page_size));
+}
+
+// The machine stays while the file is read, in both, so that the reader's own machine
+// comes from the allocator the same way.
+void bm_read_z80_v1(benchmark::State& state, kind k) {
+    const m3snap::machine m = machine_48k_of(k);
+    read_48k(state, sf::z80_v1(m, true));
+}
+
+void bm_read_z80_v2_48k(benchmark::State& state, kind k) {
+    const m3snap::machine m = machine_48k_of(k);
+    fx::bytes file = sf::z80_header(m, 23, 0);
+    for (const sf::page_of_bank& p : sf::pages_48k)
+        file = fx::join(file, sf::z80_block(p.page, page_of(k)));
+    read_48k(state, file);
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(bm_m3dcomp, zeros, kind::zeros);
@@ -148,5 +182,11 @@ BENCHMARK_CAPTURE(bm_m3store_page, mixed, kind::mixed);
 BENCHMARK_CAPTURE(bm_read_z80, zeros, kind::zeros);
 BENCHMARK_CAPTURE(bm_read_z80, random, kind::random);
 BENCHMARK_CAPTURE(bm_read_z80, mixed, kind::mixed);
+BENCHMARK_CAPTURE(bm_read_z80_v1, zeros, kind::zeros);
+BENCHMARK_CAPTURE(bm_read_z80_v1, random, kind::random);
+BENCHMARK_CAPTURE(bm_read_z80_v1, mixed, kind::mixed);
+BENCHMARK_CAPTURE(bm_read_z80_v2_48k, zeros, kind::zeros);
+BENCHMARK_CAPTURE(bm_read_z80_v2_48k, random, kind::random);
+BENCHMARK_CAPTURE(bm_read_z80_v2_48k, mixed, kind::mixed);
 
 BENCHMARK_MAIN();

@@ -110,6 +110,18 @@ bool is_image_error(const std::vector<std::string>& a, const std::string& err) {
     return false;
 }
 
+// A loader inside an image whose data file would have its own name (eight characters, the
+// last a c) is refused before anything is created.
+bool is_loader_as_data_file(const std::vector<std::string>& a, const std::string& err) {
+    if (a.size() < 4 || !m3snap::split_image_name(a[3])) return false;
+    const std::string end = " would be the loader itself\n";
+    if (err.size() < end.size() || err.compare(err.size() - end.size(), end.size(), end) != 0)
+        return false;
+    for (const std::string& name : {a[3], shown(a[3])})
+        if (err.rfind(a[0] + ": Cannot create " + name + ": its data file ", 0) == 0) return true;
+    return false;
+}
+
 // Every line a failing run may end with, for this command line.
 std::vector<std::string> allowed_errors(const std::vector<std::string>& a) {
     const std::string& p = a[0];
@@ -248,9 +260,9 @@ void check_messages(const std::vector<std::string>& a, int status, const hz::out
     if (emulator && is_source_line(a, r.err)) return;
     for (const std::string& line : allowed_errors(a))
         if (r.err == line || r.err == w + line) return;
-    if (is_image_error(a, r.err) ||
-        (r.err.rfind(w, 0) == 0 && is_image_error(a, r.err.substr(w.size()))))
-        return;
+    const std::string after_warning = r.err.rfind(w, 0) == 0 ? r.err.substr(w.size()) : "";
+    for (const std::string& err : {r.err, after_warning})
+        if (!err.empty() && (is_image_error(a, err) || is_loader_as_data_file(a, err))) return;
     hz::broken("unexpected message: " + r.err);
 }
 

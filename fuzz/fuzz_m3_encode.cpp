@@ -46,7 +46,7 @@ void check_block(const split& in) {
 // An extra page made of the memory, repeated or cut to 16384 bytes, as the writer stores it.
 void check_page(const split& in) {
     if (in.memory.empty()) return;
-    hz::bytes page(m3snap::page_size);
+    hz::bytes page(m3snap::bank_size);
     for (std::size_t k = 0; k < page.size(); ++k)
         page[k] = in.memory[k % in.memory.size()];
     m3snap::m3follow follow = m3snap::m3follow_eof;

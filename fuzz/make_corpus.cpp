@@ -196,6 +196,7 @@ std::vector<bytes> command_lines() {
             command_line({"m3snap", "-ms", "m3gamec", "new.dsk:out.sna"}),
             command_line({"m3snap", "-mz", "new.dsk:m3gamec", "x.dsk:l.z80"}),
             command_line({"m3snap", "-sm", "game.sna", "a.DSK:m3game"}),
+            command_line({"m3snap", "-sm", "h", "games.dsk:m0gamepc"}),
             command_line({"m3snap", "-i", "m3game", "m3gamec", "big", "game.sna", "game.z80"}),
             command_line({"m3snap", "-I", "games.dsk", "games.dsk:m3gamec", "games.dsk:x"}),
             command_line({"m3snap", "-i", "d", "l", "h", "none", "none.dsk:a"}),

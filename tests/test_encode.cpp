@@ -243,9 +243,9 @@ TEST(EncodeReference, PagesBeforeEveryFollow) {
     for (const fx::bytes& tail :
          {fx::bytes{0x37, 0xED}, fx::bytes{0x37, 0xED, 0xCB}, fx::bytes{0x00, 0x37},
           fx::bytes{0xED, 0xCB, 0xCB}, fx::join({0x37, 0xED}, fx::bytes(0xCB, 0x44))})
-        pages.push_back(fx::join(marker_dense(m3snap::page_size - tail.size(), 7), tail));
-    pages.push_back(fx::mixed_bytes(m3snap::page_size, 9));
-    pages.push_back(fx::random_bytes(m3snap::page_size, 9));
+        pages.push_back(fx::join(marker_dense(m3snap::bank_size - tail.size(), 7), tail));
+    pages.push_back(fx::mixed_bytes(m3snap::bank_size, 9));
+    pages.push_back(fx::random_bytes(m3snap::bank_size, 9));
     for (const fx::bytes& page : pages)
         for (const fx::bytes& f : every_marker_block(m3snap::m3follow_size)) {
             m3snap::m3follow follow;
@@ -336,7 +336,7 @@ TEST_F(Encode, StoredBlocksAssembleIntoTheImage) {
 
 TEST_F(Encode, PagesDecodeAndLeaveTheSourceBehindTheBlock) {
     for (const memory_case& c : memory_cases()) {
-        const fx::bytes page = c.make(m3snap::page_size);
+        const fx::bytes page = c.make(m3snap::bank_size);
         for (const fx::bytes& follow : followers()) {
             const fx::bytes block = m3snap::m3encode_page(page, follow_of(follow));
             if (block.empty()) continue; // no such block: the writer stores the page raw
@@ -346,7 +346,7 @@ TEST_F(Encode, PagesDecodeAndLeaveTheSourceBehindTheBlock) {
             m3snap::m3memory mem;
             mem.fill(0xAA);
             m3snap::build_page_image(src, static_cast<std::uint16_t>(block.size()), mem, "m3gamec");
-            EXPECT_EQ(fx::bytes(mem.begin(), mem.begin() + m3snap::page_size), page)
+            EXPECT_EQ(fx::bytes(mem.begin(), mem.begin() + m3snap::bank_size), page)
                 << c.name << ", followed by " << fx::hex(follow);
             EXPECT_EQ(src.tell(), static_cast<std::int64_t>(block.size())) << c.name;
         }
@@ -356,7 +356,7 @@ TEST_F(Encode, PagesDecodeAndLeaveTheSourceBehindTheBlock) {
 // The two bytes the decoder reads again at the end of a page are literals; bytes behind the
 // block that would turn either into a run record leave no block to store.
 TEST(EncodePage, NoBlockWhenTheBytesBehindCompleteAMarker) {
-    const fx::bytes page(m3snap::page_size, 0);
+    const fx::bytes page(m3snap::bank_size, 0);
     EXPECT_TRUE(m3snap::m3encode_page(page, {0x00, 0x37, 0xED, 0xCB, 0x00}).empty());
     EXPECT_TRUE(m3snap::m3encode_page(page, {0x00, 0x00, 0x37, 0xED, 0xCB}).empty());
     EXPECT_FALSE(m3snap::m3encode_page(page, {0x37, 0xED, 0xCB, 0x00, 0x00}).empty());
@@ -376,7 +376,7 @@ TEST(EncodeStore, StoredLengthIsTheRawSizeExactlyWhenRaw) {
                 EXPECT_EQ(stored, m3snap::m3encode(raw)) << c.name;
             EXPECT_LE(stored.size(), raw.size()) << c.name;
         }
-        const fx::bytes page = c.make(m3snap::page_size);
+        const fx::bytes page = c.make(m3snap::bank_size);
         const fx::bytes stored = m3snap::m3store_page(page, m3snap::m3follow_eof);
         if (stored.size() == page.size())
             EXPECT_EQ(stored, page) << c.name;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -464,6 +465,112 @@ const std::vector<refused>& refused_cases() {
          bad("interrupt mode 3 does not exist", sna_name), sna_name},
     };
     return cases;
+}
+
+// What the compressed memory of a version 1 file expands to, one byte at a time as the
+// format has it: the 48K and the stream bytes they took, or the reason the file is refused.
+struct v1_expansion {
+    std::string reason; // empty when the memory is whole
+    bytes memory;
+    std::size_t used = 0;
+};
+
+bool end_marker_at(const bytes& in, std::size_t at) {
+    return in.size() - at >= 4 && std::equal(sf::end_marker.begin(), sf::end_marker.end(),
+                                             in.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+v1_expansion expand_v1_bytewise(const bytes& in) {
+    const std::size_t full = 49152;
+    const auto of_48k = [](std::size_t n) {
+        return std::to_string(n) + " of 49,152 bytes of memory";
+    };
+    v1_expansion e;
+    std::size_t& at = e.used;
+    while (e.memory.size() < full) {
+        const std::size_t n = e.memory.size();
+        if (at == in.size()) return {"the file ends after " + of_48k(n), {}, 0};
+        if (end_marker_at(in, at)) return {"the end marker comes after " + of_48k(n), {}, 0};
+        if (in[at] == 0xED && at + 1 < in.size() && in[at + 1] == 0xED) {
+            if (in.size() - at < 4) return {"the file ends inside a run after " + of_48k(n), {}, 0};
+            if (in[at + 2] > full - n)
+                return {"the compressed memory expands to more than 49,152 bytes", {}, 0};
+            e.memory.insert(e.memory.end(), in[at + 2], in[at + 3]);
+            at += 4;
+        } else {
+            e.memory.push_back(in[at++]);
+        }
+    }
+    return e;
+}
+
+// The same for a whole file's stream: behind the memory nothing, the end marker or a part
+// of it, or the end marker and anything.
+v1_expansion expand_v1_file_bytewise(const bytes& in) {
+    v1_expansion e = expand_v1_bytewise(in);
+    if (!e.reason.empty()) return e;
+    const std::size_t rest = in.size() - e.used;
+    const bool marker_part =
+        rest < 4 && std::equal(in.begin() + static_cast<std::ptrdiff_t>(e.used), in.end(),
+                               sf::end_marker.begin());
+    if (rest != 0 && !marker_part && !end_marker_at(in, e.used))
+        return {"the compressed memory expands to more than 49,152 bytes", {}, 0};
+    return e;
+}
+
+// A stream dense in what the expander must tell apart: 0x00 and 0xED bytes, runs, end
+// markers, runs cut short. When `near_end`, runs first fill all but the last 64 bytes of
+// the memory at most, so that its end falls among them.
+bytes hostile_v1_stream(std::mt19937& rng, bool near_end) {
+    bytes s;
+    if (near_end) {
+        for (int k = 0; k < 192; ++k)
+            s.insert(s.end(), {0xED, 0xED, 0xFF, static_cast<std::uint8_t>(k)});
+        s.insert(s.end(), {0xED, 0xED, static_cast<std::uint8_t>(192 - rng() % 64), 0x11});
+    }
+    const int tokens = std::uniform_int_distribution<int>(0, 100)(rng);
+    for (int k = 0; k < tokens; ++k) {
+        const int pick = std::uniform_int_distribution<int>(0, 99)(rng);
+        if (pick < 2)
+            s.insert(s.end(), sf::end_marker.begin(), sf::end_marker.end());
+        else if (pick < 5)
+            s.insert(s.end(), {0xED, 0xED}); // a run cut short, or one with what follows
+        else if (pick < 20)
+            s.insert(s.end(), {0xED, 0xED, static_cast<std::uint8_t>(rng() % 8), 0x5A});
+        else
+            s.push_back(pick < 35 ? 0x00 : pick < 42 ? 0xED : static_cast<std::uint8_t>(rng()));
+    }
+    return s;
+}
+
+TEST(SnapshotReader, Z80Version1ExpandsAsOneByteAtATimeWould) {
+    std::mt19937 rng(26);
+    int whole = 0, refused = 0;
+    for (int k = 0; k < 6000; ++k) {
+        bytes stream = hostile_v1_stream(rng, k % 4 != 0);
+        // Half of the streams that fill the memory end where it is full, then perhaps with
+        // the end marker or a part of it.
+        if (const v1_expansion e = expand_v1_bytewise(stream); e.reason.empty() && k % 2 == 0) {
+            stream.resize(e.used);
+            stream.insert(stream.end(), sf::end_marker.begin(),
+                          sf::end_marker.begin() + static_cast<std::ptrdiff_t>(rng() % 5));
+        }
+        const v1_expansion want = expand_v1_file_bytewise(stream);
+        const bytes file = v1_compressed(stream);
+        SCOPED_TRACE(fx::hex(stream.size() > 64 ? bytes(stream.end() - 64, stream.end()) : stream));
+        ASSERT_EQ(failure(file), want.reason.empty() ? "" : bad(want.reason));
+        if (!want.reason.empty()) {
+            ++refused;
+            continue;
+        }
+        ++whole;
+        const snapshot_read got = read(file);
+        const auto low = got.state.ram.low_memory();
+        ASSERT_TRUE(std::equal(low.begin(), low.end(), want.memory.begin(), want.memory.end()));
+    }
+    // Both outcomes come up often enough for the comparison to mean something.
+    EXPECT_GT(whole, 200);
+    EXPECT_GT(refused, 600);
 }
 
 TEST(SnapshotReader, DamagedAndUnstorableFilesEndInOneLine) {

@@ -18,7 +18,7 @@
 
 namespace m3snap {
 
-// The menu's file name, which the +3's Loader runs.
+// The +3DOS name of the menu file: the +3 menu's "Loader" runs the program of this name.
 inline constexpr std::string_view disk_menu_name = "DISK";
 
 // The most loaders one menu lists: the menu without titles keeps its lines, ten apart,

@@ -101,7 +101,7 @@ snapshot_for_disk prepare_for_disk(const snapshot_source& source, const conversi
     s.lost = std::move(snap.warnings);
     for (std::string& w : lost_state(snap.state))
         s.lost.push_back(std::move(w));
-    s.machine_name = snap.state.is_128k ? "Spectrum 128K" : "Spectrum 48K";
+    s.machine_name = machine_name(snap.state.is_128k);
     s.files =
         write_m3(std::move(snap.state), {options.lock, options.compress}, "SNAPC", source.file.name);
     s.state = read_m3(s.files.data, s.files.loader, source.file.name);

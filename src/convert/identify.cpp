@@ -9,6 +9,7 @@
 #include "dsk/container.hpp"
 #include "errors/errors.hpp"
 #include "dsk/disk.hpp"
+#include "dsk/record.hpp"
 #include "m3/header.hpp"
 #include "m3/loader.hpp"
 #include "sna/sna_reader.hpp"
@@ -20,8 +21,6 @@ namespace m3snap {
 namespace {
 
 using byte_span = std::span<const std::uint8_t>;
-
-constexpr std::size_t cpm_record = 128;
 
 // The marks that every M3 data header carries, and where.
 struct header_mark {
@@ -57,7 +56,7 @@ bool in_loader_field(std::size_t i) {
 // data file's name and the sound registers. A copy made off a disk by a tool that knows no
 // +3DOS headers may carry the rest of its last record.
 bool is_m3_loader(byte_span b) {
-    if (b.size() < loader_size || b.size() - loader_size >= cpm_record) return false;
+    if (b.size() < loader_size || b.size() - loader_size >= record_size) return false;
     const std::optional<plus3dos_header> h = plus3dos_header_of(b);
     if (!h || h->type != 0 || h->length != loader_size) return false;
     for (std::size_t i = plus3dos_header_size; i < loader_size; ++i)

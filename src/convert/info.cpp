@@ -34,7 +34,7 @@ std::string hex_word(unsigned v) {
 }
 
 std::string model_text(bool is_128k) {
-    return is_128k ? "Spectrum 128K" : "Spectrum 48K";
+    return machine_name(is_128k);
 }
 
 std::string blocks_text(bool any_raw, bool any_compressed) {
@@ -56,8 +56,8 @@ std::string data_text(byte_span b) {
         for (const extra_page& p : extra_pages) {
             if ((b[p.mask_byte] & p.mask_bit) == 0) continue;
             const std::uint16_t length = le16(b, p.length_offset);
-            any_raw = any_raw || length == page_size;
-            any_compressed = any_compressed || length != page_size;
+            any_raw = any_raw || length == bank_size;
+            any_compressed = any_compressed || length != bank_size;
             end += length;
         }
     }

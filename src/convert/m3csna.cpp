@@ -41,7 +41,7 @@ conversion_result m3csna(const source_file& data, const std::string& destination
         const m3dheader h = read_data_header(src, data.name);
         if (is_128k_header(h)) not_m3_file(data.name);
         const sna_header s = sna_header_of(h, options.border);
-        out.reserve(snahdr_size + 3 * std::size_t{page_size});
+        out.reserve(snahdr_size + 3 * bank_size);
         out.assign(s.begin(), s.end());
 
         if (!src.seek(le16(h, m3off::screen_offset))) not_m3_file(data.name);

@@ -8,6 +8,7 @@
 #include "m3/memory.hpp"
 #include "m3/source.hpp"
 #include "z80/z80.hpp"
+#include "z80/z80_writer.hpp"
 
 namespace m3snap {
 
@@ -15,14 +16,16 @@ namespace {
 
 struct page_slot {
     std::uint8_t page;
-    std::uint16_t offset;
+    std::size_t offset;
 };
 
 // The memory's pages 0x4000, 0x8000 and 0xC000, in file order, as .Z80 numbers them.
-constexpr std::array<page_slot, 3> pages_48k = {{{8, 0}, {4, 16384}, {5, 32768}}};
-constexpr std::array<page_slot, 3> pages_128k = {{{z80_page_of_bank(5), 0},
-                                                  {z80_page_of_bank(2), 16384},
-                                                  {z80_page_of_bank(0), 32768}}};
+constexpr std::array<page_slot, 3> slots_48k = {{{pages_48k[0], 0},
+                                                 {pages_48k[1], bank_size},
+                                                 {pages_48k[2], 2 * bank_size}}};
+constexpr std::array<page_slot, 3> slots_128k = {{{z80_page_of_bank(low_banks[0]), 0},
+                                                  {z80_page_of_bank(low_banks[1]), bank_size},
+                                                  {z80_page_of_bank(low_banks[2]), 2 * bank_size}}};
 
 
 // The sound chip registers of the loader file into bytes 39-54; false when the loader
@@ -37,9 +40,9 @@ bool take_sound(const std::optional<source_file>& loader, z80_header& z) {
 void append_pages(const m3memory& mem, std::span<const page_slot> pages,
                   std::vector<std::uint8_t>& out) {
     for (const page_slot& p : pages)
-        append_page_block(std::span<const std::uint8_t, z80_page_size>(mem.data() + p.offset,
-                                                                        z80_page_size),
-                          p.page, out);
+        append_page_block(
+            std::span<const std::uint8_t, bank_size>(mem.data() + p.offset, bank_size), p.page,
+            out);
 }
 
 void append_extra_pages(m3source& src, const m3dheader& h, m3memory& mem,
@@ -54,22 +57,11 @@ void append_extra_pages(m3source& src, const m3dheader& h, m3memory& mem,
 } // namespace
 
 z80_header z80_header_of(const m3dheader& h, std::uint8_t border) {
-    z80_header z{};
-    for (std::size_t i = 0; i < z80_from_data_header_size; ++i)
-        z[i] = h[z80_from_data_header[i]];
-    z[z80_field::flags] = static_cast<std::uint8_t>((z[z80_field::r] >> 7) | border << 1);
-    z[z80_field::iff1] &= int_iff2;
-    z[z80_field::iff2] &= int_iff2;
-    z[z80_field::im] = static_cast<std::uint8_t>((z[z80_field::im] & int_im2) + 1);
-    // M3 and .SNA keep the PC pushed on the stack at SP; a .Z80 holds it popped, with
-    // the PC in its own field and SP two higher.
-    put_le16(z, z80_field::sp, static_cast<std::uint16_t>(le16(z, z80_field::sp) + 2));
-    put_le16(z, z80_field::extra_length, z80_extra_length);
-    put_le16(z, z80_field::pc, le16(z, z80_field::pc_v1));
-    put_le16(z, z80_field::pc_v1, 0); // zero: the header is version 2
-    z[z80_field::hardware] = is_128k_header(h) ? hardware_128k : hardware_48k;
-    z[z80_field::paging] = h[m3off::paging];
-    return z;
+    machine m;
+    take_registers(h, m);
+    m.is_128k = is_128k_header(h);
+    m.border = border;
+    return z80_header_of(m);
 }
 
 conversion_result m3cz80(const source_file& data, const std::optional<source_file>& loader,
@@ -82,12 +74,12 @@ conversion_result m3cz80(const source_file& data, const std::optional<source_fil
         const bool is_128k = is_128k_header(h);
         z80_header z = z80_header_of(h, options.border);
         if (is_128k && !take_sound(loader, z)) c.say(no_sound_registers());
-        out.reserve(zhdr_size + (is_128k ? 8 : 3) * (3 + std::size_t{page_size}));
+        out.reserve(zhdr_size + (is_128k ? 8 : 3) * (3 + bank_size));
         out.assign(z.begin(), z.end());
 
         m3memory mem;
         build_48Kimage(src, h, mem, data.name);
-        append_pages(mem, is_128k ? pages_128k : pages_48k, out);
+        append_pages(mem, is_128k ? slots_128k : slots_48k, out);
         if (is_128k) append_extra_pages(src, h, mem, data.name, out);
 
         c.complete(z80);

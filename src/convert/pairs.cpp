@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "convert/identify.hpp"
+#include "dsk/record.hpp"
 #include "m3/loader.hpp"
 #include "m3/naming.hpp"
 
@@ -19,12 +20,11 @@ std::string data_name_in(std::span<const std::uint8_t> loader) {
 }
 
 std::vector<m3_loader_entry> m3_loaders(const disk_image& disk) {
-    constexpr std::size_t cpm_record = 128;
     std::vector<m3_loader_entry> loaders;
     for (const disk_file& f : disk.files()) {
         // Only a file of about the loader's size can be one: nothing else is read.
         if (f.user != 0 || !f.fault.empty() || f.size < loader_size ||
-            f.size >= loader_size + cpm_record)
+            f.size >= loader_size + record_size)
             continue;
         std::optional<std::vector<std::uint8_t>> contents = disk.read(0, f.name);
         if (!contents || identify(*contents) != file_kind::m3_loader) continue;

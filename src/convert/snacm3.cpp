@@ -40,7 +40,7 @@ m3dheader data_header(const sna_header& s, bool lock) {
 void take_pc_from_stack(m3source& src, const std::string& source, m3dheader& h,
                         conversion_builder& c) {
     const std::uint16_t sp = le16(h, m3off::sp);
-    if (sp < rom_top) {
+    if (sp < ram_start) {
         c.say(stack_in_rom());
         return;
     }
@@ -74,8 +74,8 @@ conversion_result sna48_to_m3(const source_file& sna, const std::string& destina
         out.reserve(m3dhdr_size + main_raw + screen_raw + system_raw);
         out.assign(h.begin(), h.end());
         copy_from_sna(src, out, main_address, main_raw, sna.name);
-        copy_from_sna(src, out, 0x4000, screen_raw, sna.name);
-        copy_from_sna(src, out, 0x5B00, system_raw, sna.name);
+        copy_from_sna(src, out, screen_address, screen_raw, sna.name);
+        copy_from_sna(src, out, system_address, system_raw, sna.name);
 
         c.complete(data);
         if (sna.read_failed) not_sna_file(sna.name);

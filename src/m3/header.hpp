@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bytes/le.hpp"
+#include "machine/machine.hpp"
 
 namespace m3snap {
 
@@ -46,7 +47,8 @@ inline constexpr std::size_t sp = 100;
 
 // The extra pages of a 128K snapshot, in the order they follow the system block: the RAM
 // bank, the page mask bit that says the page is there, and where the data header keeps
-// its stored length.
+// its stored length. A page is a 16K bank (bank_size), which is also the stored length
+// that marks it raw.
 struct extra_page {
     std::uint8_t bank;
     std::size_t mask_byte;
@@ -65,11 +67,10 @@ inline constexpr std::array<extra_page, 5> extra_pages = {{
 inline constexpr std::uint16_t main_raw = 40781;
 inline constexpr std::uint16_t screen_raw = 6912;
 inline constexpr std::uint16_t system_raw = 1459;
-// A 16K page of Spectrum memory; also the stored length that marks an extra page raw.
-inline constexpr std::uint16_t page_size = 16384;
+inline constexpr std::uint16_t screen_address = ram_start;
+inline constexpr std::uint16_t system_address = screen_address + screen_raw; // 0x5B00
 inline constexpr std::uint16_t main_address = 0x60B3;
-// The first address above the 16K ROM.
-inline constexpr std::uint16_t rom_top = 0x4000;
+static_assert(system_address + system_raw == main_address);
 inline constexpr std::uint16_t raw_screen_offset = m3dhdr_size + main_raw; // 40992
 
 inline constexpr std::uint8_t model_128k = 0x04;

@@ -81,12 +81,12 @@ void build_48Kimage(m3source& src, const m3dheader& h, m3memory& mem, std::strin
 
 void build_page_image(m3source& src, std::uint16_t page_length, m3memory& mem,
                     std::string_view name) {
-    std::fill_n(mem.begin(), page_size, std::uint8_t{0});
-    if (page_length != page_size) {
+    std::fill_n(mem.begin(), bank_size, std::uint8_t{0});
+    if (page_length != bank_size) {
         m3dcomp_extra_page(src, mem, 0, page_length, name);
         return;
     }
-    if (src.read(mem.data(), page_size) != page_size) not_m3_file(name);
+    if (src.read(mem.data(), bank_size) != bank_size) not_m3_file(name);
 }
 
 } // namespace m3snap

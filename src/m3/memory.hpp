@@ -13,7 +13,7 @@
 
 namespace m3snap {
 
-inline constexpr std::size_t memory_size = 3 * std::size_t{page_size};
+inline constexpr std::size_t memory_size = 3 * bank_size;
 using m3memory = std::array<std::uint8_t, memory_size>;
 
 // Offsets of the three blocks in the memory.

@@ -13,19 +13,6 @@ namespace m3snap {
 
 namespace {
 
-void take_registers(const m3dheader& h, machine& m) {
-    for (const register_word& w : register_words)
-        m.*w.pair = le16(h, w.offset);
-    m.pc = le16(h, m3off::pc);
-    // The data file keeps the PC pushed on the stack as well.
-    m.sp = static_cast<std::uint16_t>(le16(h, m3off::sp) + 2);
-    m.r = h[m3off::r];
-    m.i = h[m3off::i];
-    m.iff1 = m.iff2 = (h[m3off::interrupt] & int_iff2) != 0;
-    m.im = static_cast<std::uint8_t>(1 + (h[m3off::interrupt] & int_im2));
-    m.port_7ffd = h[m3off::paging];
-}
-
 void take_memory(const m3memory& mem, machine& m) {
     for (std::size_t k = 0; k < low_banks.size(); ++k)
         std::copy_n(mem.begin() + static_cast<std::ptrdiff_t>(k * bank_size), bank_size,
@@ -33,6 +20,21 @@ void take_memory(const m3memory& mem, machine& m) {
 }
 
 } // namespace
+
+void take_registers(const m3dheader& h, machine& m) {
+    for (const m3_register& g : registers_as_they_are) {
+        if (g.pair != nullptr)
+            m.*g.pair = le16(h, g.offset);
+        else
+            m.*g.single = h[g.offset];
+    }
+    m.pc = le16(h, m3reg::pc.offset);
+    // The data file keeps the PC pushed on the stack as well.
+    m.sp = static_cast<std::uint16_t>(le16(h, m3reg::sp.offset) + 2);
+    m.iff1 = m.iff2 = (h[m3reg::interrupt.offset] & int_iff2) != 0;
+    m.im = static_cast<std::uint8_t>(1 + (h[m3reg::interrupt.offset] & int_im2));
+    m.port_7ffd = h[m3reg::paging.offset];
+}
 
 std::optional<std::array<std::uint8_t, 16>> loader_sound(std::span<const std::uint8_t> loader) {
     if (loader.size() < loader_sound_part || loader[loader_field::line1_end] != end_of_line)

@@ -27,7 +27,7 @@ constexpr std::uint8_t port_1ffd_rom = 0x04;
 void push_pc(machine& m, std::string_view source) {
     const auto sp = static_cast<std::uint16_t>(m.sp - 2);
     const auto high = static_cast<std::uint16_t>(sp + 1);
-    if (sp < rom_top || high < rom_top)
+    if (sp < ram_start || high < ram_start)
         cannot_store(source, "SP is " + hex(m.sp, 4) + ", so the PC would be pushed into the ROM");
     ram_at(m, sp) = static_cast<std::uint8_t>(m.pc);
     ram_at(m, high) = static_cast<std::uint8_t>(m.pc >> 8);
@@ -37,17 +37,19 @@ void push_pc(machine& m, std::string_view source) {
 // The PC a 48K .SNA leaves on the stack: the word at SP. When the stack is in the ROM the
 // template's PC stays (and lost_state says so).
 void put_stacked_pc(m3dheader& h, const machine& m) {
-    if (const std::optional<std::uint16_t> pc = pc_at_sp(m)) put_le16(h, m3off::pc, *pc);
+    if (const std::optional<std::uint16_t> pc = pc_at_sp(m)) put_le16(h, m3reg::pc.offset, *pc);
 }
 
 void put_registers(m3dheader& h, const machine& m) {
-    for (const register_word& w : register_words)
-        put_le16(h, w.offset, m.*w.pair);
-    put_le16(h, m3off::sp, m.sp);
-    if (!m.pc_on_stack) put_le16(h, m3off::pc, m.pc);
-    h[m3off::r] = m.r;
-    h[m3off::i] = m.i;
-    h[m3off::interrupt] =
+    for (const m3_register& g : registers_as_they_are) {
+        if (g.pair != nullptr)
+            put_le16(h, g.offset, m.*g.pair);
+        else
+            h[g.offset] = m.*g.single;
+    }
+    put_le16(h, m3reg::sp.offset, m.sp);
+    if (!m.pc_on_stack) put_le16(h, m3reg::pc.offset, m.pc);
+    h[m3reg::interrupt.offset] =
         static_cast<std::uint8_t>(int_fixed | (m.iff2 ? int_iff2 : 0) | (m.im == 2 ? int_im2 : 0));
 }
 
@@ -84,7 +86,7 @@ void store_pages(const machine& m, bool compress, stored_blocks& s) {
 stored_blocks store_blocks(const machine& m, bool compress) {
     stored_blocks s;
     const byte_span all = m.ram.low_memory(); // banks 5, 2 and 0: 0x4000-0xFFFF
-    const std::size_t main_at = main_address - rom_top;
+    const std::size_t main_at = main_address - ram_start;
     s.main = store(all.subspan(main_at, main_raw), compress, s.packed[0]);
     s.screen = store(all.subspan(0, screen_raw), compress, s.packed[1]);
     s.system = all.subspan(screen_raw, main_at - screen_raw);
@@ -103,7 +105,8 @@ m3dheader data_header(const machine& m, const m3_options& options, const stored_
     put_registers(h, m);
     if (m.pc_on_stack) put_stacked_pc(h, m);
     const std::uint8_t lock = options.lock ? lock_bit : 0;
-    h[m3off::paging] = static_cast<std::uint8_t>((m.is_128k ? m.port_7ffd : paging_rom48) | lock);
+    h[m3reg::paging.offset] =
+        static_cast<std::uint8_t>((m.is_128k ? m.port_7ffd : paging_rom48) | lock);
     h[m3off::model_flags] = m.is_128k ? model_128k : 0;
     if (m.is_128k) {
         for (std::size_t k = 0; k < extra_pages.size(); ++k) {
@@ -159,7 +162,7 @@ std::vector<std::string> lost_state(const machine& m) {
     std::vector<std::string> lost;
     if (!m.other_model.empty())
         lost.push_back("The snapshot is of a " + m.other_model + "; the M3 snapshot is of a " +
-                       (m.is_128k ? "Spectrum 128K." : "Spectrum 48K."));
+                       machine_name(m.is_128k) + ".");
     if (m.pc_on_stack && stack_in_rom(m)) lost.push_back("Stack pointer is in the ROM.");
     if (m.im == 0) lost.push_back("Interrupt mode 0 is stored as interrupt mode 1.");
     if (m.iff1 != m.iff2)

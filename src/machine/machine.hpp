@@ -26,6 +26,13 @@ inline constexpr std::array<std::size_t, 3> low_banks = {5, 2, 0};
 // The first address above the 16K ROM.
 inline constexpr std::uint16_t ram_start = 0x4000;
 
+// The names of the two machines every snapshot format here holds.
+inline constexpr const char* spectrum_48k = "Spectrum 48K";
+inline constexpr const char* spectrum_128k = "Spectrum 128K";
+inline constexpr const char* machine_name(bool is_128k) {
+    return is_128k ? spectrum_128k : spectrum_48k;
+}
+
 // Where each bank lies in a machine's memory: banks 5, 2 and 0 first and in that order, so
 // that the memory 0x4000-0xFFFF of a 48K machine is one run of bytes, then the others.
 inline constexpr std::array<std::size_t, bank_count> slot_of_bank = {2, 3, 1, 4, 5, 0, 6, 7};

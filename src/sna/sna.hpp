@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "machine/machine.hpp"
+
 
 namespace m3snap {
 
@@ -32,7 +34,7 @@ inline constexpr std::size_t border = 26;
 
 // File offset of the RAM byte at Spectrum address `a` (0x4000-0xFFFF).
 inline constexpr std::int64_t sna_ram_offset(std::uint16_t a) {
-    return std::int64_t{snahdr_size} + a - 0x4000;
+    return std::int64_t{snahdr_size} + a - ram_start;
 }
 
 using sna_header = std::array<std::uint8_t, snahdr_size>;

@@ -71,8 +71,8 @@ struct model {
 // Indexed by the header's machine id.
 constexpr std::array<model, 17> models{{
     {"Spectrum 16K", memory::ram16, false},
-    {"Spectrum 48K", memory::ram48, true},
-    {"Spectrum 128K", memory::ram128, true},
+    {spectrum_48k, memory::ram48, true},
+    {spectrum_128k, memory::ram128, true},
     {"Spectrum +2", memory::ram128, false},
     {"Spectrum +2A", memory::ram128_1ffd, false},
     {"Spectrum +3", memory::ram128_1ffd, false},

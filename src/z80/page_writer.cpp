@@ -76,7 +76,7 @@ std::size_t run_length(const std::uint8_t* p, const std::uint8_t* end) {
 // copied without starting a run. Whatever is written beyond the length has no meaning.
 std::size_t compress_page(const std::uint8_t* page, std::uint8_t* const start) {
     const std::uint8_t* p = page;
-    const std::uint8_t* const end = page + z80_page_size;
+    const std::uint8_t* const end = page + bank_size;
     std::uint8_t* out = start;
     while (p < end) {
         const std::size_t k = copy_lone_literals(p, end, out);
@@ -100,7 +100,7 @@ std::size_t compress_page(const std::uint8_t* page, std::uint8_t* const start) {
 
 } // namespace
 
-void append_page_block(std::span<const std::uint8_t, z80_page_size> page, std::uint8_t number,
+void append_page_block(std::span<const std::uint8_t, bank_size> page, std::uint8_t number,
                        std::vector<std::uint8_t>& out) {
     std::array<std::uint8_t, 3 + largest_block> block; // not filled: only `length` are used
     const std::size_t length = compress_page(page.data(), block.data() + 3);

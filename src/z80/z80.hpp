@@ -9,10 +9,12 @@
 #include <span>
 #include <vector>
 
+#include "machine/machine.hpp"
+
 namespace m3snap {
 
 inline constexpr std::size_t zhdr_size = 55;
-inline constexpr std::size_t z80_from_data_header_size = 30;
+using z80_header = std::array<std::uint8_t, zhdr_size>;
 
 // .Z80 header offsets: version 1 up to byte 29, the extra header of versions 2 and 3 after.
 namespace z80_field {
@@ -55,15 +57,17 @@ inline constexpr std::uint8_t hardware_48k = 0;
 inline constexpr std::uint8_t hardware_128k = 3;
 inline constexpr std::size_t sound_registers = 16;
 
+// The page numbers of a 48K machine's banks at 0x4000, 0x8000 and 0xC000 (low_banks) in a
+// .Z80 file.
+inline constexpr std::array<std::uint8_t, 3> pages_48k = {8, 4, 5};
+
 // The page number of a 128K RAM bank in a .Z80 file.
 inline constexpr std::uint8_t z80_page_of_bank(std::size_t ram_bank) {
     return static_cast<std::uint8_t>(ram_bank + 3);
 }
 
-inline constexpr std::size_t z80_page_size = 16384;
-
 // Appends one page block to `out`: the 16K `page`, compressed, as page `number`.
-void append_page_block(std::span<const std::uint8_t, z80_page_size> page, std::uint8_t number,
+void append_page_block(std::span<const std::uint8_t, bank_size> page, std::uint8_t number,
                        std::vector<std::uint8_t>& out);
 
 } // namespace m3snap

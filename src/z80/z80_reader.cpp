@@ -44,20 +44,20 @@ struct hardware {
 
 // Modes 0-2 and 7 on mean the same in both versions; 3-6 differ.
 constexpr std::array<hardware, 5> v2_modes{{
-    {0, "Spectrum 48K", memory::ram48, interface_rom::none, true, "Spectrum 16K"},
-    {1, "Spectrum 48K", memory::ram48, interface_rom::if1, true, "Spectrum 16K"},
+    {0, spectrum_48k, memory::ram48, interface_rom::none, true, "Spectrum 16K"},
+    {1, spectrum_48k, memory::ram48, interface_rom::if1, true, "Spectrum 16K"},
     {2, "SamRam", memory::unstorable, interface_rom::none, false, nullptr},
-    {3, "Spectrum 128K", memory::ram128, interface_rom::none, true, "Spectrum +2"},
-    {4, "Spectrum 128K", memory::ram128, interface_rom::if1, true, "Spectrum +2"},
+    {3, spectrum_128k, memory::ram128, interface_rom::none, true, "Spectrum +2"},
+    {4, spectrum_128k, memory::ram128, interface_rom::if1, true, "Spectrum +2"},
 }};
 constexpr std::array<hardware, 7> v3_modes{{
-    {0, "Spectrum 48K", memory::ram48, interface_rom::none, true, "Spectrum 16K"},
-    {1, "Spectrum 48K", memory::ram48, interface_rom::if1, true, "Spectrum 16K"},
+    {0, spectrum_48k, memory::ram48, interface_rom::none, true, "Spectrum 16K"},
+    {1, spectrum_48k, memory::ram48, interface_rom::if1, true, "Spectrum 16K"},
     {2, "SamRam", memory::unstorable, interface_rom::none, false, nullptr},
-    {3, "Spectrum 48K", memory::ram48, interface_rom::mgt, true, "Spectrum 16K"},
-    {4, "Spectrum 128K", memory::ram128, interface_rom::none, true, "Spectrum +2"},
-    {5, "Spectrum 128K", memory::ram128, interface_rom::if1, true, "Spectrum +2"},
-    {6, "Spectrum 128K", memory::ram128, interface_rom::mgt, true, "Spectrum +2"},
+    {3, spectrum_48k, memory::ram48, interface_rom::mgt, true, "Spectrum 16K"},
+    {4, spectrum_128k, memory::ram128, interface_rom::none, true, "Spectrum +2"},
+    {5, spectrum_128k, memory::ram128, interface_rom::if1, true, "Spectrum +2"},
+    {6, spectrum_128k, memory::ram128, interface_rom::mgt, true, "Spectrum +2"},
 }};
 constexpr std::array<hardware, 10> common_modes{{
     {7, "Spectrum +3", memory::ram128_1ffd, interface_rom::none, false, "Spectrum +2A"},
@@ -103,16 +103,9 @@ hardware machine_of(byte_span b, int version, std::string_view name) {
 // The RAM bank that page `page` holds, or -1 when the machine has no such page.
 int bank_of_page(memory ram, std::uint8_t page) {
     if (ram == memory::ram16 || ram == memory::ram48) {
-        switch (page) {
-        case 8:
-            return 5;
-        case 4:
-            return 2;
-        case 5:
-            return 0;
-        default:
-            return -1;
-        }
+        const auto k = std::find(pages_48k.begin(), pages_48k.end(), page);
+        if (k == pages_48k.end()) return -1;
+        return static_cast<int>(low_banks[static_cast<std::size_t>(k - pages_48k.begin())]);
     }
     return page >= 3 && page <= 10 ? page - 3 : -1;
 }
@@ -175,13 +168,37 @@ std::string of_48k(std::size_t n) {
     return std::to_string(n) + " of 49,152 bytes of memory";
 }
 
+std::string page_text(std::uint8_t page) {
+    return "page " + std::to_string(page);
+}
+
+// The number of bytes from `p` before the first 0xED, or before `end` when there is none.
+std::size_t bytes_before_ed(const std::uint8_t* p, const std::uint8_t* end) {
+    const std::uint8_t* q = p;
+    for (; end - q >= 8; q += 8)
+        if (const std::uint64_t m = zero_lanes(load8(q) ^ lanes(0xED)))
+            return static_cast<std::size_t>(q - p) + lane_of(m);
+    while (q < end && *q != 0xED)
+        ++q;
+    return static_cast<std::size_t>(q - p);
+}
+
 // Expands the compressed memory of a version 1 file into `ram` and returns the number of
-// input bytes it took.
+// input bytes it took. It stops where the memory is full, wherever the input goes on.
 std::size_t expand_v1(byte_span in, std::span<std::uint8_t> ram, std::string_view name) {
     std::size_t at = 0, n = 0;
     while (n < ram.size()) {
+        // The bytes up to the next 0xED stand for themselves, as far as the memory goes.
+        // Only the last of them can begin the end marker, whose second byte is 0xED.
+        const std::size_t k = bytes_before_ed(in.data() + at,
+                                              in.data() + std::min(in.size(), at + ram.size() - n));
+        if (k > 0 && end_marker_at(in, at + k - 1))
+            bad_snapshot(name, "the end marker comes after " + of_48k(n + k - 1));
+        std::memcpy(ram.data() + n, in.data() + at, k);
+        n += k;
+        at += k;
+        if (n == ram.size()) break;
         if (at == in.size()) bad_snapshot(name, "the file ends after " + of_48k(n));
-        if (end_marker_at(in, at)) bad_snapshot(name, "the end marker comes after " + of_48k(n));
         const step s = step_at(in, at);
         if (s.length == 0) bad_snapshot(name, "the file ends inside a run after " + of_48k(n));
         if (s.count > ram.size() - n)
@@ -217,21 +234,6 @@ void read_v1_memory(byte_span b, std::string_view name, snapshot_read& out) {
                                    " bytes follow the 49,152 bytes of uncompressed memory");
         std::copy_n(in.begin(), ram_48k, ram.begin());
     }
-}
-
-std::string page_text(std::uint8_t page) {
-    return "page " + std::to_string(page);
-}
-
-// The number of bytes from `p` before the first 0xED, or before `end` when there is none.
-std::size_t bytes_before_ed(const std::uint8_t* p, const std::uint8_t* end) {
-    const std::uint8_t* q = p;
-    for (; end - q >= 8; q += 8)
-        if (const std::uint64_t m = zero_lanes(load8(q) ^ lanes(0xED)))
-            return static_cast<std::size_t>(q - p) + lane_of(m);
-    while (q < end && *q != 0xED)
-        ++q;
-    return static_cast<std::size_t>(q - p);
 }
 
 void expand_block(byte_span in, bank& to, std::uint8_t page, std::string_view name) {

@@ -11,14 +11,19 @@ namespace m3snap {
 
 namespace {
 
-// The .Z80 page numbers of the 48K machine's 0x4000, 0x8000 and 0xC000.
-constexpr std::array<std::uint8_t, 3> pages_48k = {8, 4, 5};
 // The 128K banks after the three low ones, in the order -mz writes them.
 constexpr std::array<std::size_t, 5> other_banks = {1, 3, 4, 6, 7};
 constexpr std::uint8_t iff_set = 0x04;
 
-std::array<std::uint8_t, zhdr_size> header_of(const machine& m) {
-    std::array<std::uint8_t, zhdr_size> z{};
+void append_bank(const machine& m, std::size_t bank, std::uint8_t page,
+                 std::vector<std::uint8_t>& out) {
+    append_page_block(std::span<const std::uint8_t, bank_size>(m.ram[bank]), page, out);
+}
+
+} // namespace
+
+z80_header z80_header_of(const machine& m) {
+    z80_header z{};
     z[z80_field::a] = static_cast<std::uint8_t>(m.af >> 8);
     z[z80_field::f] = static_cast<std::uint8_t>(m.af);
     put_le16(z, z80_field::bc, m.bc);
@@ -49,15 +54,8 @@ std::array<std::uint8_t, zhdr_size> header_of(const machine& m) {
     return z;
 }
 
-void append_bank(const machine& m, std::size_t bank, std::uint8_t page,
-                 std::vector<std::uint8_t>& out) {
-    append_page_block(std::span<const std::uint8_t, z80_page_size>(m.ram[bank]), page, out);
-}
-
-} // namespace
-
 std::vector<std::uint8_t> write_z80(const machine& m) {
-    const std::array<std::uint8_t, zhdr_size> z = header_of(m);
+    const z80_header z = z80_header_of(m);
     std::vector<std::uint8_t> out(z.begin(), z.end());
     for (std::size_t k = 0; k < low_banks.size(); ++k)
         append_bank(m, low_banks[k],

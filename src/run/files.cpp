@@ -154,14 +154,6 @@ std::vector<std::uint8_t> run_files::read_whole(const std::string& name) {
     return std::move(s.bytes);
 }
 
-const disk_image& run_files::disk_for_info(const std::string& name,
-                                           std::vector<std::uint8_t> bytes) {
-    for (held_image& h : images_)
-        if (h.path == name && h.disk) return *h.disk;
-    disk_image disk(std::move(bytes), name);
-    return *images_.emplace_back(held_image{name, std::move(disk), std::nullopt, std::nullopt, {}}).disk;
-}
-
 std::size_t run_files::create(const std::string& name) {
     if (const std::optional<image_member> m = split_image_name(name)) {
         const plus3_name file = plus3_name_of(m->name, m->image);
@@ -177,10 +169,6 @@ std::size_t run_files::create(const std::string& name) {
     if (!s) cannot_create(name);
     destinations_.push_back({std::move(s), nullptr, 0, {}});
     return destinations_.size() - 1;
-}
-
-disk_image& run_files::disk_to_write(const std::string& path) {
-    return *image_to_write(path, path).disk;
 }
 
 run_files::fresh_file run_files::store_fresh(const std::string& folder, const std::string& name,

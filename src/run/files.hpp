@@ -45,15 +45,10 @@ class run_files {
     // The bytes of `name` for -i, at most one more than largest_file; "Cannot open" when it
     // cannot be read.
     std::vector<std::uint8_t> read_whole(const std::string& name);
-    // The disk image `name` for -i, read and parsed once in the run.
-    const disk_image& disk_for_info(const std::string& name, std::vector<std::uint8_t> bytes);
 
     // Creates the destination `name`: "Cannot create" when it cannot be created or is one
     // of the run's sources or destinations under any name. Returns the index to write it by.
     std::size_t create(const std::string& name);
-    // The disk image `path` to change in place, read and parsed once this run has its turn
-    // at it (a blank disk when there is no such file); written by commit.
-    disk_image& disk_to_write(const std::string& path);
     // Stores `bytes` as a new file `name` in the folder `folder` (made when missing),
     // never in place of one that is there: as "NAME-2.EXT", "NAME-3.EXT", ... when the name
     // is taken by another file; none when a file of one of those names already holds just

@@ -329,6 +329,11 @@ run_result run_other(const fs::path& program, const std::vector<std::string>& ar
     return run_program(program, args, cwd, program.filename().string(), {});
 }
 
+run_result run_other_with(const fs::path& program, const std::vector<std::string>& args,
+                          const fs::path& cwd, const std::function<void()>& in_child) {
+    return run_program(program, args, cwd, program.filename().string(), in_child);
+}
+
 std::string shell(const fs::path& dir, const std::string& command, int& status) {
     const fs::path out = dir / "shell.out";
     status = std::system(

@@ -120,6 +120,9 @@ run_result run_m3snap_with(const std::vector<std::string>& args, const fs::path&
 // Runs another program the same way, standard input /dev/null.
 run_result run_other(const fs::path& program, const std::vector<std::string>& args,
                      const fs::path& cwd);
+// The same with `in_child` run in the new process just before the program starts.
+run_result run_other_with(const fs::path& program, const std::vector<std::string>& args,
+                          const fs::path& cwd, const std::function<void()>& in_child);
 
 // Runs a shell command in `dir`; its standard output, and its status in `status`.
 std::string shell(const fs::path& dir, const std::string& command, int& status);

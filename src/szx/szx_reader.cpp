@@ -123,11 +123,6 @@ constexpr std::array<rom_paging, 9> rom_pagings{{
 }};
 
 
-std::uint32_t le32(byte_span b, std::size_t off) {
-    const std::uint32_t high = le16(b, off + 2);
-    return le16(b, off) | high << 16;
-}
-
 // A chunk id as the messages name it: without the NULs that pad it.
 std::string id_text(std::string_view id) {
     return std::string(id.substr(0, id.find('\0')));

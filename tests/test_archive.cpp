@@ -14,6 +14,7 @@
 
 #include "archive/gzip.hpp"
 #include "archive/zip.hpp"
+#include "archive_files.hpp"
 #include "bytes/le.hpp"
 #include "bytes/zlib.hpp"
 #include "fixtures.hpp"
@@ -63,10 +64,14 @@ void python(const fx::temp_dir& dir, const std::string& script) {
 // A zipfile script that stores the payloads (and a folder entry) by `method`.
 std::string zipfile_script(const std::string& method, bool force_zip64) {
     return "import zipfile\n"
-           "with zipfile.ZipFile('games.zip', 'w', zipfile." + method + ") as z:\n"
+           "with zipfile.ZipFile('games.zip', 'w', zipfile." +
+           method +
+           ") as z:\n"
            "    z.writestr(zipfile.ZipInfo('games/'), b'')\n"
            "    for n in ['games/Manic Miner.z80', 'b.sna', 'games/sub/empty.z80']:\n"
-           "        with z.open(n, 'w', force_zip64=" + (force_zip64 ? "True" : "False") + ") as f:\n"
+           "        with z.open(n, 'w', force_zip64=" +
+           (force_zip64 ? "True" : "False") +
+           ") as f:\n"
            "            f.write(open(n, 'rb').read())\n";
 }
 
@@ -187,8 +192,33 @@ TEST(Zip, EncryptedMembersAndOtherMethodsAreRefusedByName) {
         ASSERT_EQ(members.size(), 1u);
         EXPECT_EQ(members[0].name, "b.sna");
         EXPECT_EQ(m3snap::member_refusal(members[0]), c.refusal);
-        EXPECT_EQ(fx::fatal_line([&] { m3snap::zip_extract(archive, members[0], limit, zip_name); }),
-                  bad_archive(zip_name, "b.sna is " + c.refusal + ", which is not read"));
+        EXPECT_EQ(
+            fx::fatal_line([&] { m3snap::zip_extract(archive, members[0], limit, zip_name); }),
+            bad_archive(zip_name, "b.sna is " + c.refusal + ", which is not read"));
+    }
+}
+
+// Built from the format: a ZIP64 central directory of small members, whose sizes and
+// offsets are all in ZIP64 fields, and data descriptors; Python's zipfile reads them alike.
+TEST(Zip, ArchivesBuiltFromTheFormatReadAsPythonReadsThem) {
+    const std::vector<af::zip_entry> entries{{"games/a.z80", fx::mixed_bytes(20000, 8), true},
+                                             {"b.sna", fx::random_sna(9), false},
+                                             {"games/", {}, false},
+                                             {"c.z80", {}, true}};
+    files expected;
+    for (const af::zip_entry& e : entries)
+        if (e.name.back() != '/') expected[e.name] = e.data;
+    for (const af::zip_shape shape :
+         {af::zip_shape::plain, af::zip_shape::data_descriptor, af::zip_shape::zip64}) {
+        SCOPED_TRACE(static_cast<int>(shape));
+        const bytes archive = af::zip_file(entries, shape);
+        EXPECT_EQ(members_of(archive), expected);
+        fx::temp_dir dir;
+        fx::write_file(dir / zip_name, archive);
+        fx::write_file(dir / "a", entries[0].data);
+        shell(dir, "/usr/bin/python3 -c \"import zipfile, sys; z = zipfile.ZipFile('games.zip'); "
+                   "sys.exit(z.testzip() is not None or "
+                   "z.read('games/a.z80') != open('a', 'rb').read())\"");
     }
 }
 
@@ -255,7 +285,8 @@ TEST(Zip, DamagedArchivesEndInOneLine) {
         {"compressed data overwritten",
          [](const bytes& z) {
              bytes d = z;
-             for (std::size_t k = 0; k < 16; ++k) d[30 + 8 + k] = 0xFF;
+             for (std::size_t k = 0; k < 16; ++k)
+                 d[30 + 8 + k] = 0xFF;
              return d;
          },
          "the compressed data of game.z80 are damaged"},
@@ -292,8 +323,7 @@ TEST(Zip, DamagedArchivesEndInOneLine) {
         {"an end record that overflows without ZIP64",
          [](const bytes& z) { return with_dword(z, end_at(z) + 16, 0xFFFFFFFF); },
          "its end record overflows but there is no ZIP64 locator"},
-        {"no end record",
-         [](const bytes& z) { return with_dword(z, end_at(z), 0); },
+        {"no end record", [](const bytes& z) { return with_dword(z, end_at(z), 0); },
          "it has no end of central directory record"},
     };
     ASSERT_GT(csize, 100u);
@@ -333,28 +363,8 @@ TEST(Zip, ABombStopsAtTheLimitOrItsStatedSize) {
 
 // ---- gzip -------------------------------------------------------------------------------
 
-// A gzip member with every optional header field, built from RFC 1952: FEXTRA, FNAME,
-// FCOMMENT and FHCRC, then the raw deflate stream, CRC-32 and ISIZE.
 bytes full_header_member(const bytes& data) {
-    bytes m{0x1F, 0x8B, 0x08, 0x02 | 0x04 | 0x08 | 0x10, 1, 2, 3, 4, 0, 3};
-    const bytes extra{'A', 'P', 2, 0, 'x', 'y'};
-    m.push_back(static_cast<std::uint8_t>(extra.size()));
-    m.push_back(0);
-    m.insert(m.end(), extra.begin(), extra.end());
-    for (const std::string text : {"game.z80", "a comment"}) {
-        m.insert(m.end(), text.begin(), text.end());
-        m.push_back(0);
-    }
-    const std::uint32_t hcrc = m3snap::crc32_of(m);
-    m.push_back(static_cast<std::uint8_t>(hcrc));
-    m.push_back(static_cast<std::uint8_t>(hcrc >> 8));
-    // A zlib stream less its 2-byte header and 4-byte Adler-32 is the raw deflate stream.
-    const bytes z = m3snap::deflate_stream(data);
-    m.insert(m.end(), z.begin() + 2, z.end() - 4);
-    bytes trailer(8);
-    trailer = with_dword(trailer, 0, m3snap::crc32_of(data));
-    trailer = with_dword(trailer, 4, static_cast<std::uint32_t>(data.size()));
-    return fx::join(m, trailer);
+    return af::gzip_member(data, true);
 }
 
 struct gzip_case {
@@ -370,8 +380,9 @@ TEST(Gzip, FilesOfIndependentWritersReadAsTheirBytes) {
         {"gzip -n", "gzip -c -n b.sna >game.z80.gz", sna},
         {"gzip, its name kept", "gzip -c -9 'games/Manic Miner.z80' >game.z80.gz", z80},
         {"gzip of an empty file", "gzip -c games/sub/empty.z80 >game.z80.gz", {}},
-        {"two members", "gzip -c b.sna >game.z80.gz && gzip -c -1 'games/Manic Miner.z80' "
-                        ">>game.z80.gz",
+        {"two members",
+         "gzip -c b.sna >game.z80.gz && gzip -c -1 'games/Manic Miner.z80' "
+         ">>game.z80.gz",
          fx::join(sna, z80)},
         {"python gzip",
          "/usr/bin/python3 -c \"import gzip; open('game.z80.gz', 'wb').write("

@@ -27,8 +27,8 @@ constexpr std::uint8_t reserved = 0xE0;
 // What reading one member has reached.
 struct member_reader {
     byte_span file;
-    std::size_t at;     // the next byte of the member
-    std::size_t start;  // of the member, for messages
+    std::size_t at;    // the next byte of the member
+    std::size_t start; // of the member, for messages
     std::string_view name;
 
     [[noreturn]] void fail(const std::string& what) const {
@@ -105,8 +105,8 @@ std::vector<std::uint8_t> gunzip(byte_span bytes, std::size_t limit, std::string
     std::vector<std::uint8_t> out;
     for (std::size_t at = 0; at < bytes.size();) {
         if (!is_gzip(bytes.subspan(at)))
-            bad_archive(name, grouped(bytes.size() - at) + " bytes after offset " + std::to_string(at) +
-                                  " are not a gzip member");
+            bad_archive(name, grouped(bytes.size() - at) + " bytes after offset " +
+                                  std::to_string(at) + " are not a gzip member");
         member_reader r{bytes, at, at, name};
         read_member(r, out, limit);
         at = r.at;

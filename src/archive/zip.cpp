@@ -73,12 +73,22 @@ struct method_name {
 
 // The methods APPNOTE names, for the refusal of a member compressed by one.
 constexpr std::array<method_name, 20> method_names{{
-    {1, "shrunk"},        {2, "reduced"},       {3, "reduced"},  {4, "reduced"},
-    {5, "reduced"},       {6, "imploded"},      {7, "tokenized"}, {9, "deflate64"},
-    {10, "PKWARE DCL imploded"}, {12, "bzip2"}, {14, "LZMA"},     {16, "IBM z/OS CMPSC"},
-    {18, "IBM TERSE"},    {19, "IBM LZ77"},     {93, "Zstandard"}, {94, "MP3"},
-    {95, "xz"},           {96, "JPEG"},         {97, "WavPack"},  {98, "PPMd"},
+    {1, "shrunk"},     {2, "reduced"},   {3, "reduced"},
+    {4, "reduced"},    {5, "reduced"},   {6, "imploded"},
+    {7, "tokenized"},  {9, "deflate64"}, {10, "PKWARE DCL imploded"},
+    {12, "bzip2"},     {14, "LZMA"},     {16, "IBM z/OS CMPSC"},
+    {18, "IBM TERSE"}, {19, "IBM LZ77"}, {93, "Zstandard"},
+    {94, "MP3"},       {95, "xz"},       {96, "JPEG"},
+    {97, "WavPack"},   {98, "PPMd"},
 }};
+
+// A member's name as messages show it: a control character (a newline, say) as '?'.
+std::string shown(const archive_member& m) {
+    std::string text = m.name;
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
 
 bool in_file(byte_span b, std::uint64_t offset, std::uint64_t length) {
     return offset <= b.size() && length <= b.size() - offset;
@@ -160,12 +170,12 @@ void read_zip64_extra(byte_span extra, archive_member& m, bool size_over, bool c
         if (id == zip64_extra_id) {
             const byte_span field = extra.subspan(at + 4, length);
             std::size_t next = 0;
-            for (auto [over, value] : {std::pair{size_over, &m.size},
-                                       std::pair{compressed_over, &m.compressed_size},
-                                       std::pair{offset_over, &m.offset}}) {
+            for (auto [over, value] :
+                 {std::pair{size_over, &m.size}, std::pair{compressed_over, &m.compressed_size},
+                  std::pair{offset_over, &m.offset}}) {
                 if (!over) continue;
                 if (field.size() - next < 8)
-                    bad_archive(name, "the ZIP64 field of " + m.name + " is too short");
+                    bad_archive(name, "the ZIP64 field of " + shown(m) + " is too short");
                 *value = le64(field, next);
                 next += 8;
             }
@@ -174,7 +184,7 @@ void read_zip64_extra(byte_span extra, archive_member& m, bool size_over, bool c
         at += 4 + length;
     }
     if (size_over || compressed_over || offset_over)
-        bad_archive(name, "the sizes of " + m.name + " overflow but it has no ZIP64 field");
+        bad_archive(name, "the sizes of " + shown(m) + " overflow but it has no ZIP64 field");
 }
 
 // The entry at `at` of the central directory `dir`, and where the next begins.
@@ -185,24 +195,24 @@ archive_member entry_at(byte_span dir, std::size_t& at, std::string_view name) {
     const std::size_t extra_length = le16(dir, at + central::extra_length);
     const std::size_t comment_length = le16(dir, at + central::comment_length);
     const std::size_t total = central::size + name_length + extra_length + comment_length;
-    if (dir.size() - at < total)
-        bad_archive(name, "its central directory ends inside an entry");
+    if (dir.size() - at < total) bad_archive(name, "its central directory ends inside an entry");
     archive_member m;
     const auto* text = reinterpret_cast<const char*>(dir.data() + at + central::size);
     m.name.assign(text, name_length);
     const std::uint16_t flags = le16(dir, at + central::flags);
     m.method = le16(dir, at + central::method);
-    m.encrypted = (flags & (flag_encrypted | flag_strong_encryption)) != 0 || m.method == method_aes;
+    m.encrypted =
+        (flags & (flag_encrypted | flag_strong_encryption)) != 0 || m.method == method_aes;
     m.crc = le32(dir, at + central::crc);
     m.compressed_size = le32(dir, at + central::compressed_size);
     m.size = le32(dir, at + central::size_field);
     m.offset = le32(dir, at + central::local_offset);
     m.is_folder = !m.name.empty() && m.name.back() == '/';
     if (le16(dir, at + central::disk) != 0 && le16(dir, at + central::disk) != overflow16)
-        bad_archive(name, m.name + " lies on another disk, which is not read");
+        bad_archive(name, shown(m) + " lies on another disk, which is not read");
     read_zip64_extra(dir.subspan(at + central::size + name_length, extra_length), m,
-                     m.size == overflow32, m.compressed_size == overflow32,
-                     m.offset == overflow32, name);
+                     m.size == overflow32, m.compressed_size == overflow32, m.offset == overflow32,
+                     name);
     at += total;
     return m;
 }
@@ -218,12 +228,12 @@ std::string method_text(std::uint16_t method) {
 std::uint64_t data_offset(byte_span b, const archive_member& m, std::string_view name) {
     if (!in_file(b, m.offset, local::size) ||
         le32(b, static_cast<std::size_t>(m.offset)) != local_signature)
-        bad_archive(name, "the local header of " + m.name + " is missing");
+        bad_archive(name, "the local header of " + shown(m) + " is missing");
     const auto at = static_cast<std::size_t>(m.offset);
-    const std::uint64_t data =
-        m.offset + local::size + le16(b, at + local::name_length) + le16(b, at + local::extra_length);
+    const std::uint64_t data = m.offset + local::size + le16(b, at + local::name_length) +
+                               le16(b, at + local::extra_length);
     if (!in_file(b, data, m.compressed_size))
-        bad_archive(name, m.name + " runs past the end of the file");
+        bad_archive(name, shown(m) + " runs past the end of the file");
     return data;
 }
 
@@ -234,16 +244,16 @@ std::vector<std::uint8_t> inflate_member(byte_span stored, const archive_member&
     case inflated::end::whole:
         break;
     case inflated::end::past_limit:
-        bad_archive(name, m.name + " inflates past its stated size of " + grouped(m.size) +
-                              " bytes");
+        bad_archive(name,
+                    shown(m) + " inflates past its stated size of " + grouped(m.size) + " bytes");
     case inflated::end::damaged:
-        bad_archive(name, "the compressed data of " + m.name + " are damaged");
+        bad_archive(name, "the compressed data of " + shown(m) + " are damaged");
     case inflated::end::cut_short:
-        bad_archive(name, "the compressed data of " + m.name + " end early, after " +
+        bad_archive(name, "the compressed data of " + shown(m) + " end early, after " +
                               grouped(out.bytes.size()) + " bytes");
     }
     if (out.bytes.size() != m.size)
-        bad_archive(name, m.name + " inflates to " + grouped(out.bytes.size()) + " bytes, not " +
+        bad_archive(name, shown(m) + " inflates to " + grouped(out.bytes.size()) + " bytes, not " +
                               "its stated " + grouped(m.size));
     return std::move(out.bytes);
 }
@@ -256,8 +266,8 @@ bool is_zip(byte_span bytes) {
 
 std::vector<archive_member> zip_members(byte_span bytes, std::string_view name) {
     const directory d = directory_of(bytes, name);
-    const byte_span dir = bytes.subspan(static_cast<std::size_t>(d.offset),
-                                        static_cast<std::size_t>(d.size));
+    const byte_span dir =
+        bytes.subspan(static_cast<std::size_t>(d.offset), static_cast<std::size_t>(d.size));
     std::vector<archive_member> members;
     members.reserve(static_cast<std::size_t>(d.entries));
     std::size_t at = 0;
@@ -275,25 +285,25 @@ std::string member_refusal(const archive_member& m) {
 
 std::vector<std::uint8_t> zip_extract(byte_span bytes, const archive_member& m, std::size_t limit,
                                       std::string_view name) {
-    if (m.is_folder) bad_archive(name, m.name + " is a folder");
+    if (m.is_folder) bad_archive(name, shown(m) + " is a folder");
     if (const std::string why = member_refusal(m); !why.empty())
-        bad_archive(name, m.name + " is " + why + ", which is not read");
+        bad_archive(name, shown(m) + " is " + why + ", which is not read");
     if (m.size > limit)
-        bad_archive(name, m.name + " is " + grouped(m.size) + " bytes, more than the " +
+        bad_archive(name, shown(m) + " is " + grouped(m.size) + " bytes, more than the " +
                               grouped(limit) + " read");
     const std::uint64_t data = data_offset(bytes, m, name);
-    const byte_span stored = bytes.subspan(static_cast<std::size_t>(data),
-                                           static_cast<std::size_t>(m.compressed_size));
+    const byte_span stored =
+        bytes.subspan(static_cast<std::size_t>(data), static_cast<std::size_t>(m.compressed_size));
     std::vector<std::uint8_t> out;
     if (m.method == method_stored) {
         if (m.compressed_size != m.size)
-            bad_archive(name, m.name + " is stored in " + grouped(m.compressed_size) +
+            bad_archive(name, shown(m) + " is stored in " + grouped(m.compressed_size) +
                                   " bytes but states " + grouped(m.size));
         out.assign(stored.begin(), stored.end());
     } else {
         out = inflate_member(stored, m, name);
     }
-    if (crc32_of(out) != m.crc) bad_archive(name, "the CRC-32 of " + m.name + " does not match");
+    if (crc32_of(out) != m.crc) bad_archive(name, "the CRC-32 of " + shown(m) + " does not match");
     return out;
 }
 

@@ -33,8 +33,8 @@ struct archive_member {
     std::uint64_t size = 0; // inflated, as the central directory states it
     std::uint32_t crc = 0;
     bool encrypted = false;
-    bool is_folder = false;     // a name ending in '/': no file to read
-    std::uint64_t offset = 0;   // of its local header
+    bool is_folder = false;   // a name ending in '/': no file to read
+    std::uint64_t offset = 0; // of its local header
 };
 
 // True when `bytes` begins as a ZIP archive does: a local header, or the end record of an
@@ -43,8 +43,7 @@ bool is_zip(std::span<const std::uint8_t> bytes);
 
 // The members of the ZIP archive `bytes`, in the central directory's order. `name` names the
 // archive in messages; a damaged archive ends in bad_archive().
-std::vector<archive_member> zip_members(std::span<const std::uint8_t> bytes,
-                                        std::string_view name);
+std::vector<archive_member> zip_members(std::span<const std::uint8_t> bytes, std::string_view name);
 
 // Why `m` cannot be extracted ("encrypted", "compressed by method 12 (bzip2)"), or "" when
 // it can be tried.
@@ -52,8 +51,7 @@ std::string member_refusal(const archive_member& m);
 
 // The bytes of member `m` of the archive `bytes`, at most `limit` of them. A member that
 // cannot be extracted or read whole ends in bad_archive(), naming `name` and the member.
-std::vector<std::uint8_t> zip_extract(std::span<const std::uint8_t> bytes,
-                                      const archive_member& m, std::size_t limit,
-                                      std::string_view name);
+std::vector<std::uint8_t> zip_extract(std::span<const std::uint8_t> bytes, const archive_member& m,
+                                      std::size_t limit, std::string_view name);
 
 } // namespace m3snap

@@ -349,7 +349,8 @@ TEST(ImageKinds, WhatIsNotARegularFileIsRefusedAndStays) {
 
 // Root may write any file, so that a run as root goes as nobody, who must reach the program:
 // a build in a private folder (root's home is 0700) is out of reach, so the run starts a
-// copy (the program is linked statically) in a folder of its own that anyone may enter.
+// copy (the program is linked statically) in a folder of its own under /tmp, which anyone
+// may enter. The run's own folder needs no more: it starts there before it is nobody.
 void become_nobody() {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
 }
@@ -357,7 +358,7 @@ void become_nobody() {
 // As a read-only loose destination is: the folder being writable does not matter.
 TEST(ImageKinds, ReadOnlyImageIsRefused) {
     const bool as_root = geteuid() == 0;
-    fx::temp_dir bin;
+    fx::temp_dir bin("/tmp");
     fs::path program = fx::m3snap_exe();
     if (as_root) {
         program = bin / "m3snap";
@@ -368,8 +369,8 @@ TEST(ImageKinds, ReadOnlyImageIsRefused) {
         const fx::run_result probe = fx::run_other_with(program, {"-h"}, bin.path(), become_nobody);
         if (probe.status == 127)
             GTEST_SKIP() << "nobody cannot reach " << bin.path()
-                         << " (a folder above it is closed to others): set TMPDIR to a folder "
-                            "anyone may enter to run this test as root";
+                         << ", a folder closed to others on this system, so no run as nobody "
+                            "can start the program";
         ASSERT_EQ(probe.status, 0) << probe.err;
     }
     fx::temp_dir dir;

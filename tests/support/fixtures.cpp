@@ -209,8 +209,10 @@ std::string hex(const bytes& b, std::size_t max) {
     return s;
 }
 
-temp_dir::temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "m3snap-test-XXXXXX").string();
+temp_dir::temp_dir() : temp_dir(fs::temp_directory_path()) {}
+
+temp_dir::temp_dir(const fs::path& parent) {
+    std::string tmpl = (parent / "m3snap-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     path_ = tmpl;
 }

@@ -69,10 +69,12 @@ bytes read_file(const fs::path& p);
 void write_file(const fs::path& p, const bytes& b);
 std::string hex(const bytes& b, std::size_t max = 64);
 
-// A fresh empty directory, removed with everything in it at the end of the scope.
+// A fresh empty directory, removed with everything in it at the end of the scope: under
+// the system's temporary folder ($TMPDIR), or under `parent`.
 class temp_dir {
   public:
     temp_dir();
+    explicit temp_dir(const fs::path& parent);
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;

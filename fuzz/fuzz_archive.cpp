@@ -1,11 +1,13 @@
 // The ZIP and gzip readers on any bytes: an archive is listed and each member extracted, or
 // refused with the one line of a bad archive, never anything else; what is extracted is
-// the member's stated size, never past the limit; is_zip and is_gzip never both hold.
+// the member's stated size, never past the limit; is_zip and is_gzip never both hold, and
+// identify_other tells an archive by its signature whatever the name.
 #include <string>
 #include <vector>
 
 #include "archive/gzip.hpp"
 #include "archive/zip.hpp"
+#include "convert/identify.hpp"
 #include "errors/errors.hpp"
 #include "harness.hpp"
 
@@ -61,5 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     hz::require(!(m3snap::is_zip(file) && m3snap::is_gzip(file)), "one kind of archive");
     read_zip(file);
     read_gzip(file);
+    const m3snap::file_kind kind = m3snap::identify(file);
+    const bool no_signature = kind == m3snap::file_kind::z80 ||
+                              kind == m3snap::file_kind::sna_48k ||
+                              kind == m3snap::file_kind::sna_128k;
+    for (const char* n : {"game.tap", "games.zip", "x"}) {
+        const m3snap::other_kind other = m3snap::identify_other(file, n);
+        if (no_signature && m3snap::is_zip(file))
+            hz::require(other == m3snap::other_kind::zip, "a ZIP by its signature");
+        if (no_signature && m3snap::is_gzip(file))
+            hz::require(other == m3snap::other_kind::gzip, "a gzip file by its signature");
+        if (!no_signature) hz::require(other == m3snap::other_kind::none, "a snapshot stays one");
+    }
     return 0;
 }

@@ -167,6 +167,16 @@ TEST(Zip, FoldersAreListedAsFolders) {
               bad_archive(zip_name, "games/ is a folder"));
 }
 
+TEST(Zip, MessagesShowControlCharactersInNamesAsQuestionMarks) {
+    const bytes z = af::zip_file({{"a\nb\x7F.z80", {1, 2, 3}, false}}, af::zip_shape::plain);
+    const std::vector<archive_member> members = m3snap::zip_members(z, zip_name);
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0].name, "a\nb\x7F.z80");
+    EXPECT_EQ(m3snap::shown_name(members[0]), "a?b?.z80");
+    EXPECT_EQ(fx::fatal_line([&] { m3snap::zip_extract(z, members[0], 2, zip_name); }),
+              bad_archive(zip_name, "a?b?.z80 is 3 bytes, more than the 2 read"));
+}
+
 struct refused_case {
     std::string what;
     std::string command; // in a folder holding b.sna, writes games.zip

@@ -82,14 +82,6 @@ constexpr std::array<method_name, 20> method_names{{
     {97, "WavPack"},   {98, "PPMd"},
 }};
 
-// A member's name as messages show it: a control character (a newline, say) as '?'.
-std::string shown(const archive_member& m) {
-    std::string text = m.name;
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return text;
-}
-
 bool in_file(byte_span b, std::uint64_t offset, std::uint64_t length) {
     return offset <= b.size() && length <= b.size() - offset;
 }
@@ -175,7 +167,7 @@ void read_zip64_extra(byte_span extra, archive_member& m, bool size_over, bool c
                   std::pair{offset_over, &m.offset}}) {
                 if (!over) continue;
                 if (field.size() - next < 8)
-                    bad_archive(name, "the ZIP64 field of " + shown(m) + " is too short");
+                    bad_archive(name, "the ZIP64 field of " + shown_name(m) + " is too short");
                 *value = le64(field, next);
                 next += 8;
             }
@@ -184,7 +176,7 @@ void read_zip64_extra(byte_span extra, archive_member& m, bool size_over, bool c
         at += 4 + length;
     }
     if (size_over || compressed_over || offset_over)
-        bad_archive(name, "the sizes of " + shown(m) + " overflow but it has no ZIP64 field");
+        bad_archive(name, "the sizes of " + shown_name(m) + " overflow but it has no ZIP64 field");
 }
 
 // The entry at `at` of the central directory `dir`, and where the next begins.
@@ -209,7 +201,7 @@ archive_member entry_at(byte_span dir, std::size_t& at, std::string_view name) {
     m.offset = le32(dir, at + central::local_offset);
     m.is_folder = !m.name.empty() && m.name.back() == '/';
     if (le16(dir, at + central::disk) != 0 && le16(dir, at + central::disk) != overflow16)
-        bad_archive(name, shown(m) + " lies on another disk, which is not read");
+        bad_archive(name, shown_name(m) + " lies on another disk, which is not read");
     read_zip64_extra(dir.subspan(at + central::size + name_length, extra_length), m,
                      m.size == overflow32, m.compressed_size == overflow32, m.offset == overflow32,
                      name);
@@ -228,12 +220,12 @@ std::string method_text(std::uint16_t method) {
 std::uint64_t data_offset(byte_span b, const archive_member& m, std::string_view name) {
     if (!in_file(b, m.offset, local::size) ||
         le32(b, static_cast<std::size_t>(m.offset)) != local_signature)
-        bad_archive(name, "the local header of " + shown(m) + " is missing");
+        bad_archive(name, "the local header of " + shown_name(m) + " is missing");
     const auto at = static_cast<std::size_t>(m.offset);
     const std::uint64_t data = m.offset + local::size + le16(b, at + local::name_length) +
                                le16(b, at + local::extra_length);
     if (!in_file(b, data, m.compressed_size))
-        bad_archive(name, shown(m) + " runs past the end of the file");
+        bad_archive(name, shown_name(m) + " runs past the end of the file");
     return data;
 }
 
@@ -244,21 +236,28 @@ std::vector<std::uint8_t> inflate_member(byte_span stored, const archive_member&
     case inflated::end::whole:
         break;
     case inflated::end::past_limit:
-        bad_archive(name,
-                    shown(m) + " inflates past its stated size of " + grouped(m.size) + " bytes");
+        bad_archive(name, shown_name(m) + " inflates past its stated size of " + grouped(m.size) +
+                              " bytes");
     case inflated::end::damaged:
-        bad_archive(name, "the compressed data of " + shown(m) + " are damaged");
+        bad_archive(name, "the compressed data of " + shown_name(m) + " are damaged");
     case inflated::end::cut_short:
-        bad_archive(name, "the compressed data of " + shown(m) + " end early, after " +
+        bad_archive(name, "the compressed data of " + shown_name(m) + " end early, after " +
                               grouped(out.bytes.size()) + " bytes");
     }
     if (out.bytes.size() != m.size)
-        bad_archive(name, shown(m) + " inflates to " + grouped(out.bytes.size()) + " bytes, not " +
-                              "its stated " + grouped(m.size));
+        bad_archive(name, shown_name(m) + " inflates to " + grouped(out.bytes.size()) +
+                              " bytes, not " + "its stated " + grouped(m.size));
     return std::move(out.bytes);
 }
 
 } // namespace
+
+std::string shown_name(const archive_member& m) {
+    std::string text = m.name;
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
 
 bool is_zip(byte_span bytes) {
     return signature_at(bytes, 0, local_signature) || signature_at(bytes, 0, end_signature);
@@ -285,11 +284,11 @@ std::string member_refusal(const archive_member& m) {
 
 std::vector<std::uint8_t> zip_extract(byte_span bytes, const archive_member& m, std::size_t limit,
                                       std::string_view name) {
-    if (m.is_folder) bad_archive(name, shown(m) + " is a folder");
+    if (m.is_folder) bad_archive(name, shown_name(m) + " is a folder");
     if (const std::string why = member_refusal(m); !why.empty())
-        bad_archive(name, shown(m) + " is " + why + ", which is not read");
+        bad_archive(name, shown_name(m) + " is " + why + ", which is not read");
     if (m.size > limit)
-        bad_archive(name, shown(m) + " is " + grouped(m.size) + " bytes, more than the " +
+        bad_archive(name, shown_name(m) + " is " + grouped(m.size) + " bytes, more than the " +
                               grouped(limit) + " read");
     const std::uint64_t data = data_offset(bytes, m, name);
     const byte_span stored =
@@ -297,13 +296,14 @@ std::vector<std::uint8_t> zip_extract(byte_span bytes, const archive_member& m, 
     std::vector<std::uint8_t> out;
     if (m.method == method_stored) {
         if (m.compressed_size != m.size)
-            bad_archive(name, shown(m) + " is stored in " + grouped(m.compressed_size) +
+            bad_archive(name, shown_name(m) + " is stored in " + grouped(m.compressed_size) +
                                   " bytes but states " + grouped(m.size));
         out.assign(stored.begin(), stored.end());
     } else {
         out = inflate_member(stored, m, name);
     }
-    if (crc32_of(out) != m.crc) bad_archive(name, "the CRC-32 of " + shown(m) + " does not match");
+    if (crc32_of(out) != m.crc)
+        bad_archive(name, "the CRC-32 of " + shown_name(m) + " does not match");
     return out;
 }
 

@@ -45,6 +45,10 @@ bool is_zip(std::span<const std::uint8_t> bytes);
 // archive in messages; a damaged archive ends in bad_archive().
 std::vector<archive_member> zip_members(std::span<const std::uint8_t> bytes, std::string_view name);
 
+// The member's name as a line may show it: each control character (a newline, say) as '?'.
+// The messages of this reader name members so.
+std::string shown_name(const archive_member& m);
+
 // Why `m` cannot be extracted ("encrypted", "compressed by method 12 (bzip2)"), or "" when
 // it can be tried.
 std::string member_refusal(const archive_member& m);

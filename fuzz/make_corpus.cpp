@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "archive_files.hpp"
 #include "basic/menu.hpp"
 #include "dsk/container.hpp"
 #include "dsk/disk.hpp"
@@ -264,6 +265,26 @@ std::vector<bytes> disk_images() {
     return out;
 }
 
+// Archives of every shape the readers take, and a few they refuse.
+std::vector<bytes> archives() {
+    const std::vector<af::zip_entry> entries{{"games/a.z80", fx::mixed_bytes(3000, 8), true},
+                                             {"b.sna", fx::mixed_bytes(500, 9), false},
+                                             {"games/", {}, false}};
+    std::vector<bytes> out;
+    for (const af::zip_shape shape :
+         {af::zip_shape::plain, af::zip_shape::data_descriptor, af::zip_shape::zip64})
+        out.push_back(af::zip_file(entries, shape));
+    bytes bzip2 = af::zip_file({{"c.z80", fx::mixed_bytes(100, 10), false}}, af::zip_shape::plain);
+    bzip2[8] = 12;                 // method, in the local header
+    bzip2[30 + 5 + 100 + 10] = 12; // and in the central directory
+    out.push_back(bzip2);
+    out.push_back(af::zip_file({{"z.z80", bytes(20000, 0), true}}, af::zip_shape::plain));
+    out.push_back(af::gzip_member(fx::mixed_bytes(3000, 11), false));
+    out.push_back(af::gzip_member(fx::mixed_bytes(3000, 12), true));
+    out.push_back(fx::join(af::gzip_member({1, 2, 3}, true), af::gzip_member({4}, false)));
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -324,5 +345,7 @@ int main(int argc, char** argv) {
         put("info", l);
     for (const bytes& s : snapshots())
         put("info", s);
+    for (const bytes& a : archives())
+        put("archive", a);
     return 0;
 }

@@ -19,7 +19,8 @@ cmake --build "$build" -j"$(nproc)"
 seconds=${FUZZ_SECONDS:-40}
 cores=$(nproc)
 workers=${FUZZ_WORKERS:-$((cores < 4 ? cores : 4))}
-targets=(ms sm mz48 mz48_loader mz128 mz128_loader cli snapshot_reader szx m3_encode zm dsk info m3_reader)
+targets=(ms sm mz48 mz48_loader mz128 mz128_loader cli snapshot_reader szx m3_encode zm dsk info m3_reader
+  archive)
 
 work="$PWD/$build/run"
 rm -rf "$work"

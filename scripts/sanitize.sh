@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-need_packages cmake clang libclang-rt-14-dev make zlib1g-dev libgtest-dev pkg-config libspectrum-dev groff mandoc strace fuse-emulator-utils cpmtools libdsk-utils pngcheck python3
+need_packages cmake clang libclang-rt-14-dev make zlib1g-dev libgtest-dev pkg-config libspectrum-dev groff mandoc strace fuse-emulator-utils cpmtools libdsk-utils pngcheck python3 zip gzip
 
 build=build-asan
 reports="$PWD/$build/sanitizer-reports"

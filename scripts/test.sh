@@ -7,11 +7,11 @@ cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
 # The build: cmake g++ make zlib1g-dev. The tests: GoogleTest; libspectrum (with
-# pkg-config) and its snapconv and listbasic (fuse-emulator-utils); groff and mandoc for
-# the man page; strace; cpmtools and libdsk-utils for the disk images; pngcheck and
-# python3 for the pictures.
+# pkg-config) and its snapconv, listbasic, snap2tzx and tapeconv (fuse-emulator-utils);
+# groff and mandoc for the man page; strace; cpmtools and libdsk-utils for the disk
+# images; pngcheck and python3 for the pictures; python3, zip and gzip for the archives.
 need_packages cmake g++ make zlib1g-dev libgtest-dev pkg-config libspectrum-dev \
-  fuse-emulator-utils groff mandoc strace cpmtools libdsk-utils pngcheck python3
+  fuse-emulator-utils groff mandoc strace cpmtools libdsk-utils pngcheck python3 zip gzip
 
 cmake -S . -B build -DM3SNAP_TESTS=ON
 cmake --build build -j"$(nproc)"

@@ -348,19 +348,42 @@ TEST(ImageKinds, WhatIsNotARegularFileIsRefusedAndStays) {
     }
 }
 
+// Root may write any file, so that a run as root goes as nobody, who must reach the program:
+// a build in a private folder (root's home is 0700) is out of reach, so the run starts a
+// copy (the program is linked statically) in a folder of its own under /tmp, which anyone
+// may enter. The run's own folder needs no more: it starts there before it is nobody.
+void become_nobody() {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+}
+
 // As a read-only loose destination is: the folder being writable does not matter.
 TEST(ImageKinds, ReadOnlyImageIsRefused) {
+    const bool as_root = geteuid() == 0;
+    fx::temp_dir bin("/tmp");
+    fs::path program = fx::m3snap_exe();
+    if (as_root) {
+        program = bin / "m3snap";
+        fs::copy_file(fx::m3snap_exe(), program);
+        fs::permissions(bin.path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+        const fx::run_result probe = fx::run_other_with(program, {"-h"}, bin.path(), become_nobody);
+        if (probe.status == 127)
+            GTEST_SKIP() << "nobody cannot reach " << bin.path()
+                         << ", a folder closed to others on this system, so no run as nobody "
+                            "can start the program";
+        ASSERT_EQ(probe.status, 0) << probe.err;
+    }
     fx::temp_dir dir;
     const fx::bytes image = m3snap::blank_plus3_image();
     put_inputs(dir, image);
     fs::permissions(dir.path(), fs::perms::all);
     fs::permissions(dir / "img.dsk",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const fx::run_result r =
-        fx::run_m3snap_with({"-sm", "game.sna", "img.dsk:m3game"}, dir.path(), [] {
-            // Root may write any file: the run goes as nobody.
-            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
-        });
+    const fx::run_result r = fx::run_other_with(program, {"-sm", "game.sna", "img.dsk:m3game"},
+                                                dir.path(), [as_root] {
+                                                    if (as_root) become_nobody();
+                                                });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, msg::cannot_create(prog, "img.dsk:m3game"));
     EXPECT_EQ(fx::read_file(dir / "img.dsk"), image);

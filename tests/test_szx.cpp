@@ -155,6 +155,60 @@ TEST(SzxReader, UnknownChunksAreSkippedByTheirLength) {
     expect_machine(r.state, m);
 }
 
+// libspectrum 0.5.0 and older wrote A before F (and A' before F') in Z80R and named itself in
+// the custom data of the creator chunk; such a file reads with them swapped back. The swap
+// holds for a Z80R chunk after the creator chunk, as libspectrum reads the chunks in order.
+struct creator_case {
+    std::string custom;
+    bool swapped;
+};
+
+const std::vector<creator_case>& creator_cases() {
+    static const std::vector<creator_case> cases{
+        {"libspectrum: 0.5.0", true},
+        {"gcrypt: 1.2.0\nlibspectrum: 0.4.2\n" + std::string(1, '\0') + "more", true},
+        {"libspectrum: 0.2.2", true},
+        {"libspectrum: 0.5.1", false},
+        {"libspectrum: 1.4.4", false},
+        {"gcrypt: 1.8.2\nlibspectrum: 1.5.0\nuname: Linux", false},
+        {"libspectrum: 0.5", false},
+        {"libspectrum 0.5.0", false},
+        {std::string(1, '\0') + "libspectrum: 0.5.0", false}, // past the text's end
+        {"", false},
+    };
+    return cases;
+}
+
+TEST(SzxReader, OldLibspectrumFilesHaveAAndFSwappedBack) {
+    machine m = m48();
+    m.af = 0xA1F1;
+    m.af_alt = 0xA2F2;
+    machine written = m; // A before F, as those versions wrote the pairs
+    written.af = 0xF1A1;
+    written.af_alt = 0xF2A2;
+    for (const creator_case& c : creator_cases()) {
+        SCOPED_TRACE(fx::hex(bytes(c.custom.begin(), c.custom.end())));
+        const bytes body = fx::join(szx::z80r(written), szx::spcr(m));
+        const bytes f = fx::join(fx::join(szx::header(szx::id_48k), szx::crtr(c.custom)),
+                                 fx::join(body, szx::pages(m, true)));
+        const machine got = read(f).state;
+        EXPECT_EQ(got.af, c.swapped ? m.af : written.af);
+        EXPECT_EQ(got.af_alt, c.swapped ? m.af_alt : written.af_alt);
+        EXPECT_EQ(got.bc, m.bc);
+        // A creator chunk after the registers changes nothing.
+        const bytes late = fx::join(fx::join(szx::header(szx::id_48k), body),
+                                    fx::join(szx::crtr(c.custom), szx::pages(m, true)));
+        EXPECT_EQ(read(late).state.af, written.af);
+    }
+    // A creator chunk too short for its name and version is passed over.
+    const bytes short_crtr = szx::chunk("CRTR", bytes{'F', 'u', 's', 'e'});
+    EXPECT_EQ(read(fx::join(fx::join(szx::header(szx::id_48k), short_crtr),
+                            fx::join(fx::join(szx::z80r(written), szx::spcr(m)),
+                                     szx::pages(m, true))))
+                  .state.af,
+              written.af);
+}
+
 struct interface_case {
     std::string id;
     bytes data;

@@ -32,4 +32,15 @@ inline std::string hex(unsigned v, int digits) {
     return buf;
 }
 
+// A count as messages print it, its digits in groups of three: grouped(49152) is "49,152".
+inline std::string grouped(unsigned long long n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 } // namespace m3snap

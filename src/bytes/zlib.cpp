@@ -1,6 +1,8 @@
 #include "bytes/zlib.hpp"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <new>
 
 #include <zlib.h>
@@ -13,6 +15,20 @@ namespace {
 uInt count_of(std::size_t n) {
     return n > UINT_MAX ? UINT_MAX : static_cast<uInt>(n);
 }
+
+// The output of inflate_raw grows by doubling from this, up to its limit.
+constexpr std::size_t first_output = std::size_t{64} << 10;
+
+// Ends a z_stream however the function that owns it ends.
+struct inflate_stream {
+    z_stream z{};
+    inflate_stream() {
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    }
+    ~inflate_stream() { inflateEnd(&z); }
+    inflate_stream(const inflate_stream&) = delete;
+    inflate_stream& operator=(const inflate_stream&) = delete;
+};
 
 } // namespace
 
@@ -34,6 +50,50 @@ std::optional<std::vector<std::uint8_t>> inflate_exact(std::span<const std::uint
     if (status == Z_MEM_ERROR) throw std::bad_alloc();
     if (status != Z_STREAM_END || produced != size || !ended_there) return std::nullopt;
     out.resize(size);
+    return out;
+}
+
+inflated inflate_raw(std::span<const std::uint8_t> stream, std::size_t limit) {
+    const std::size_t most = limit < SIZE_MAX ? limit + 1 : limit;
+    inflate_stream s;
+    z_stream& z = s.z;
+    inflated out{inflated::end::cut_short, {}, 0};
+    std::size_t produced = 0;
+    for (;;) {
+        if (z.avail_in == 0 && out.used < stream.size()) {
+            z.next_in = const_cast<Bytef*>(stream.data() + out.used);
+            z.avail_in = count_of(stream.size() - out.used);
+        }
+        if (produced == out.bytes.size()) {
+            if (produced == most) {
+                out.how = inflated::end::past_limit;
+                break;
+            }
+            out.bytes.resize(std::min(most, std::max(first_output, 2 * produced)));
+        }
+        z.next_out = out.bytes.data() + produced;
+        z.avail_out = count_of(out.bytes.size() - produced);
+        const uInt in_before = z.avail_in, out_before = z.avail_out;
+        const int status = inflate(&z, Z_NO_FLUSH);
+        out.used += in_before - z.avail_in;
+        produced += out_before - z.avail_out;
+        if (status == Z_MEM_ERROR) throw std::bad_alloc();
+        if (produced > limit) {
+            out.how = inflated::end::past_limit;
+            break;
+        }
+        if (status == Z_STREAM_END) {
+            out.how = inflated::end::whole;
+            break;
+        }
+        if (status == Z_DATA_ERROR || status == Z_NEED_DICT || status == Z_STREAM_ERROR) {
+            out.how = inflated::end::damaged;
+            break;
+        }
+        // No progress with every byte read: the stream stops before its end.
+        if (status == Z_BUF_ERROR && z.avail_in == 0 && out.used == stream.size()) break;
+    }
+    out.bytes.resize(produced);
     return out;
 }
 

@@ -15,6 +15,17 @@ namespace m3snap {
 std::optional<std::vector<std::uint8_t>> inflate_exact(std::span<const std::uint8_t> stream,
                                                        std::size_t size);
 
+// A raw deflate stream (RFC 1951, as ZIP and gzip hold it) inflated in steps, never to more
+// than one byte past `limit`: how it ended, the bytes it gave, and how many of the stream's
+// bytes it read (all of the stream's own when it is whole).
+struct inflated {
+    enum class end { whole, damaged, cut_short, past_limit };
+    end how;
+    std::vector<std::uint8_t> bytes;
+    std::size_t used;
+};
+inflated inflate_raw(std::span<const std::uint8_t> stream, std::size_t limit);
+
 // `bytes` as one zlib stream (RFC 1950) at the best compression.
 std::vector<std::uint8_t> deflate_stream(std::span<const std::uint8_t> bytes);
 

@@ -24,6 +24,33 @@ enum class file_kind {
 
 file_kind identify(std::span<const std::uint8_t> bytes);
 
+// What a file that is no snapshot, disk image or M3 file is, by its contents first and its
+// name second. Signatures tell archives and .TZX tapes even at a .SNA size; a .TAP tape is
+// told by its blocks (a length word, then a flag byte, data and a checksum byte whose
+// exclusive or is 0), which fill the file exactly; a 6,912-byte file is a screen unless it
+// is named .Z80. Failing all that, the name's suffix tells (.tap, .tzx, .zip, .gz, .rar,
+// .7z) of a file that the .Z80 reader refuses, so that a damaged one is named for what it
+// is and a misnamed snapshot is still read.
+enum class other_kind {
+    none, // a snapshot or anything else, for the snapshot readers
+    tape, // .TAP or .TZX
+    zip,
+    gzip,
+    rar,
+    seven_zip,
+    screen, // a .SCR screen: 6,144 bytes of pixels and 768 of attributes
+};
+
+other_kind identify_other(std::span<const std::uint8_t> bytes, std::string_view name);
+
+// Why a file of the kind is not read, as a run says it ("a tape image, not a snapshot:
+// load it in an emulator and save a snapshot"), or "" for a kind the program reads (an
+// archive it opens, a screen it draws) and for none.
+std::string_view not_read_because(other_kind kind);
+
+// True when `bytes` has the size of a .SCR screen, 6,912 bytes.
+bool is_scr(std::span<const std::uint8_t> bytes);
+
 // Reads the whole snapshot in `bytes`: an .SZX when it begins with "ZXST", else a .SNA
 // when it has a .SNA size, a .Z80 otherwise.
 // `name` names the file in messages. A damaged file ends in bad_snapshot(), a machine

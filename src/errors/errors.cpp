@@ -94,6 +94,10 @@ void bad_image(std::string_view name, std::string_view reason) {
     throw failure(joined({"Bad disk image ", name, ": ", reason, "\n"}));
 }
 
+void bad_archive(std::string_view name, std::string_view reason) {
+    throw failure(joined({"Bad archive ", name, ": ", reason, "\n"}));
+}
+
 void bad_name(std::string_view name, std::string_view image, std::string_view reason) {
     throw failure(joined({"Bad file name ", name, " in ", image, ": ", reason, "\n"}));
 }

@@ -75,6 +75,9 @@ std::string joined(std::initializer_list<std::string_view> parts);
 [[noreturn]] void cannot_store(std::string_view name, std::string_view reason);
 // A disk image that cannot be read or written: "Bad disk image <name>: <reason>".
 [[noreturn]] void bad_image(std::string_view name, std::string_view reason);
+// A ZIP or gzip archive, or a member of one, that cannot be read:
+// "Bad archive <name>: <reason>".
+[[noreturn]] void bad_archive(std::string_view name, std::string_view reason);
 // A name that a file inside a disk image cannot have:
 // "Bad file name <name> in <image>: <reason>".
 [[noreturn]] void bad_name(std::string_view name, std::string_view image, std::string_view reason);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ constexpr std::string_view ramp_id{"RAMP", 4};
 constexpr std::string_view ay_id{"AY\0\0", 4};
 constexpr std::string_view if2r_id{"IF2R", 4};
 constexpr std::string_view rom_id{"ROM\0", 4};
+constexpr std::string_view crtr_id{"CRTR", 4};
 constexpr std::size_t z80r_size = 37;
 constexpr std::size_t spcr_size = 8;
 constexpr std::size_t ay_size = 18;
@@ -59,6 +61,17 @@ constexpr std::size_t selected = 1, registers = 2;
 } // namespace ay
 
 constexpr std::uint16_t ramp_compressed = 0x0001;
+
+// CRTR: the creator's name (32 bytes) and version (two words), then its custom data, text
+// up to the first NUL. libspectrum names itself there as "libspectrum: MAJOR.MINOR.PATCH";
+// up to version 0.5.0 it wrote A before F (and A' before F') in the Z80R chunk.
+namespace crtr {
+constexpr std::size_t custom_data = 36;
+constexpr std::string_view libspectrum_mark = "libspectrum: ";
+struct version {
+    int major, minor, patch;
+};
+} // namespace crtr
 
 enum class memory { ram16, ram48, ram128, ram128_1ffd, unstorable };
 
@@ -110,11 +123,6 @@ constexpr std::array<rom_paging, 9> rom_pagings{{
 }};
 
 
-std::uint32_t le32(byte_span b, std::size_t off) {
-    const std::uint32_t high = le16(b, off + 2);
-    return le16(b, off) | high << 16;
-}
-
 // A chunk id as the messages name it: without the NULs that pad it.
 std::string id_text(std::string_view id) {
     return std::string(id.substr(0, id.find('\0')));
@@ -141,6 +149,7 @@ struct reading {
     std::array<bool, bank_count> pages{};
     bool z80r = false, spcr = false, ay = false;
     bool halted = false, own_rom = false;
+    bool af_swapped = false; // by a creator chunk before the Z80R chunk
 };
 
 const model& model_of(byte_span b, std::string_view name) {
@@ -173,16 +182,22 @@ void require_size(const chunk& c, std::size_t size, std::string_view name) {
                                " bytes, not " + std::to_string(size));
 }
 
+// A register pair of Z80R as its writer meant it: F before A, or A before F when swapped.
+std::uint16_t af_at(byte_span b, std::size_t off, bool swapped) {
+    const std::uint16_t pair = le16(b, off);
+    return swapped ? static_cast<std::uint16_t>(pair << 8 | pair >> 8) : pair;
+}
+
 void read_z80r(const chunk& c, reading& r) {
     take_once(r.z80r, c, r.name);
     require_size(c, z80r_size, r.name);
     const byte_span b = c.data;
     machine& m = r.out.state;
-    m.af = le16(b, z80r::af);
+    m.af = af_at(b, z80r::af, r.af_swapped);
     m.bc = le16(b, z80r::bc);
     m.de = le16(b, z80r::de);
     m.hl = le16(b, z80r::hl);
-    m.af_alt = le16(b, z80r::af_alt);
+    m.af_alt = af_at(b, z80r::af_alt, r.af_swapped);
     m.bc_alt = le16(b, z80r::bc_alt);
     m.de_alt = le16(b, z80r::de_alt);
     m.hl_alt = le16(b, z80r::hl_alt);
@@ -274,7 +289,40 @@ void read_rom_paging(const chunk& c, const rom_paging& p, reading& r) {
     if ((c.data[p.offset] & p.mask) != 0) r.out.state.interface_rom_paged = true;
 }
 
+// The libspectrum version that custom data names, when it names one.
+std::optional<crtr::version> libspectrum_version(std::string_view custom) {
+    const std::size_t at = custom.find(crtr::libspectrum_mark);
+    if (at == std::string_view::npos) return std::nullopt;
+    const char* p = custom.data() + at + crtr::libspectrum_mark.size();
+    const char* end = custom.data() + custom.size();
+    crtr::version v{};
+    for (int* part : {&v.major, &v.minor, &v.patch}) {
+        if (part != &v.major) {
+            if (p == end || *p != '.') return std::nullopt;
+            ++p;
+        }
+        const std::from_chars_result got = std::from_chars(p, end, *part);
+        if (got.ec != std::errc{}) return std::nullopt;
+        p = got.ptr;
+    }
+    return v;
+}
+
+// A creator of libspectrum 0.5.0 or older wrote A and F swapped: told as libspectrum tells
+// it, major version 0 and minor below 5, or 5.0.
+void read_crtr(const chunk& c, reading& r) {
+    if (c.data.size() < crtr::custom_data) return;
+    const byte_span custom = c.data.subspan(crtr::custom_data);
+    const auto text_end = std::find(custom.begin(), custom.end(), std::uint8_t{0});
+    const std::string_view text(reinterpret_cast<const char*>(custom.data()),
+                                static_cast<std::size_t>(text_end - custom.begin()));
+    const std::optional<crtr::version> v = libspectrum_version(text);
+    if (v && v->major == 0 && (v->minor < 5 || (v->minor == 5 && v->patch == 0)))
+        r.af_swapped = true;
+}
+
 void read_chunk(const chunk& c, reading& r) {
+    if (c.id == crtr_id) return read_crtr(c, r);
     if (c.id == z80r_id) return read_z80r(c, r);
     if (c.id == spcr_id) return read_spcr(c, r);
     if (c.id == ramp_id) return read_ramp(c, r);

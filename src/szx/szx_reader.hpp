@@ -2,10 +2,10 @@
 //
 // The file is an 8-byte header ("ZXST", the major and minor version, the machine id and a
 // flags byte) followed by chunks: a 4-byte id, a 32-bit little-endian length and that many
-// bytes. The chunks read are Z80R (the registers), SPCR (border, ports 0x7FFD and 0x1FFD),
-// RAMP (one 16K RAM page, zlib-compressed when bit 0 of its flags word is set), AY (the
-// selected sound register and the 16 registers) and the chunks of interfaces whose ROM can
-// be paged in; any other chunk is skipped by its length.
+// bytes. The chunks read are CRTR (the creator), Z80R (the registers), SPCR (border, ports
+// 0x7FFD and 0x1FFD), RAMP (one 16K RAM page, zlib-compressed when bit 0 of its flags word
+// is set), AY (the selected sound register and the 16 registers) and the chunks of
+// interfaces whose ROM can be paged in; any other chunk is skipped by its length.
 //
 // What the reader decides where the format leaves it open:
 // - Z80R and SPCR must each be given exactly once, AY at most once; a chunk of a known
@@ -18,6 +18,9 @@
 //   Its all-RAM paging (bit 0 set) cannot be stored.
 // - Interface ROM paged: the paged flag of an IF1, MFCE, B128, OPUS, PLSD, DIDE, DMMC,
 //   SNET or USPE chunk, or an IF2R chunk (an Interface 2 cartridge in place of the ROM).
+// - A creator chunk (CRTR) whose custom data names libspectrum 0.5.0 or older, which wrote
+//   A and F (and A' and F') of Z80R swapped, has them swapped back in a Z80R chunk after it,
+//   as libspectrum reads such a file.
 // - The halted flag of Z80R (versions 1.1 on) is named in a warning, as is a ROM chunk
 //   (a ROM of the snapshot's own); the flags for an EI or a flag-setting last instruction
 //   change only the instruction after the snapshot and are not kept.

@@ -222,6 +222,27 @@ const std::vector<szx_source>& szx_sources() {
     return cases;
 }
 
+// Files whose creator chunk names an old or a new libspectrum: A, F, A' and F' as
+// libspectrum itself reads them.
+TEST(InteropSzx, CreatorVersionsSwapAAndFAsLibspectrumDoes) {
+    ls::start_libspectrum();
+    const machine m = sf::random_machine(77, false);
+    for (const std::string custom :
+         {"libspectrum: 0.5.0", "libspectrum: 0.4.9\n", "libspectrum: 0.5.1", "libspectrum: 1.5.0",
+          "gcrypt: 1.2.0\nlibspectrum: 0.3.1", "Fuse"}) {
+        SCOPED_TRACE(custom);
+        const bytes f = fx::join(fx::join(szx::header(szx::id_48k), szx::crtr(custom)),
+                                 fx::join(fx::join(szx::z80r(m), szx::spcr(m)), szx::pages(m, true)));
+        ls::snap_handle h;
+        ASSERT_EQ(libspectrum_snap_read(h.snap, f.data(), f.size(), LIBSPECTRUM_ID_UNKNOWN,
+                                        "game.szx"),
+                  LIBSPECTRUM_ERROR_NONE);
+        const machine ours = m3snap::read_snapshot(f, "game.szx").state;
+        EXPECT_EQ(ours.af, libspectrum_snap_a(h.snap) << 8 | libspectrum_snap_f(h.snap));
+        EXPECT_EQ(ours.af_alt, libspectrum_snap_a_(h.snap) << 8 | libspectrum_snap_f_(h.snap));
+    }
+}
+
 TEST(InteropSzx, StoredAsM3ItComesBackChangedOnlyWhereAWarningSays) {
     for (const szx_source& c : szx_sources())
         for (std::uint32_t seed = 1; seed <= 4; ++seed) {

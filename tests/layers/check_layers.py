@@ -8,8 +8,8 @@ import re
 import sys
 
 # From the top down; a folder may include from any folder after it.
-ORDER = ["run", "convert", "picture", "basic", "m3", "sna", "z80", "szx", "dsk", "machine",
-         "io", "errors", "bytes"]
+ORDER = ["run", "convert", "picture", "basic", "m3", "sna", "z80", "szx", "dsk", "archive",
+         "machine", "io", "errors", "bytes"]
 
 src = sys.argv[1]
 broken = []
@@ -26,8 +26,8 @@ for root, _, files in os.walk(src):
                 broken.append(f"{folder}/{name}: {used} has no place in the order")
             elif ORDER.index(used) <= ORDER.index(folder):
                 broken.append(f"{folder}/{name} includes from {used}, above it")
-# The formats beside one another (m3, sna, z80, szx, dsk) may not include each other.
-formats = {"m3", "sna", "z80", "szx", "dsk"}
+# The formats beside one another (m3, sna, z80, szx, dsk, archive) may not include each other.
+formats = {"m3", "sna", "z80", "szx", "dsk", "archive"}
 for root, _, files in os.walk(src):
     folder = os.path.relpath(root, src)
     for name in files:

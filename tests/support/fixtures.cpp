@@ -209,8 +209,10 @@ std::string hex(const bytes& b, std::size_t max) {
     return s;
 }
 
-temp_dir::temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "m3snap-test-XXXXXX").string();
+temp_dir::temp_dir() : temp_dir(fs::temp_directory_path()) {}
+
+temp_dir::temp_dir(const fs::path& parent) {
+    std::string tmpl = (parent / "m3snap-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     path_ = tmpl;
 }
@@ -327,6 +329,11 @@ run_result run_m3snap_with(const std::vector<std::string>& args, const fs::path&
 run_result run_other(const fs::path& program, const std::vector<std::string>& args,
                      const fs::path& cwd) {
     return run_program(program, args, cwd, program.filename().string(), {});
+}
+
+run_result run_other_with(const fs::path& program, const std::vector<std::string>& args,
+                          const fs::path& cwd, const std::function<void()>& in_child) {
+    return run_program(program, args, cwd, program.filename().string(), in_child);
 }
 
 std::string shell(const fs::path& dir, const std::string& command, int& status) {

@@ -69,10 +69,12 @@ bytes read_file(const fs::path& p);
 void write_file(const fs::path& p, const bytes& b);
 std::string hex(const bytes& b, std::size_t max = 64);
 
-// A fresh empty directory, removed with everything in it at the end of the scope.
+// A fresh empty directory, removed with everything in it at the end of the scope: under
+// the system's temporary folder ($TMPDIR), or under `parent`.
 class temp_dir {
   public:
     temp_dir();
+    explicit temp_dir(const fs::path& parent);
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;
@@ -120,6 +122,9 @@ run_result run_m3snap_with(const std::vector<std::string>& args, const fs::path&
 // Runs another program the same way, standard input /dev/null.
 run_result run_other(const fs::path& program, const std::vector<std::string>& args,
                      const fs::path& cwd);
+// The same with `in_child` run in the new process just before the program starts.
+run_result run_other_with(const fs::path& program, const std::vector<std::string>& args,
+                          const fs::path& cwd, const std::function<void()>& in_child);
 
 // Runs a shell command in `dir`; its standard output, and its status in `status`.
 std::string shell(const fs::path& dir, const std::string& command, int& status);

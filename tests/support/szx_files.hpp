@@ -3,6 +3,7 @@
 // The reader's tests build their files with it, the fuzz corpus its seeds.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,6 +80,14 @@ inline bytes ay(const machine& m) {
     bytes a = {0, m.sound_select};
     a.insert(a.end(), m.sound.begin(), m.sound.end());
     return chunk("AY", a);
+}
+
+// A CRTR chunk: the creator's name "Fuse" padded to 32 bytes, version 1.0, then `custom`.
+inline bytes crtr(std::string_view custom) {
+    bytes c(36);
+    std::copy_n("Fuse", 4, c.begin());
+    c[32] = 1;
+    return chunk("CRTR", fx::join(c, bytes(custom.begin(), custom.end())));
 }
 
 // The RAM pages of the machine: 5, 2 and 0 of a 48K one, 0-7 of a 128K one; every other

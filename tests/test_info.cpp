@@ -320,7 +320,7 @@ TEST(Info, WhatCannotBeReadGetsOneLineAndTheOthersAreStillShown) {
     };
     const std::vector<row> rows = {
         {"missing", msg::cannot_open("m3snap", "missing")},
-        {"folder", msg::cannot_open("m3snap", "folder")},
+        {"folder", "m3snap: Cannot open folder: a folder: give its files, for instance folder/*\n"},
         {"cut.z80", "Bad snapshot file cut.z80: "},
         {"short.sna", "Bad snapshot file short.sna: "},
         {"timex.z80", "Cannot store timex.z80 as an M3 snapshot: "},

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <optional>
 
+#include "archive/gzip.hpp"
+#include "archive/zip.hpp"
 #include "bytes/le.hpp"
 #include "bytes/text.hpp"
 #include "convert/identify.hpp"
 #include "convert/pairs.hpp"
+#include "convert/sources.hpp"
 #include "errors/errors.hpp"
 #include "dsk/disk.hpp"
 #include "dsk/listing.hpp"
@@ -221,6 +224,34 @@ std::vector<std::string> describe_file(byte_span bytes, std::string_view name) {
     return {std::string(name) + ": " + describe_one(bytes, name)};
 }
 
+namespace {
+
+// A line for the ZIP archive, then one for each of its files: what it is, or why it is
+// passed over or cannot be read.
+std::vector<std::string> describe_archive(std::span<const std::uint8_t> bytes, const std::string& name) {
+    const std::vector<archive_entry> entries = archive_entries(bytes, name);
+    std::vector<std::string> lines = {name + ": ZIP archive, " + std::to_string(entries.size()) +
+                                      (entries.size() == 1 ? " file" : " files")};
+    for (const archive_entry& e : entries) {
+        if (!e.passed_over.empty()) {
+            lines.push_back(e.name + ": passed over: " + e.passed_over);
+            continue;
+        }
+        try {
+            const source_file member = archive_member_file(bytes, *archive_place_of(e.name));
+            for (std::string& line : describe_file(member.bytes, e.name))
+                lines.push_back(std::move(line));
+        } catch (const failure& f) {
+            std::string why = f.what();
+            if (!why.empty() && why.back() == '\n') why.pop_back();
+            lines.push_back(e.name + ": not read: " + why);
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
 std::vector<std::string> describe(std::vector<std::uint8_t> bytes, std::string_view name) {
     if (bytes.size() > largest_file) {
         if (is_disk_image_file(bytes, name)) bad_image(name, "larger than any disk image");
@@ -228,6 +259,10 @@ std::vector<std::string> describe(std::vector<std::uint8_t> bytes, std::string_v
     }
     if (is_disk_image_file(bytes, name))
         return describe_disk(disk_image(std::move(bytes), std::string(name)), name);
+    if (is_zip(bytes)) return describe_archive(bytes, std::string(name));
+    if (is_gzip(bytes)) bytes = gunzip(bytes, largest_file, name);
+    if (const std::string_view why = not_read_because(identify_other(bytes, name)); !why.empty())
+        return {std::string(name) + ": " + std::string(why)};
     return describe_file(bytes, name);
 }
 

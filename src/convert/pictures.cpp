@@ -6,13 +6,16 @@
 
 #include "bytes/text.hpp"
 #include "convert/identify.hpp"
+#include "convert/sources.hpp"
 #include "m3/reader.hpp"
 #include "picture/png.hpp"
 #include "picture/screen.hpp"
 
 namespace m3snap {
 
-picture screen_of_file(const source_file& file) {
+picture screen_of_file(const source_file& source) {
+    const source_file file = unpacked(source);
+    if (identify_other(file.bytes, file.name) == other_kind::screen) return screen_of_scr(file.bytes);
     switch (identify(file.bytes)) {
     case file_kind::m3_data:
         return screen_of(read_m3(file.bytes, std::nullopt, file.name));
@@ -23,6 +26,12 @@ picture screen_of_file(const source_file& file) {
     default:
         return screen_of(read_snapshot_file(file).state);
     }
+}
+
+picture screen_of_scr(std::span<const std::uint8_t> scr) {
+    machine m;
+    std::copy(scr.begin(), scr.end(), m.ram[low_banks[0]].begin()); // bank 5, at 0x4000
+    return screen_of(m);
 }
 
 std::optional<picture> screen_on_disk(const disk_image& disk, const m3_loader_entry& loader,
@@ -84,6 +93,24 @@ std::vector<screen_on_image> screens_on_image(std::vector<std::uint8_t> bytes,
             if (!s.screen) continue;
         } catch (const failure& e) {
             s.error = e;
+        }
+        screens.push_back(std::move(s));
+    }
+    return screens;
+}
+
+std::vector<screen_on_image> screens_in_archive(std::span<const std::uint8_t> bytes,
+                                                const std::string& archive) {
+    std::vector<screen_on_image> screens;
+    for (const archive_entry& e : archive_entries(bytes, archive)) {
+        screen_on_image s{e.name, caption_of(e.name.substr(archive.size() + 1)), std::nullopt,
+                          std::nullopt, e.passed_over};
+        if (s.passed_over.empty()) {
+            try {
+                s.screen = screen_of_file(archive_member_file(bytes, *archive_place_of(e.name)));
+            } catch (const failure& f) {
+                s.error = f;
+            }
         }
         screens.push_back(std::move(s));
     }

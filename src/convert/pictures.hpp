@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,12 @@
 namespace m3snap {
 
 // The screen of any snapshot file m3snap reads: an M3 data file, a .SNA, .Z80 or .SZX
-// file. A file that holds no screen (an M3 loader) or a damaged one is a failure.
-picture screen_of_file(const source_file& file);
+// file, gzip-compressed or not, or a .SCR screen of 6,912 bytes. A file that holds no
+// screen (an M3 loader) or a damaged one is a failure.
+picture screen_of_file(const source_file& source);
+
+// The picture of a .SCR screen, the 6,912 bytes of the Spectrum's screen memory.
+picture screen_of_scr(std::span<const std::uint8_t> scr);
 
 // The screen of the M3 snapshot of `loader` on `disk`; nothing when its data file is not
 // there or is not an M3 data file. `shown` names the data file in messages.
@@ -59,9 +64,14 @@ struct screen_on_image {
     std::string caption;
     std::optional<picture> screen;
     std::optional<failure> error;
+    std::string passed_over = {}; // why it is no snapshot file; "" when it is one
 };
 std::vector<screen_on_image> screens_on_image(std::vector<std::uint8_t> bytes,
                                               const std::string& image);
+// The same for each file of the ZIP archive `archive` (whose bytes are `bytes`), captioned
+// with its name in the archive.
+std::vector<screen_on_image> screens_in_archive(std::span<const std::uint8_t> bytes,
+                                                const std::string& archive);
 
 // The picture of one snapshot file alone.
 made_file single_picture(const std::string& destination, const picture& screen);

@@ -1,7 +1,12 @@
 #include "convert/sources.hpp"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 
+#include "archive/gzip.hpp"
+#include "archive/zip.hpp"
+#include "bytes/text.hpp"
 #include "convert/identify.hpp"
 #include "convert/info.hpp"
 #include "dsk/name.hpp"
@@ -24,7 +29,63 @@ std::string data_file_of(const source_file& source, const disk_image* image) {
     return data_file_name(source.name);
 }
 
+// Far beyond the largest snapshot of any machine M3 can hold, and the most a member of an
+// archive or a gzip file is inflated to.
+constexpr std::size_t snapshot_limit = std::size_t{4} << 20;
+
+// The extensions of the snapshot files an archive may hold, each also gzip-compressed.
+constexpr std::array<std::string_view, 3> snapshot_extensions = {".z80", ".sna", ".szx"};
+
+bool named_as_snapshot(std::string_view member) {
+    if (ends_with_any_case(member, ".gz")) member.remove_suffix(3);
+    return std::any_of(snapshot_extensions.begin(), snapshot_extensions.end(),
+                       [member](std::string_view e) { return ends_with_any_case(member, e); });
+}
+
 } // namespace
+
+std::optional<archive_place> archive_place_of(std::string_view name) {
+    for (std::size_t at = name.find(':'); at != std::string_view::npos; at = name.find(':', at + 1))
+        if (ends_with_any_case(name.substr(0, at), ".zip") && at + 1 < name.size())
+            return archive_place{std::string(name.substr(0, at)), std::string(name.substr(at + 1))};
+    return std::nullopt;
+}
+
+source_kind kind_of_source(const source_file& source) {
+    if (is_disk_image_file(source.bytes, source.name)) return source_kind::disk_image;
+    if (is_zip(source.bytes)) return source_kind::zip_archive;
+    return source_kind::snapshot;
+}
+
+source_file unpacked(source_file source) {
+    if (is_gzip(source.bytes)) source.bytes = gunzip(source.bytes, snapshot_limit, source.name);
+    if (is_zip(source.bytes))
+        bad_snapshot(source.name, "a ZIP archive: name one of its snapshots, " + source.name +
+                                      ":NAME, or give the archive to -zd, -p or -i");
+    const std::string_view why = not_read_because(identify_other(source.bytes, source.name));
+    if (!why.empty()) bad_snapshot(source.name, why);
+    return source;
+}
+
+std::vector<archive_entry> archive_entries(std::span<const std::uint8_t> bytes,
+                                           const std::string& archive) {
+    std::vector<archive_entry> entries;
+    for (const archive_member& m : zip_members(bytes, archive)) {
+        if (m.is_folder) continue;
+        std::string why = member_refusal(m);
+        if (why.empty() && !named_as_snapshot(m.name)) why = "not a snapshot file";
+        entries.push_back({archive + ":" + shown_name(m), std::move(why)});
+    }
+    return entries;
+}
+
+source_file archive_member_file(std::span<const std::uint8_t> bytes, const archive_place& place) {
+    const std::string name = place.archive + ":" + place.member;
+    for (const archive_member& m : zip_members(bytes, place.archive))
+        if (!m.is_folder && m.name == place.member)
+            return unpacked({name, zip_extract(bytes, m, snapshot_limit, place.archive), true, false});
+    cannot_open(name);
+}
 
 std::optional<other_file> other_file_of(const source_file& source, const disk_image* image) {
     switch (identify(source.bytes)) {
@@ -41,7 +102,7 @@ snapshot_read read_source(const snapshot_source& s) {
     const source_file& source = s.file;
     const std::optional<source_file>& other = s.other;
     const std::optional<other_file>& wanted = s.wanted;
-    if (!wanted) return read_snapshot_file(source);
+    if (!wanted) return read_snapshot_file(unpacked(source));
     if (!wanted->needed) {
         std::optional<std::span<const std::uint8_t>> loader;
         if (other) loader = other->bytes;

@@ -70,6 +70,10 @@ void cannot_open(std::string_view name) {
     program_says(joined({"Cannot open ", name}));
 }
 
+void cannot_open(std::string_view name, std::string_view reason) {
+    program_says(joined({"Cannot open ", name, ": ", reason}));
+}
+
 void cannot_create(std::string_view name) {
     program_says(joined({"Cannot create ", name}));
 }

@@ -64,6 +64,8 @@ std::string joined(std::initializer_list<std::string_view> parts);
 [[noreturn]] void cannot_create(std::string_view name);
 // "<progname>: No snapshot to draw in <name>".
 [[noreturn]] void nothing_to_draw(std::string_view name);
+// "<progname>: Cannot open <name>: <reason>".
+[[noreturn]] void cannot_open(std::string_view name, std::string_view reason);
 // "<progname>: Cannot create <name>: <reason>".
 [[noreturn]] void cannot_create(std::string_view name, std::string_view reason);
 

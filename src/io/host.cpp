@@ -21,6 +21,11 @@ void make_folder_of(const std::string& file) {
     fs::create_directories(host::path_of(file).parent_path(), ec);
 }
 
+bool is_folder(const std::string& name) {
+    std::error_code ec;
+    return fs::is_directory(fs::status(host::path_of(name), ec));
+}
+
 bool file_not_folder(const std::string& name) {
     std::error_code ec;
     const fs::file_status there = fs::status(host::path_of(name), ec);

@@ -24,6 +24,8 @@ std::vector<std::string> matching_files(const std::string& pattern);
 void make_folders(const std::string& folder);
 // Makes the folder that the file `file` is to be in, and those above it, when missing.
 void make_folder_of(const std::string& file);
+// True when `name` leads to a folder.
+bool is_folder(const std::string& name);
 // True when `name` leads to something that is not a folder.
 bool file_not_folder(const std::string& name);
 // True when a file of any kind has the name `name`: a symbolic link leading nowhere too.

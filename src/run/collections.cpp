@@ -103,13 +103,19 @@ class collection_run {
         ++sources;
         unread += !for_source(report_, name, [&] {
             snapshot_source source = open_snapshot(name, files_);
-            if (is_disk_image_file(source.file.bytes, name)) {
+            switch (kind_of_source(source.file)) {
+            case source_kind::disk_image:
                 inside = m3_snapshots_in(std::move(source.file.bytes), name);
                 if (inside.empty()) report_.line(name + ": no M3 snapshot on it");
                 --sources;
                 return;
+            case source_kind::zip_archive:
+                --sources;
+                add_members(source.file);
+                return;
+            case source_kind::snapshot:
+                store(name, source);
             }
-            store(name, source);
         });
         for (const std::string& member : inside) {
             ++sources;
@@ -123,6 +129,22 @@ class collection_run {
     std::size_t sources = 0, unread = 0, already = 0;
 
   private:
+    // Every snapshot file in the ZIP archive `archive`; a member that is none gets a line.
+    void add_members(const source_file& archive) {
+        const std::vector<archive_entry> entries = archive_entries(archive.bytes, archive.name);
+        if (entries.empty()) report_.line(archive.name + ": no file in it");
+        for (const archive_entry& e : entries) {
+            if (!e.passed_over.empty()) {
+                report_.line(e.name + ": passed over: " + e.passed_over);
+                continue;
+            }
+            ++sources;
+            unread += !for_source(report_, e.name, [&] {
+                store(e.name, {archive_member_file(archive.bytes, *archive_place_of(e.name))});
+            });
+        }
+    }
+
     void store(const std::string& name, const snapshot_source& source) {
         const snapshot_for_disk s = prepare_for_disk(source, job_.options);
         for (const std::string& w : s.lost)

@@ -148,8 +148,13 @@ const disk_image* run_files::disk_holding(const std::string& name) {
     return m ? disk_at(m->image) : nullptr;
 }
 
+source_file run_files::open_file(const std::string& name) {
+    if (is_folder(name)) cannot_open(name, "a folder: give its files, for instance " + name + "/*");
+    return open_source(name);
+}
+
 std::vector<std::uint8_t> run_files::read_whole(const std::string& name) {
-    source_file s = open_source(name);
+    source_file s = open_file(name);
     if (s.read_failed) cannot_open(name);
     return std::move(s.bytes);
 }

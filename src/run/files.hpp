@@ -28,6 +28,9 @@ class run_files {
 
     // Reads the file `name` whole and closes it; "Cannot open" when it cannot be read.
     source_file open_source(const std::string& name);
+    // The same for a switch beyond the three first conversions, which names a folder given
+    // for a file as a folder.
+    source_file open_file(const std::string& name);
     // Reads the first `limit` bytes of the file `name`, one that may be missing: opening a
     // FIFO does not wait for a writer. Nothing when it is not there.
     std::optional<source_file> open_companion(const std::string& name, std::size_t limit);

@@ -7,6 +7,7 @@
 
 #include "convert/info.hpp"
 #include "convert/pictures.hpp"
+#include "convert/sources.hpp"
 #include "run/deliver.hpp"
 #include "run/files.hpp"
 #include "run/many.hpp"
@@ -26,11 +27,12 @@ class sheet_run {
     // Draws the loose snapshot file `name`; a disk image is kept for later.
     void add_file(const std::string& name, std::vector<std::string>& images) {
         std::optional<source_file> source;
-        if (!for_source(report_, name, [&] { source = files_.open_source(name); })) {
+        if (!for_source(report_, name, [&] { source = files_.open_file(name); })) {
             ++left_out;
             return;
         }
-        if (is_disk_image_file(source->bytes, name)) {
+        // Disk images and archives come after the loose files, each under its name.
+        if (kind_of_source(*source) != source_kind::snapshot) {
             images.push_back(name);
             return;
         }
@@ -40,20 +42,27 @@ class sheet_run {
         });
     }
 
-    // Draws every M3 snapshot's screen of the disk image `name`.
+    // Draws every M3 snapshot's screen of the disk image `name`, or every snapshot's of
+    // the ZIP archive `name`.
     void add_image(const std::string& name) {
         std::vector<screen_on_image> screens;
         if (!for_source(report_, name, [&] {
-                screens = screens_on_image(files_.read_whole(name), name);
+                std::vector<std::uint8_t> bytes = files_.read_whole(name);
+                screens = is_disk_image_file(bytes, name) ? screens_on_image(std::move(bytes), name)
+                                                          : screens_in_archive(bytes, name);
             })) {
             ++left_out;
             return;
         }
         files_.release(name);
-        if (screens.empty()) report_.line(name + ": no M3 snapshot on it");
+        if (screens.empty()) report_.line(name + ": no snapshot in it");
         sheet_.begin_image(caption_of(name));
         for (screen_on_image& s : screens)
             left_out += !for_source(report_, s.shown, [&] {
+                if (!s.passed_over.empty()) {
+                    report_.line(s.shown + ": passed over: " + s.passed_over);
+                    return;
+                }
                 if (s.error) throw *s.error;
                 put(sheet_.add(s.caption, std::move(*s.screen)));
                 ++drawn;
@@ -84,8 +93,8 @@ std::string count_of(std::size_t n, const char* one, const char* many) {
 // The screen of the one snapshot file `name` alone; false when it cannot be drawn.
 bool draw_one(const job& j, run_files& files, run_report& report, bool& image) {
     return for_source(report, j.files.front(), [&] {
-        const source_file source = files.open_source(j.files.front());
-        image = is_disk_image_file(source.bytes, source.name);
+        const source_file source = files.open_file(j.files.front());
+        image = kind_of_source(source) != source_kind::snapshot;
         if (image) return;
         deliver({{single_picture(j.destination, screen_of_file(source))}, {}, {}}, files);
     });

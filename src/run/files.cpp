@@ -149,7 +149,8 @@ const disk_image* run_files::disk_holding(const std::string& name) {
 }
 
 source_file run_files::open_file(const std::string& name) {
-    if (is_folder(name)) cannot_open(name, "a folder: give its files, for instance " + name + "/*");
+    if (!split_image_name(name) && is_folder(name))
+        cannot_open(name, "a folder: give its files, for instance " + name + "/*");
     return open_source(name);
 }
 

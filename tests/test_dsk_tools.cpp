@@ -322,8 +322,7 @@ TEST(DiskTools, DamagedDisksReadAndWrittenAsCpmtoolsReadThem) {
         fx::bytes image = good;
         c.damage(image);
         disk_image disk(image, "disk.dsk");
-        EXPECT_EQ(disk.passed_over().size(),
-                  std::string(c.what) == "image ends after track 29" ? 10u : 1u);
+        EXPECT_EQ(disk.passed_over().size(), 1u);
         EXPECT_EQ(disk.read(0, m3snap::plus3_name_of("f", "disk.dsk")), fx::random_bytes(20000, 1));
         const fx::bytes more = fx::random_bytes(disk.free_blocks() * 1024, 2);
         disk.write(0, m3snap::plus3_name_of("new", "disk.dsk"), more);

@@ -275,6 +275,148 @@ TEST(BlankImage, IsAFreshlyFormattedStandardPlus3Disk) {
     EXPECT_EQ(disk.free_entries(), 64u);
 }
 
+// A blank of a named layout, and a blank like another image, read as that layout and
+// form, empty and whole.
+TEST(BlankImage, HasTheNamedLayoutOrThatOfAnotherImage) {
+    struct named_case {
+        const char* name;
+        const char* layout;
+        unsigned tracks;
+        unsigned sides;
+        std::size_t free_k;
+        unsigned entries;
+    };
+    const named_case named[] = {
+        {"plus3", "+3", 40, 1, 173, 64},
+        {"plus3-720k", "PCW 80-track two-sided", 80, 2, 706, 256},
+        {"cpc-system", "CPC system", 40, 1, 169, 64},
+        {"cpc-data", "CPC data", 40, 1, 178, 64},
+    };
+    ASSERT_EQ(std::size(named), m3snap::blank_layouts.size());
+    for (const named_case& n : named) {
+        SCOPED_TRACE(n.name);
+        const m3snap::blank_layout* l = m3snap::find_blank_layout(n.name);
+        ASSERT_NE(l, nullptr);
+        for (const bool extended : {false, true}) {
+            const disk_image disk(m3snap::blank_image(*l, extended), "x.dsk");
+            EXPECT_EQ(disk.layout_name(), n.layout);
+            EXPECT_EQ(disk.form_name(), extended ? "extended" : "standard");
+            EXPECT_EQ(disk.layout().tracks, n.tracks);
+            EXPECT_EQ(disk.layout().sides, n.sides);
+            EXPECT_EQ(disk.free_blocks() * disk.layout().block_size / 1024, n.free_k);
+            EXPECT_EQ(disk.free_entries(), n.entries);
+            EXPECT_TRUE(disk.files().empty());
+            EXPECT_TRUE(disk.passed_over().empty());
+        }
+        EXPECT_EQ(disk_image::blank(*l, "x.dsk").serialised(), m3snap::blank_image(*l, false));
+    }
+    EXPECT_EQ(m3snap::find_blank_layout("plus3")->record, m3snap::format_record(
+                                                              {0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52}));
+    EXPECT_EQ(m3snap::blank_image(m3snap::blank_layouts[0], false), m3snap::blank_plus3_image());
+    EXPECT_EQ(m3snap::find_blank_layout("+3"), nullptr);
+
+    using record = std::array<std::uint8_t, 16>;
+    const shape shapes[] = {
+        {},
+        {.extended = true, .reversed = true, .format_record = std::nullopt},
+        {.heads = 2, .format_record = record{3, 1, 40, 9, 2, 1, 4, 2, 0x2A, 0x52}},
+        {.extended = true,
+         .cylinders = 80,
+         .heads = 2,
+         .format_record = record{3, 0x81, 80, 9, 2, 2, 4, 4, 0x2A, 0x52}},
+        {.cylinders = 42, .format_record = record{0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52}},
+        {.sectors = 10, .format_record = record{9, 0, 40, 10, 2, 1, 3, 3, 0x2A, 0x52}},
+        {.sectors = 18, .size_code = 1, .format_record = record{0, 0, 40, 18, 1, 1, 3, 2, 0x2A, 0x52}},
+        {.first_id = 0x41, .format_record = std::nullopt},
+        {.extended = true, .first_id = 0xC1, .format_record = std::nullopt},
+    };
+    for (const shape& s : shapes) {
+        const disk_image first(build_dsk(s), "first.dsk");
+        SCOPED_TRACE(first.layout_name() + ", " + first.form_name());
+        const disk_image blank = disk_image::blank_like(first, "next.dsk");
+        EXPECT_EQ(blank.name(), "next.dsk");
+        const m3snap::plus3_layout& a = first.layout();
+        const m3snap::plus3_layout& b = blank.layout();
+        EXPECT_EQ(b.tracks, a.tracks);
+        EXPECT_EQ(b.sides, a.sides);
+        EXPECT_EQ(b.sectors, a.sectors);
+        EXPECT_EQ(b.first_id, a.first_id);
+        EXPECT_EQ(b.sector_size, a.sector_size);
+        EXPECT_EQ(b.reserved, a.reserved);
+        EXPECT_EQ(b.block_size, a.block_size);
+        EXPECT_EQ(b.blocks, a.blocks);
+        EXPECT_EQ(b.directory_entries, a.directory_entries);
+        EXPECT_EQ(b.wide_blocks, a.wide_blocks);
+        EXPECT_EQ(blank.layout_name(), first.layout_name());
+        EXPECT_EQ(blank.form_name(), first.form_name());
+        EXPECT_TRUE(blank.files().empty());
+        EXPECT_TRUE(blank.passed_over().empty());
+        EXPECT_EQ(blank.free_blocks(), a.blocks - a.directory_blocks);
+        EXPECT_EQ(blank.serialised()[0x30], a.tracks); // its own tracks, not the first's 42
+    }
+}
+
+// The one question of the record rule: a file is held as the disk keeps it, its bytes and
+// then at most the rest of the last record filled with 0x1A; the print is the same for
+// the bytes and for the file.
+TEST(DiskFiles, HoldsTheBytesAsTheDiskKeepsThem) {
+    disk_image disk = disk_image::blank("x.dsk");
+    const fx::bytes odd = fx::random_bytes(1000, 1);
+    fx::bytes ends_in_fill = fx::random_bytes(1000, 2);
+    std::fill(ends_in_fill.end() - 100, ends_in_fill.end(), m3snap::record_fill);
+    const fx::bytes whole = fx::random_bytes(1024, 3);
+    const fx::bytes header = plus3dos_file(fx::random_bytes(233, 4), 3);
+    disk.write(0, name_of("odd"), odd);
+    disk.write(0, name_of("fill"), ends_in_fill);
+    disk.write(5, name_of("whole"), whole);
+    disk.write(0, name_of("header"), header);
+    auto with = [](fx::bytes b, std::size_t n, std::uint8_t v) {
+        b.insert(b.end(), n, v);
+        return b;
+    };
+    auto cut = [](fx::bytes b, std::size_t n) {
+        b.resize(b.size() - n);
+        return b;
+    };
+    fx::bytes changed = odd;
+    changed[500] ^= 1;
+    struct holds_case {
+        const char* what;
+        unsigned user;
+        const char* name;
+        fx::bytes contents;
+        bool held;
+    };
+    const holds_case cases[] = {
+        {"as written", 0, "odd", odd, true},
+        {"with the fill", 0, "odd", as_records(odd), true},
+        {"with some of the fill", 0, "odd", with(odd, 10, 0x1A), true},
+        {"ending in 0x1A, as written", 0, "fill", ends_in_fill, true},
+        {"ending in 0x1A, less of it", 0, "fill", cut(ends_in_fill, 50), true},
+        {"ending in 0x1A, a record short", 0, "fill", cut(ends_in_fill, 110), false},
+        {"a byte changed", 0, "odd", changed, false},
+        {"a byte short", 0, "odd", cut(odd, 1), false},
+        {"the fill something else", 0, "odd", with(odd, 24, 0x00), false},
+        {"a record of fill more", 0, "whole", with(whole, 128, 0x1A), false},
+        {"whole records", 5, "whole", whole, true},
+        {"in another user area", 0, "whole", whole, false},
+        {"no such file", 0, "none", odd, false},
+        {"a +3DOS header's length", 0, "header", header, true},
+        {"past a +3DOS header's length", 0, "header", with(header, 1, 0x1A), false},
+    };
+    for (const holds_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(disk.holds(c.user, name_of(c.name), c.contents), c.held);
+        const auto stored = disk.read(c.user, name_of(c.name));
+        if (c.held) {
+            EXPECT_EQ(m3snap::stored_print(*stored), m3snap::stored_print(c.contents));
+        }
+    }
+    EXPECT_NE(m3snap::stored_print(odd), m3snap::stored_print(changed));
+    EXPECT_NE(m3snap::stored_print(odd), m3snap::stored_print(cut(odd, 1)));
+    EXPECT_EQ(m3snap::stored_print(fx::bytes{}), m3snap::stored_print(fx::bytes(127, 0x1A)));
+}
+
 TEST(DiskFiles, WrittenFilesReadBackAsTheirRecordsFromTheSerialisedImage) {
     const std::size_t sizes[] = {0,    1,    127,   128,   129,   1023,
                                  1024, 1025, 16384, 16385, 40000, 100000};
@@ -903,6 +1045,74 @@ TEST(DamagedImages, EntriesThatCannotBeRightLoseOnlyTheirFiles) {
                 }
             }
         }
+    }
+}
+
+// Tracks passed over one after another on a side, with the same fault, are said in one
+// line; a run of both sides alike in one line too; a track alone as it always was.
+TEST(DamagedImages, RunsOfTracksAreSaidInOneLine) {
+    using record = std::array<std::uint8_t, 16>;
+    const shape two_sided{.cylinders = 80,
+                          .heads = 2,
+                          .format_record = record{3, 0x81, 80, 9, 2, 1, 4, 4, 0x2A, 0x52}};
+    const std::size_t track_size = 256 + 9 * 512;
+    // Track-Info block of cylinder `c` side `h`.
+    auto info = [&](unsigned c, unsigned h) { return 256 + (std::size_t{c} * 2 + h) * track_size; };
+    auto unformat = [&](fx::bytes& b, unsigned c, unsigned h) { b[info(c, h) + 0x15] = 0; };
+    struct run_case {
+        const char* what;
+        std::function<void(fx::bytes&)> damage;
+        std::vector<std::string> notes;
+    };
+    const run_case cases[] = {
+        {"image ends after cylinder 59", [](fx::bytes& b) { b[0x30] = 60; },
+         {"tracks 60 to 79 sides 0 and 1 are missing"}},
+        {"side 1 unformatted from cylinder 10",
+         [&](fx::bytes& b) {
+             for (unsigned c = 10; c < 80; ++c)
+                 unformat(b, c, 1);
+         },
+         {"tracks 10 to 79 side 1 are unformatted"}},
+        {"runs of each side, of other lengths",
+         [&](fx::bytes& b) {
+             for (unsigned c = 20; c < 40; ++c)
+                 unformat(b, c, 0);
+             for (unsigned c = 25; c < 40; ++c)
+                 unformat(b, c, 1);
+         },
+         {"tracks 20 to 39 side 0 are unformatted", "tracks 25 to 39 side 1 are unformatted"}},
+        {"two tracks, then another fault",
+         [&](fx::bytes& b) {
+             unformat(b, 5, 0);
+             unformat(b, 6, 0);
+             b[info(7, 0) + 0x18 + 8 * 3 + 2] = 0x33;
+             b[info(8, 0) + 0x18 + 8 * 3 + 2] = 0x33;
+             b[info(9, 0) + 0x18 + 8 * 3 + 2] = 0x33;
+         },
+         {"tracks 5 and 6 side 0 are unformatted", "tracks 7 to 9 side 0 have no sector 4"}},
+        {"one cylinder, both sides",
+         [&](fx::bytes& b) {
+             unformat(b, 30, 0);
+             unformat(b, 30, 1);
+         },
+         {"track 30 side 0 is unformatted", "track 30 side 1 is unformatted"}},
+        {"tracks apart",
+         [&](fx::bytes& b) {
+             b[info(12, 1) + 0x14] = 1;
+             b[info(14, 1) + 0x14] = 1;
+             b[info(15, 0)] = 'X';
+             b[info(16, 0)] = 'X';
+         },
+         {"track 12 side 1 has sector 1 of 256 bytes, not 512",
+          "track 14 side 1 has sector 1 of 256 bytes, not 512",
+          "tracks 15 and 16 side 0 have no Track-Info block"}},
+    };
+    for (const run_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::bytes image = build_dsk(two_sided);
+        c.damage(image);
+        const disk_image disk(image, "x.dsk");
+        EXPECT_EQ(disk.passed_over(), c.notes);
     }
 }
 

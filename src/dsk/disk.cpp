@@ -698,14 +698,15 @@ std::optional<std::vector<std::uint8_t>> disk_image::read(unsigned user,
 }
 
 bool disk_image::holds(unsigned user, const plus3_name& name,
-                       std::span<const std::uint8_t> stored) const {
+                       std::span<const std::uint8_t> contents) const {
     const auto f = files_.find({user, name});
     if (f == files_.end() || !file_fault(f->second).empty()) return false;
-    const std::vector<std::uint8_t> there = contents(f->first, f->second);
-    if (there.size() < stored.size() || there.size() - stored.size() >= record_size) return false;
-    const auto rest = there.begin() + static_cast<std::ptrdiff_t>(stored.size());
-    return std::equal(stored.begin(), stored.end(), there.begin()) &&
-           std::all_of(rest, there.end(), [](std::uint8_t b) { return b == record_fill; });
+    const std::vector<std::uint8_t> stored = this->contents(f->first, f->second);
+    if (stored.size() < contents.size() || stored.size() - contents.size() >= record_size)
+        return false;
+    const auto rest = stored.begin() + static_cast<std::ptrdiff_t>(contents.size());
+    return std::equal(contents.begin(), contents.end(), stored.begin()) &&
+           std::all_of(rest, stored.end(), [](std::uint8_t b) { return b == record_fill; });
 }
 
 std::size_t disk_image::free_blocks() const {

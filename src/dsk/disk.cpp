@@ -169,7 +169,7 @@ plus3_layout recorded_layout(const std::uint8_t* record, const std::string& imag
     l.first_id = 1;
     l.sector_size = std::size_t{128} << record[fr_size_code];
     l.reserved = record[fr_reserved];
-    l.block_size = std::size_t{128} << record[fr_block_shift];
+    l.block_size = record_size << record[fr_block_shift]; // the shift counts records
     l.directory_blocks = record[fr_directory_blocks];
     if (l.reserved >= l.tracks * l.sides) bad("reserves every track");
     const std::size_t data =

@@ -112,15 +112,15 @@ void bm_read(benchmark::State& state, const geometry* g) {
         benchmark::DoNotOptimize(disk.read(0, name));
 }
 
-void bm_replace_and_remove(benchmark::State& state, const geometry* g) {
+void bm_replace(benchmark::State& state, const geometry* g) {
     m3snap::disk_image disk(image_of(*g), "bench.dsk");
     const m3snap::plus3_name name = file_name(1000);
     const fx::bytes contents = fx::random_bytes(1000, 1);
     for (auto _ : state) {
         disk.write(0, name, contents);
-        benchmark::DoNotOptimize(disk.remove(0, name));
         disk.write(0, name, {});
     }
+    benchmark::DoNotOptimize(disk.free_blocks());
 }
 
 } // namespace
@@ -130,7 +130,7 @@ BENCHMARK_CAPTURE(bm_open_and_list, entries_130560, &big_255)->Unit(benchmark::k
 BENCHMARK_CAPTURE(bm_open_and_read, entries_5568, &plus3_174)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_open_and_read, entries_130560, &big_255)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_read, entries_130560, &big_255)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(bm_replace_and_remove, entries_5568, &plus3_174)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(bm_replace_and_remove, entries_130560, &big_255)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_replace, entries_5568, &plus3_174)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_replace, entries_130560, &big_255)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -273,6 +275,88 @@ TEST(BlankImage, IsAFreshlyFormattedStandardPlus3Disk) {
     EXPECT_EQ(disk.free_entries(), 64u);
 }
 
+// A blank of a named layout, and a blank like another image, read as that layout and
+// form, empty and whole.
+TEST(BlankImage, HasTheNamedLayoutOrThatOfAnotherImage) {
+    struct named_case {
+        const char* name;
+        const char* layout;
+        unsigned tracks;
+        unsigned sides;
+        std::size_t free_k;
+        unsigned entries;
+    };
+    const named_case named[] = {
+        {"plus3", "+3", 40, 1, 173, 64},
+        {"plus3-720k", "PCW 80-track two-sided", 80, 2, 706, 256},
+        {"cpc-system", "CPC system", 40, 1, 169, 64},
+        {"cpc-data", "CPC data", 40, 1, 178, 64},
+    };
+    ASSERT_EQ(std::size(named), m3snap::blank_layouts.size());
+    for (const named_case& n : named) {
+        SCOPED_TRACE(n.name);
+        const m3snap::blank_layout* l = m3snap::find_blank_layout(n.name);
+        ASSERT_NE(l, nullptr);
+        for (const bool extended : {false, true}) {
+            const disk_image disk(m3snap::blank_image(*l, extended), "x.dsk");
+            EXPECT_EQ(disk.layout_name(), n.layout);
+            EXPECT_EQ(disk.form_name(), extended ? "extended" : "standard");
+            EXPECT_EQ(disk.layout().tracks, n.tracks);
+            EXPECT_EQ(disk.layout().sides, n.sides);
+            EXPECT_EQ(disk.free_blocks() * disk.layout().block_size / 1024, n.free_k);
+            EXPECT_EQ(disk.free_entries(), n.entries);
+            EXPECT_TRUE(disk.files().empty());
+            EXPECT_TRUE(disk.passed_over().empty());
+        }
+        EXPECT_EQ(disk_image::blank(*l, "x.dsk").serialised(), m3snap::blank_image(*l, false));
+    }
+    EXPECT_EQ(m3snap::find_blank_layout("plus3")->record, m3snap::format_record(
+                                                              {0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52}));
+    EXPECT_EQ(m3snap::blank_image(m3snap::blank_layouts[0], false), m3snap::blank_plus3_image());
+    EXPECT_EQ(m3snap::find_blank_layout("+3"), nullptr);
+
+    using record = std::array<std::uint8_t, 16>;
+    const shape shapes[] = {
+        {},
+        {.extended = true, .reversed = true, .format_record = std::nullopt},
+        {.heads = 2, .format_record = record{3, 1, 40, 9, 2, 1, 4, 2, 0x2A, 0x52}},
+        {.extended = true,
+         .cylinders = 80,
+         .heads = 2,
+         .format_record = record{3, 0x81, 80, 9, 2, 2, 4, 4, 0x2A, 0x52}},
+        {.cylinders = 42, .format_record = record{0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52}},
+        {.sectors = 10, .format_record = record{9, 0, 40, 10, 2, 1, 3, 3, 0x2A, 0x52}},
+        {.sectors = 18, .size_code = 1, .format_record = record{0, 0, 40, 18, 1, 1, 3, 2, 0x2A, 0x52}},
+        {.first_id = 0x41, .format_record = std::nullopt},
+        {.extended = true, .first_id = 0xC1, .format_record = std::nullopt},
+    };
+    for (const shape& s : shapes) {
+        const disk_image first(build_dsk(s), "first.dsk");
+        SCOPED_TRACE(first.layout_name() + ", " + first.form_name());
+        const disk_image blank = disk_image::blank_like(first, "next.dsk");
+        EXPECT_EQ(blank.name(), "next.dsk");
+        const m3snap::plus3_layout& a = first.layout();
+        const m3snap::plus3_layout& b = blank.layout();
+        EXPECT_EQ(b.tracks, a.tracks);
+        EXPECT_EQ(b.sides, a.sides);
+        EXPECT_EQ(b.sectors, a.sectors);
+        EXPECT_EQ(b.first_id, a.first_id);
+        EXPECT_EQ(b.sector_size, a.sector_size);
+        EXPECT_EQ(b.reserved, a.reserved);
+        EXPECT_EQ(b.block_size, a.block_size);
+        EXPECT_EQ(b.blocks, a.blocks);
+        EXPECT_EQ(b.directory_entries, a.directory_entries);
+        EXPECT_EQ(b.wide_blocks, a.wide_blocks);
+        EXPECT_EQ(blank.layout_name(), first.layout_name());
+        EXPECT_EQ(blank.form_name(), first.form_name());
+        EXPECT_TRUE(blank.files().empty());
+        EXPECT_TRUE(blank.passed_over().empty());
+        EXPECT_EQ(blank.free_blocks(), a.blocks - a.directory_blocks);
+        EXPECT_EQ(blank.serialised()[0x30], a.tracks); // its own tracks, not the first's 42
+    }
+}
+
+
 TEST(DiskFiles, WrittenFilesReadBackAsTheirRecordsFromTheSerialisedImage) {
     const std::size_t sizes[] = {0,    1,    127,   128,   129,   1023,
                                  1024, 1025, 16384, 16385, 40000, 100000};
@@ -328,7 +412,7 @@ TEST(DiskFiles, ByteCountOfTheLastRecordEndsAHeaderlessFile) {
     EXPECT_EQ(disk.read(0, name_of("f")), fx::random_bytes(1000, 9));
 }
 
-TEST(DiskFiles, ReplaceDeleteAndMatchWithoutCaseOrAttributes) {
+TEST(DiskFiles, ReplaceAndMatchWithoutCaseOrAttributes) {
     disk_image disk = disk_image::blank("x.dsk");
     disk.write(0, name_of("m3game"), fx::random_bytes(50000, 1));
     disk.write(0, name_of("other.bin"), fx::random_bytes(300, 2));
@@ -352,12 +436,14 @@ TEST(DiskFiles, ReplaceDeleteAndMatchWithoutCaseOrAttributes) {
                     image[directory_offset + 32 * e + i] += 'a' - 'A';
     disk_image marked(image, "x.dsk");
     EXPECT_EQ(marked.read(0, name_of("OTHER.BIN")), as_records(fx::random_bytes(300, 2)));
-    EXPECT_TRUE(marked.remove(0, name_of("other.bin")));
-    EXPECT_FALSE(marked.remove(0, name_of("other.bin")));
-    EXPECT_FALSE(marked.read(0, name_of("other.bin")).has_value());
+    marked.write(0, name_of("other.bin"), fx::random_bytes(5000, 4));
+    EXPECT_EQ(marked.read(0, name_of("other.bin")), as_records(fx::random_bytes(5000, 4)));
     EXPECT_FALSE(marked.read(0, name_of("m3gam")).has_value());
-    EXPECT_EQ(marked.free_blocks(), 173u - 1);
-    EXPECT_EQ(marked.files().size(), 1u);
+    EXPECT_EQ(marked.free_blocks(), 173u - 1 - 5);
+    EXPECT_EQ(marked.files().size(), 2u);
+    const disk_image again(marked.serialised(), "x.dsk");
+    EXPECT_EQ(again.read(0, name_of("OTHER.BIN")), as_records(fx::random_bytes(5000, 4)));
+    EXPECT_EQ(again.read(0, name_of("m3game")), as_records(fx::random_bytes(700, 3)));
 }
 
 TEST(DiskFiles, EachUserAreaHoldsItsOwnFiles) {
@@ -369,17 +455,19 @@ TEST(DiskFiles, EachUserAreaHoldsItsOwnFiles) {
         EXPECT_EQ(disk.read(user, name_of("f")), as_records(fx::random_bytes(200 + user, user)));
     EXPECT_FALSE(disk.read(0, name_of("only3")).has_value());
     EXPECT_FALSE(disk.read(4, name_of("f")).has_value());
-    EXPECT_TRUE(disk.remove(3, name_of("f")));
-    EXPECT_FALSE(disk.read(3, name_of("f")).has_value());
+    disk.write(3, name_of("f"), fx::random_bytes(20000, 4)); // entry 1 again, and entry 4
+    EXPECT_EQ(disk.read(3, name_of("f")), as_records(fx::random_bytes(20000, 4)));
     EXPECT_EQ(disk.read(15, name_of("f")), as_records(fx::random_bytes(215, 15)));
 
     const disk_image again(disk.serialised(), "x.dsk");
     std::vector<std::string> listed;
     for (const m3snap::disk_file& f : again.files())
         listed.push_back(std::to_string(f.user) + ":" + m3snap::plus3_text(f.name));
-    EXPECT_EQ(listed, (std::vector<std::string>{"0:F", "15:F", "3:ONLY3"}));
-    EXPECT_EQ(again.serialised()[directory_offset + 32], 0xE5); // freed by the removal
+    EXPECT_EQ(listed, (std::vector<std::string>{"0:F", "3:F", "15:F", "3:ONLY3"}));
+    EXPECT_EQ(again.serialised()[directory_offset + 32], 3);
     EXPECT_EQ(again.serialised()[directory_offset + 64], 15);
+    EXPECT_EQ(again.serialised()[directory_offset + 128], 3);
+    EXPECT_EQ(again.read(3, name_of("f")), as_records(fx::random_bytes(20000, 4)));
 }
 
 TEST(DiskFiles, MultiExtentFileReadsInExtentOrderWhateverTheDirectoryOrder) {
@@ -552,15 +640,7 @@ TEST(DamagedImages, EndWithOneLineNamingTheImage) {
          "the directory cannot be read: track 1 side 0 is missing"},
         {"bad format record", [](fx::bytes& b) { b[512 + 6] = 9; },
          "format record gives a block size outside 1K-16K"},
-        {"block outside", [&](fx::bytes& b) { b[entry(0, 17)] = 200; },
-         "directory entry 0 points outside the disk"},
-        {"block in directory", [&](fx::bytes& b) { b[entry(0, 17)] = 1; },
-         "directory entry 0 points at the directory"},
-        {"shared block", [&](fx::bytes& b) { b[entry(1, 16)] = 3; },
-         "directory entry 1 shares block 3 with another file"},
         {"missing extent", [&](fx::bytes& b) { b[entry(1, 12)] = 2; }, "file B lacks an extent"},
-        {"repeated extent", [&](fx::bytes& b) { b[entry(2, 12)] = 0; },
-         "directory entry 2 repeats an extent"},
         {"extent short of the next", [&](fx::bytes& b) { b[entry(1, 15)] = 127; },
          "file B has an extent short of the next"},
         {"record count", [&](fx::bytes& b) { b[entry(0, 15)] = 129; },
@@ -578,6 +658,19 @@ TEST(DamagedImages, EndWithOneLineNamingTheImage) {
     }
 }
 
+// True when one of `notes` says that track `t` side 0 was passed over, alone ("track 5
+// side 0 ...") or in a run ("tracks 20 to 39 side 0 ...").
+bool says_track(const std::vector<std::string>& notes, std::size_t t) {
+    return std::any_of(notes.begin(), notes.end(), [t](const std::string& n) {
+        unsigned first = 0;
+        unsigned last = 0;
+        if (std::sscanf(n.c_str(), "tracks %u to %u side 0 ", &first, &last) == 2 ||
+            std::sscanf(n.c_str(), "tracks %u and %u side 0 ", &first, &last) == 2)
+            return first <= t && t <= last;
+        return n.starts_with("track " + std::to_string(t) + " side 0 ");
+    });
+}
+
 // A track that cannot be read, beside the files or under one of them, and entries +3DOS
 // passes over: what reading passed over is noted, only a file on such a track fails,
 // and a write keeps clear of what was passed over.
@@ -587,12 +680,6 @@ TEST(DamagedImages, ReadWhatCanBeReadAndWriteAroundTheRest) {
     disk.write(0, name_of("b"), fx::random_bytes(20000, 2)); // blocks 5-24: tracks 2-6
     const fx::bytes good = disk.serialised();
     auto track = [](std::size_t t) { return std::size_t{256} + 4864 * t; };
-    auto tracks_from = [](unsigned t, const std::string& fault) {
-        std::vector<std::string> notes;
-        for (; t < 40; ++t)
-            notes.push_back("track " + std::to_string(t) + " side 0 " + fault);
-        return notes;
-    };
     struct lenient_case {
         const char* what;
         std::function<void(fx::bytes&)> damage;
@@ -609,9 +696,9 @@ TEST(DamagedImages, ReadWhatCanBeReadAndWriteAroundTheRest) {
          nullptr,
          150 - 4},
         {"image ends after track 19", [](fx::bytes& b) { b[0x30] = 20; },
-         tracks_from(20, "is missing"), nullptr, nullptr, 150 - 90},
+         {"tracks 20 to 39 side 0 are missing"}, nullptr, nullptr, 150 - 90},
         {"image cut after track 29", [&](fx::bytes& b) { b.resize(track(30)); },
-         tracks_from(30, "is cut short"), nullptr, nullptr, 150 - 45},
+         {"tracks 30 to 39 side 0 are cut short"}, nullptr, nullptr, 150 - 45},
         {"protection track beside the files",
          [&](fx::bytes& b) { b[track(7) + 0x14] = 1; },
          {"track 7 side 0 has sector 1 of 256 bytes, not 512"},
@@ -696,13 +783,11 @@ TEST(DamagedImages, ReadWhatCanBeReadAndWriteAroundTheRest) {
         ASSERT_EQ(after.size(), image.size());
         for (std::size_t t = 0; t < 40 && track(t) < image.size(); ++t) {
             const std::size_t end = std::min(image.size(), track(t + 1));
-            const std::string note = "track " + std::to_string(t) + " side 0 ";
-            if (std::any_of(c.notes.begin(), c.notes.end(),
-                            [&](const std::string& n) { return n.starts_with(note); })) {
+            if (says_track(c.notes, t)) {
                 EXPECT_TRUE(std::equal(image.begin() + static_cast<std::ptrdiff_t>(track(t)),
                                        image.begin() + static_cast<std::ptrdiff_t>(end),
                                        after.begin() + static_cast<std::ptrdiff_t>(track(t))))
-                    << note;
+                    << "track " << t;
             }
         }
         if (image[directory_offset + 32 * 10] != 0xE5) {
@@ -714,6 +799,259 @@ TEST(DamagedImages, ReadWhatCanBeReadAndWriteAroundTheRest) {
         EXPECT_EQ(again.read(0, name_of("more")), more);
         EXPECT_EQ(again.free_blocks(), 0u);
         EXPECT_EQ(again.passed_over(), c.notes);
+    }
+}
+
+// The blocks the entries of a standard +3 disk as built here name, with the names of the
+// entries naming them.
+std::multimap<std::size_t, std::string> named_blocks(const fx::bytes& image) {
+    std::multimap<std::size_t, std::string> named;
+    for (std::size_t e = 0; e < 64; ++e) {
+        const std::uint8_t* p = image.data() + directory_offset + 32 * e;
+        if (p[0] == 0xE5) continue;
+        std::string name(p + 1, p + 12);
+        name.erase(name.find_last_not_of(' ') + 1);
+        for (std::size_t k = 16; k < 32; ++k)
+            if (p[k] != 0) named.emplace(p[k], name);
+    }
+    return named;
+}
+
+// Directory entries that no file can have: one naming a block outside the disk or in the
+// directory, or an extent its file already has, makes that file unreadable; one naming a
+// block another file names leaves both readable, with a doubt. Each is noted, every other
+// file reads, and no write gives out a block such an entry names.
+TEST(DamagedImages, EntriesThatCannotBeRightLoseOnlyTheirFiles) {
+    struct old_file {
+        const char* name;
+        std::size_t size;
+        std::uint32_t seed;
+    };
+    const old_file old_files[] = {
+        {"a", 3000, 1},  // blocks 2-4, entry 0
+        {"b", 20000, 2}, // blocks 5-24, entries 1-2
+        {"c", 1000, 3},  // block 25, entry 3
+    };
+    disk_image disk = disk_image::blank("x.dsk");
+    for (const old_file& o : old_files)
+        disk.write(0, name_of(o.name), fx::random_bytes(o.size, o.seed));
+    const fx::bytes good = disk.serialised();
+    auto entry = [](std::size_t e, std::size_t field) { return directory_offset + 32 * e + field; };
+    auto stored = [&](const char* name) {
+        const auto o = std::find_if(std::begin(old_files), std::end(old_files),
+                                    [name](const old_file& f) { return f.name == std::string(name); });
+        return as_records(fx::random_bytes(o->size, o->seed));
+    };
+    struct file_state {
+        const char* name;
+        const char* fault; // or nullptr
+        const char* doubt; // or nullptr
+    };
+    struct entry_case {
+        const char* what;
+        std::function<void(fx::bytes&)> damage;
+        std::vector<std::string> notes;
+        std::vector<file_state> files; // the others read as written
+        std::size_t free_blocks;
+        std::size_t b_from_a; // B's first 1K read from A's block 3 (shared), else 0
+    };
+    const entry_case cases[] = {
+        {"block outside the disk",
+         [&](fx::bytes& b) { b[entry(0, 17)] = 200; },
+         {"directory entry 0 of file A points outside the disk"},
+         {{"a", "directory entry 0 points outside the disk", nullptr}},
+         150, // A's block 3, which no entry names now, is free
+         0},
+        {"block in the directory",
+         [&](fx::bytes& b) { b[entry(0, 17)] = 1; },
+         {"directory entry 0 of file A points at the directory"},
+         {{"a", "directory entry 0 points at the directory", nullptr}},
+         150,
+         0},
+        {"extent repeated",
+         [&](fx::bytes& b) { b[entry(2, 12)] = 0; },
+         {"directory entry 2 of file B repeats an extent"},
+         {{"b", "directory entry 2 repeats an extent", nullptr}},
+         149,
+         0},
+        {"block shared",
+         [&](fx::bytes& b) { b[entry(1, 16)] = 3; },
+         {"directory entry 1 of file B shares block 3 with file A"},
+         {{"a", nullptr, "shares block 3 with file B"}, {"b", nullptr, "shares block 3 with file A"}},
+         150, // B's block 5, which no entry names now, is free
+         1},
+        {"entry copied under another name",
+         [&](fx::bytes& b) {
+             std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(entry(0, 0)), 32,
+                         b.begin() + static_cast<std::ptrdiff_t>(entry(4, 0)));
+             b[entry(4, 1)] = 'D';
+         },
+         {"directory entry 4 of file D shares 3 blocks with file A, the first block 2"},
+         {{"a", nullptr, "shares 3 blocks with file D, the first block 2"},
+          {"d", nullptr, "shares 3 blocks with file A, the first block 2"}},
+         149,
+         0},
+        {"block named twice by one file",
+         [&](fx::bytes& b) { b[entry(2, 16)] = 5; },
+         {"directory entry 2 of file B names block 5 a second time"},
+         {{"b", nullptr, "names block 5 twice"}},
+         150,
+         0},
+        {"two faults",
+         [&](fx::bytes& b) {
+             b[entry(3, 16)] = 250;
+             b[entry(2, 12)] = 0;
+         },
+         {"directory entry 2 of file B repeats an extent",
+          "directory entry 3 of file C points outside the disk"},
+         {{"b", "directory entry 2 repeats an extent", nullptr},
+          {"c", "directory entry 3 points outside the disk", nullptr}},
+         150,
+         0},
+    };
+    for (const entry_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::bytes image = good;
+        c.damage(image);
+        disk_image damaged(image, "x.dsk");
+        EXPECT_EQ(damaged.passed_over(), c.notes);
+        EXPECT_EQ(damaged.free_blocks(), c.free_blocks);
+        // What each file reads as, or why it cannot be read; the doubt in its listing.
+        std::map<std::string, fx::bytes> readable;
+        for (const m3snap::disk_file& f : damaged.files()) {
+            const std::string text = m3snap::plus3_text(f.name);
+            SCOPED_TRACE(text);
+            const auto state = std::find_if(c.files.begin(), c.files.end(), [&](const file_state& s) {
+                return m3snap::plus3_text(name_of(s.name)) == text;
+            });
+            const char* fault = state == c.files.end() ? nullptr : state->fault;
+            const char* doubt = state == c.files.end() ? nullptr : state->doubt;
+            EXPECT_EQ(f.fault, fault ? fault : "");
+            EXPECT_EQ(f.doubt, doubt ? doubt : "");
+            if (fault) {
+                EXPECT_EQ(m3snap::file_line(f), text + ": " + std::to_string(f.size) +
+                                                    " bytes, unreadable: " + fault);
+                EXPECT_EQ(fatal_line([&] { damaged.read(0, f.name); }),
+                          bad_image_line("x.dsk", "file " + text + " cannot be read: " + fault));
+                continue;
+            }
+            if (doubt) {
+                EXPECT_EQ(m3snap::file_line(f),
+                          text + ": " + std::to_string(f.size) + " bytes, doubtful: " + doubt);
+            }
+            fx::bytes expected = text == "D" ? stored("a") : stored(text == "A"   ? "a"
+                                                                   : text == "B" ? "b"
+                                                                                 : "c");
+            if (text == "B" && c.b_from_a)
+                std::copy_n(stored("a").begin() + 1024, 1024, expected.begin());
+            if (text == "B" && std::string(c.what) == "block named twice by one file")
+                std::copy_n(expected.begin(), 1024, expected.begin() + 16 * 1024);
+            EXPECT_EQ(damaged.read(0, f.name), expected);
+            readable[text] = expected;
+        }
+
+        // The disk filled up by one more file: every other file reads as before, and each
+        // file that could not be read still cannot.
+        const fx::bytes more = fx::random_bytes(c.free_blocks * 1024, 4);
+        damaged.write(0, name_of("more"), more);
+        const disk_image full(damaged.serialised(), "x.dsk");
+        EXPECT_EQ(full.read(0, name_of("more")), more);
+        const std::multimap<std::size_t, std::string> named = named_blocks(full.serialised());
+        for (const auto& [block, name] : named)
+            if (name == "MORE") {
+                EXPECT_EQ(named.count(block), 1u) << "block " << block;
+            }
+        EXPECT_EQ(full.free_blocks(), 0u);
+        EXPECT_EQ(full.passed_over(), c.notes);
+        for (const auto& [text, contents] : readable)
+            EXPECT_EQ(full.read(0, name_of(text)), contents) << text;
+        const auto unreadable = std::count_if(c.files.begin(), c.files.end(),
+                                              [](const file_state& s) { return s.fault != nullptr; });
+        EXPECT_EQ(full.files().size(), readable.size() + 1 + static_cast<std::size_t>(unreadable));
+
+        // A damaged file written over: its entries go, and no block that another file
+        // names is given to it.
+        for (const file_state& s : c.files) {
+            SCOPED_TRACE(s.name);
+            disk_image again(image, "x.dsk");
+            const fx::bytes fresh = fx::random_bytes(2000, 5);
+            again.write(0, name_of(s.name), fresh);
+            const disk_image reread(again.serialised(), "x.dsk");
+            EXPECT_EQ(reread.read(0, name_of(s.name)), as_records(fresh));
+            for (const auto& [text, contents] : readable) {
+                if (text != m3snap::plus3_text(name_of(s.name))) {
+                    EXPECT_EQ(reread.read(0, name_of(text)), contents) << text;
+                }
+            }
+        }
+    }
+}
+
+// Tracks passed over one after another on a side, with the same fault, are said in one
+// line; a run of both sides alike in one line too; a track alone as it always was.
+TEST(DamagedImages, RunsOfTracksAreSaidInOneLine) {
+    using record = std::array<std::uint8_t, 16>;
+    const shape two_sided{.cylinders = 80,
+                          .heads = 2,
+                          .format_record = record{3, 0x81, 80, 9, 2, 1, 4, 4, 0x2A, 0x52}};
+    const std::size_t track_size = 256 + 9 * 512;
+    // Track-Info block of cylinder `c` side `h`.
+    auto info = [&](unsigned c, unsigned h) { return 256 + (std::size_t{c} * 2 + h) * track_size; };
+    auto unformat = [&](fx::bytes& b, unsigned c, unsigned h) { b[info(c, h) + 0x15] = 0; };
+    struct run_case {
+        const char* what;
+        std::function<void(fx::bytes&)> damage;
+        std::vector<std::string> notes;
+    };
+    const run_case cases[] = {
+        {"image ends after cylinder 59", [](fx::bytes& b) { b[0x30] = 60; },
+         {"tracks 60 to 79 sides 0 and 1 are missing"}},
+        {"side 1 unformatted from cylinder 10",
+         [&](fx::bytes& b) {
+             for (unsigned c = 10; c < 80; ++c)
+                 unformat(b, c, 1);
+         },
+         {"tracks 10 to 79 side 1 are unformatted"}},
+        {"runs of each side, of other lengths",
+         [&](fx::bytes& b) {
+             for (unsigned c = 20; c < 40; ++c)
+                 unformat(b, c, 0);
+             for (unsigned c = 25; c < 40; ++c)
+                 unformat(b, c, 1);
+         },
+         {"tracks 20 to 39 side 0 are unformatted", "tracks 25 to 39 side 1 are unformatted"}},
+        {"two tracks, then another fault",
+         [&](fx::bytes& b) {
+             unformat(b, 5, 0);
+             unformat(b, 6, 0);
+             b[info(7, 0) + 0x18 + 8 * 3 + 2] = 0x33;
+             b[info(8, 0) + 0x18 + 8 * 3 + 2] = 0x33;
+             b[info(9, 0) + 0x18 + 8 * 3 + 2] = 0x33;
+         },
+         {"tracks 5 and 6 side 0 are unformatted", "tracks 7 to 9 side 0 have no sector 4"}},
+        {"one cylinder, both sides",
+         [&](fx::bytes& b) {
+             unformat(b, 30, 0);
+             unformat(b, 30, 1);
+         },
+         {"track 30 side 0 is unformatted", "track 30 side 1 is unformatted"}},
+        {"tracks apart",
+         [&](fx::bytes& b) {
+             b[info(12, 1) + 0x14] = 1;
+             b[info(14, 1) + 0x14] = 1;
+             b[info(15, 0)] = 'X';
+             b[info(16, 0)] = 'X';
+         },
+         {"track 12 side 1 has sector 1 of 256 bytes, not 512",
+          "track 14 side 1 has sector 1 of 256 bytes, not 512",
+          "tracks 15 and 16 side 0 have no Track-Info block"}},
+    };
+    for (const run_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::bytes image = build_dsk(two_sided);
+        c.damage(image);
+        const disk_image disk(image, "x.dsk");
+        EXPECT_EQ(disk.passed_over(), c.notes);
     }
 }
 
@@ -758,7 +1096,7 @@ TEST(DiskListing, OneLinePerFileWithItsPlus3dosType) {
     };
     for (const listing_case& c : cases) {
         SCOPED_TRACE(c.line);
-        const m3snap::disk_file f{c.user, name_of("m3gamec"), 41088, c.header, {}};
+        const m3snap::disk_file f{c.user, name_of("m3gamec"), 41088, c.header, {}, {}};
         EXPECT_EQ(m3snap::file_line(f), c.line);
     }
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -322,8 +324,7 @@ TEST(DiskTools, DamagedDisksReadAndWrittenAsCpmtoolsReadThem) {
         fx::bytes image = good;
         c.damage(image);
         disk_image disk(image, "disk.dsk");
-        EXPECT_EQ(disk.passed_over().size(),
-                  std::string(c.what) == "image ends after track 29" ? 10u : 1u);
+        EXPECT_EQ(disk.passed_over().size(), 1u);
         EXPECT_EQ(disk.read(0, m3snap::plus3_name_of("f", "disk.dsk")), fx::random_bytes(20000, 1));
         const fx::bytes more = fx::random_bytes(disk.free_blocks() * 1024, 2);
         disk.write(0, m3snap::plus3_name_of("new", "disk.dsk"), more);
@@ -336,6 +337,150 @@ TEST(DiskTools, DamagedDisksReadAndWrittenAsCpmtoolsReadThem) {
         }
         EXPECT_EQ(disk_image(disk.serialised(), "disk.dsk").passed_over(), disk.passed_over());
     }
+}
+
+// Directory entries that cannot be right, in a disk cpmtools filled: a block outside the
+// disk, an extent repeated, a block shared. The files we cannot read are those cpmcp
+// cannot copy; every other file reads as cpmcp copies it, the doubtful one too; and a
+// file we write into what is left reads back through cpmtools with every other file
+// unchanged.
+TEST(DiskTools, DamagedEntriesReadAsCpmtoolsReadThem) {
+    const tool_format f{"dsk", "pcw", "pcw180"};
+    fx::temp_dir dir;
+    format_disk(dir.path(), f);
+    const std::vector<tool_file> files = {{"a", fx::random_bytes(3000, 1)},  // entry 0
+                                          {"b", fx::random_bytes(20000, 2)}, // entries 1, 2
+                                          {"c", fx::random_bytes(1000, 3)},  // entry 3
+                                          {"e", fx::random_bytes(5000, 4)}}; // entry 4
+    for (const tool_file& t : files) {
+        fx::write_file(dir / t.name, t.contents);
+        shell_ok(dir.path(), cpm(f, "cpmcp") + " " + t.name + " 0:" + t.name + " && rm " + t.name);
+    }
+    const fx::bytes good = fx::read_file(dir / "disk.dsk");
+    constexpr std::size_t directory = 256 + 4864 + 256;
+    struct damage_case {
+        const char* what;
+        std::function<void(fx::bytes&)> damage;
+        std::vector<std::string> unreadable;
+        std::vector<std::string> doubtful;
+    };
+    const damage_case cases[] = {
+        {"block outside the disk", [](fx::bytes& b) { b[directory + 17] = 200; }, {"a"}, {}},
+        {"extent repeated", [](fx::bytes& b) { b[directory + 32 * 2 + 12] = 0; }, {"b"}, {}},
+        {"block shared",
+         [](fx::bytes& b) { b[directory + 32 * 3 + 16] = b[directory + 32 * 4 + 16]; },
+         {},
+         {"c", "e"}},
+    };
+    // What cpmcp copies of the file, or nothing when it cannot.
+    auto cpmcp = [&](const std::string& name) -> std::optional<fx::bytes> {
+        int status = 0;
+        fx::shell(dir.path(), cpm(f, "cpmcp") + " 0:" + name + " out 2>/dev/null", status);
+        std::optional<fx::bytes> out;
+        if (status == 0) out = fx::read_file(dir / "out");
+        fx::fs::remove(dir / "out");
+        return out;
+    };
+    for (const damage_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::bytes image = good;
+        c.damage(image);
+        fx::write_file(dir / "disk.dsk", image);
+        disk_image disk(image, "disk.dsk");
+        EXPECT_FALSE(disk.passed_over().empty());
+        std::vector<std::string> unreadable;
+        std::vector<std::string> doubtful;
+        std::map<std::string, fx::bytes> read;
+        for (const m3snap::disk_file& d : disk.files()) {
+            const std::string name = m3snap::plus3_text(d.name);
+            SCOPED_TRACE(name);
+            const std::string lower(1, static_cast<char>(name[0] - 'A' + 'a'));
+            if (!d.doubt.empty()) doubtful.push_back(lower);
+            const std::optional<fx::bytes> theirs = cpmcp(lower);
+            if (!d.fault.empty()) {
+                unreadable.push_back(lower);
+                EXPECT_FALSE(theirs.has_value());
+                continue;
+            }
+            ASSERT_TRUE(theirs.has_value());
+            EXPECT_EQ(disk.read(0, d.name), *theirs);
+            read[lower] = *theirs;
+        }
+        EXPECT_EQ(unreadable, c.unreadable);
+        EXPECT_EQ(doubtful, c.doubtful);
+        EXPECT_EQ(read.size() + unreadable.size(), files.size());
+
+        const fx::bytes more = fx::random_bytes(disk.free_blocks() * 1024, 5);
+        disk.write(0, m3snap::plus3_name_of("new", "disk.dsk"), more);
+        fx::write_file(dir / "disk.dsk", disk.serialised());
+        EXPECT_EQ(cpmcp("new"), more);
+        for (const auto& [name, contents] : read)
+            EXPECT_EQ(cpmcp(name), contents) << name;
+        for (const std::string& name : unreadable)
+            EXPECT_FALSE(cpmcp(name).has_value()) << name;
+        EXPECT_EQ(disk_image(disk.serialised(), "disk.dsk").passed_over(), disk.passed_over());
+    }
+}
+
+// Blanks of each named layout, in both forms, as libdsk's dskid and cpmtools see them:
+// the geometry dskform gives the same format, and files written by either read by the
+// other. A blank like a dskform image has that image's geometry and form.
+TEST(DiskTools, BlanksAsLibdskAndCpmtoolsSeeThem) {
+    struct layout_tools {
+        const char* name;
+        const char* diskdef;
+        const char* dskform;
+    };
+    const layout_tools layouts[] = {{"plus3", "pcw", "pcw180"},
+                                    {"plus3-720k", "cf2dd", "pcw720"},
+                                    {"cpc-system", "cpcsys", "cpcsys"},
+                                    {"cpc-data", "cpcdata", "cpcdata"}};
+    const char* fields[] = {"Sidedness", "Cylinders", "Heads",    "Sectors",  "First sector",
+                            "Sector size", "CP/M:BSH", "CP/M:DSM", "CP/M:DRM", "CP/M:OFF"};
+    auto field = [](const std::string& id, const std::string& label) {
+        const std::size_t at = id.find(label + ":");
+        return at == std::string::npos ? std::string("(none)")
+                                       : id.substr(at, id.find('\n', at) - at);
+    };
+    for (const layout_tools& l : layouts)
+        for (const char* type : {"dsk", "edsk"}) {
+            SCOPED_TRACE(std::string(l.name) + " " + type);
+            const bool extended = std::string(type) == "edsk";
+            const tool_format f{type, l.diskdef, l.dskform};
+            fx::temp_dir dir;
+            shell_ok(dir.path(), std::string("dskform -type ") + type + " -format " + l.dskform +
+                                     " formatted.dsk");
+            fx::write_file(dir / "disk.dsk",
+                           m3snap::blank_image(*m3snap::find_blank_layout(l.name), extended));
+            const std::string ours = shell_ok(dir.path(), "dskid disk.dsk");
+            const std::string theirs = shell_ok(dir.path(), "dskid formatted.dsk");
+            for (const char* label : fields)
+                EXPECT_EQ(field(ours, label), field(theirs, label)) << ours;
+            EXPECT_EQ(shell_ok(dir.path(), cpm(f, "cpmls")), "");
+
+            const disk_image formatted(fx::read_file(dir / "formatted.dsk"), "formatted.dsk");
+            fx::write_file(dir / "like.dsk", disk_image::blank_like(formatted, "like.dsk").serialised());
+            const std::string like = shell_ok(dir.path(), "dskid like.dsk");
+            for (const char* label : fields)
+                EXPECT_EQ(field(like, label), field(theirs, label)) << like;
+            EXPECT_EQ(fx::read_file(dir / "like.dsk")[0], extended ? 'E' : 'M');
+
+            disk_image disk(fx::read_file(dir / "disk.dsk"), "disk.dsk");
+            for (const tool_file& t : sample_files())
+                disk.write(0, m3snap::plus3_name_of(t.name, "disk.dsk"), t.contents);
+            fx::write_file(dir / "disk.dsk", disk.serialised());
+            for (const tool_file& t : sample_files()) {
+                SCOPED_TRACE(t.name);
+                shell_ok(dir.path(), cpm(f, "cpmcp") + " 0:" + t.name + " out");
+                EXPECT_EQ(fx::read_file(dir / "out"), as_records(t.contents));
+                fx::fs::remove(dir / "out");
+            }
+            fx::write_file(dir / "late", fx::random_bytes(30000, 9));
+            shell_ok(dir.path(), cpm(f, "cpmcp") + " late 0:late");
+            EXPECT_EQ(disk_image(fx::read_file(dir / "disk.dsk"), "disk.dsk")
+                          .read(0, m3snap::plus3_name_of("late", "disk.dsk")),
+                      fx::random_bytes(30000, 9));
+        }
 }
 
 // What we say a disk is, against the geometry libdsk's dskid finds on the disks its

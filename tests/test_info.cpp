@@ -407,11 +407,14 @@ TEST(Info, ADiskImagedShortIsListedWithWhatWasPassedOver) {
               0u)
         << r.out;
     std::size_t passed = 0;
-    for (std::size_t at = 0; (at = r.out.find("\nshort.dsk: passed over: track ", at)) !=
+    for (std::size_t at = 0; (at = r.out.find("\nshort.dsk: passed over: ", at)) !=
                              std::string::npos;
          ++at)
         ++passed;
-    EXPECT_EQ(passed, 10u) << r.out;
+    EXPECT_EQ(passed, 1u) << r.out;
+    EXPECT_NE(r.out.find("\nshort.dsk: passed over: tracks 30 to 39 side 0 are cut short\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("short.dsk: M3 snapshot M3GAME, data file M3GAMEC"), std::string::npos);
     EXPECT_EQ(fx::run_m3snap({"-ms", "short.dsk:m3gamec", "back.sna"}, dir.path()).status, 0);
 }

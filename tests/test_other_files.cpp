@@ -10,6 +10,7 @@
 #include "archive_files.hpp"
 #include "convert/identify.hpp"
 #include "dsk/container.hpp"
+#include "dsk/disk.hpp"
 #include "fixtures.hpp"
 #include "snapshot_files.hpp"
 #include "szx_files.hpp"

@@ -11,7 +11,6 @@
 #include "bytes/text.hpp"
 #include "dsk/container.hpp"
 #include "dsk/disk.hpp"
-#include "dsk/record.hpp"
 #include "errors/errors.hpp"
 #include "m3/header.hpp"
 #include "m3/loader.hpp"

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "convert/identify.hpp"
-#include "dsk/record.hpp"
+#include "dsk/disk.hpp"
 #include "m3/loader.hpp"
 #include "m3/naming.hpp"
 

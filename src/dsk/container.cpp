@@ -26,6 +26,7 @@ constexpr std::size_t di_size_table = 0x34; // extended form: track block sizes 
 
 // Track-Info fields and the 8-byte sector information list.
 constexpr std::size_t ti_track = 0x10;
+constexpr std::size_t ti_head = 0x11;
 constexpr std::size_t ti_rate = 0x12;
 constexpr std::size_t ti_size_code = 0x14;
 constexpr std::size_t ti_sectors = 0x15;
@@ -33,10 +34,13 @@ constexpr std::size_t ti_gap = 0x16;
 constexpr std::size_t ti_filler = 0x17;
 constexpr std::size_t ti_list = 0x18;
 constexpr std::size_t si_size = 8;
+constexpr std::size_t si_cylinder = 0;
+constexpr std::size_t si_head = 1;
 constexpr std::size_t si_id = 2;
 constexpr std::size_t si_size_code = 3;
 constexpr std::size_t si_length = 6; // extended form: bytes of data stored
 constexpr std::size_t max_listed = (info_size - ti_list) / si_size;
+static_assert(max_extended_tracks == info_size - di_size_table);
 
 bool starts_with(std::span<const std::uint8_t> b, std::size_t at, std::string_view s) {
     return at + s.size() <= b.size() && std::memcmp(b.data() + at, s.data(), s.size()) == 0;
@@ -62,7 +66,7 @@ dsk_container::dsk_container(std::vector<std::uint8_t> bytes, std::string name)
     heads_ = bytes_[di_sides];
     if (heads_ < 1 || heads_ > 2) bad_image(name_, "Disk-Info gives " + number(heads_) + " sides");
     const std::size_t count = std::size_t{cylinders_} * heads_;
-    if (extended_ && count > info_size - di_size_table)
+    if (extended_ && count > max_extended_tracks)
         bad_image(name_, "Disk-Info lists more tracks than it can hold");
     std::size_t offset = info_size;
     for (std::size_t i = 0; i < count; ++i) {
@@ -133,47 +137,53 @@ std::optional<std::uint8_t> dsk_container::first_sector_id(unsigned cyl, unsigne
     return bytes_[info + ti_list + si_id];
 }
 
-std::vector<std::uint8_t> blank_plus3_image() {
-    constexpr unsigned tracks = 40;
-    constexpr unsigned sectors = 9;
-    constexpr std::size_t sector_size = 512;
-    constexpr std::size_t track_size = info_size + sectors * sector_size;
-    // What a +3 writes in track 0 sector 1 when it formats a disk: type 0 (+3), single
-    // sided, 40 tracks, 9 sectors, 512 bytes (code 2), one reserved track, 1K blocks
-    // (shift 3), two directory blocks, gaps 0x2A and 0x52; bytes 10-15 zero.
-    constexpr std::array<std::uint8_t, 16> format_record = {
-        0x00, 0x00, 0x28, 0x09, 0x02, 0x01, 0x03, 0x02, 0x2A, 0x52, 0, 0, 0, 0, 0, 0};
-    constexpr std::string_view disk_info = "MV - CPCEMU Disk-File\r\nDisk-Info\r\nm3snap";
+std::vector<std::uint8_t> blank_dsk(const dsk_geometry& g, bool extended) {
+    constexpr std::string_view creator = "m3snap";
+    constexpr std::size_t di_creator = 0x22;
+    constexpr std::uint8_t format_gap = 0x52;
+    constexpr std::uint8_t filler = 0xE5;
+    constexpr std::string_view track_line = "Track-Info\r\n";
+    const std::string_view signature = extended ? "EXTENDED CPC DSK File\r\nDisk-Info\r\n"
+                                                : "MV - CPCEMU Disk-File\r\nDisk-Info\r\n";
+    const std::size_t sector_size = std::size_t{128} << g.size_code;
+    std::size_t track_size = info_size + g.sectors * sector_size;
+    if (extended) track_size = (track_size + 255) / 256 * 256;
+    const std::size_t tracks = std::size_t{g.cylinders} * g.heads;
 
     std::vector<std::uint8_t> image(info_size + tracks * track_size, 0x00);
-    std::copy(disk_info.begin(), disk_info.end(), image.begin());
-    image[di_tracks] = tracks;
-    image[di_sides] = 1;
-    put_le16(image, di_track_size, static_cast<std::uint16_t>(track_size));
-    for (unsigned t = 0; t < tracks; ++t) {
+    std::copy(signature.begin(), signature.end(), image.begin());
+    std::copy(creator.begin(), creator.end(), image.begin() + di_creator);
+    image[di_tracks] = static_cast<std::uint8_t>(g.cylinders);
+    image[di_sides] = static_cast<std::uint8_t>(g.heads);
+    if (extended)
+        std::fill_n(image.begin() + di_size_table, tracks, static_cast<std::uint8_t>(track_size / 256));
+    else
+        put_le16(image, di_track_size, static_cast<std::uint16_t>(track_size));
+    for (std::size_t t = 0; t < tracks; ++t) {
         const std::size_t info = info_size + t * track_size;
-        std::copy(track_signature.begin(), track_signature.end(),
+        const auto cyl = static_cast<std::uint8_t>(t / g.heads);
+        const auto head = static_cast<std::uint8_t>(t % g.heads);
+        std::copy(track_line.begin(), track_line.end(),
                   image.begin() + static_cast<std::ptrdiff_t>(info));
-        image[info + 10] = '\r';
-        image[info + 11] = '\n';
-        image[info + ti_track] = static_cast<std::uint8_t>(t);
+        image[info + ti_track] = cyl;
+        image[info + ti_head] = head;
         image[info + ti_rate] = 1;     // single or double density
         image[info + ti_rate + 1] = 2; // MFM
-        image[info + ti_size_code] = 2;
-        image[info + ti_sectors] = sectors;
-        image[info + ti_gap] = 0x52;
-        image[info + ti_filler] = 0xE5;
-        for (unsigned s = 0; s < sectors; ++s) {
+        image[info + ti_size_code] = static_cast<std::uint8_t>(g.size_code);
+        image[info + ti_sectors] = static_cast<std::uint8_t>(g.sectors);
+        image[info + ti_gap] = format_gap;
+        image[info + ti_filler] = filler;
+        for (unsigned s = 0; s < g.sectors; ++s) {
             const std::size_t entry = info + ti_list + s * si_size;
-            image[entry] = static_cast<std::uint8_t>(t);
-            image[entry + si_id] = static_cast<std::uint8_t>(s + 1);
-            image[entry + si_size_code] = 2;
+            image[entry + si_cylinder] = cyl;
+            image[entry + si_head] = head;
+            image[entry + si_id] = static_cast<std::uint8_t>(g.first_id + s);
+            image[entry + si_size_code] = static_cast<std::uint8_t>(g.size_code);
+            if (extended) put_le16(image, entry + si_length, static_cast<std::uint16_t>(sector_size));
         }
         std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(info + info_size),
-                    sectors * sector_size, std::uint8_t{0xE5});
+                    g.sectors * sector_size, filler);
     }
-    std::copy(format_record.begin(), format_record.end(),
-              image.begin() + static_cast<std::ptrdiff_t>(info_size + info_size));
     return image;
 }
 

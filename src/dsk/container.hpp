@@ -67,9 +67,22 @@ class dsk_container {
 // True when `bytes` begin with the signature of a standard or an extended .DSK image.
 bool has_dsk_signature(std::span<const std::uint8_t> bytes);
 
-// The image file of a freshly formatted standard +3 disk: standard form, 40 tracks of nine
-// 512-byte sectors numbered 1 to 9, every byte 0xE5 but the format record in track 0
-// sector 1. 194,816 bytes.
-std::vector<std::uint8_t> blank_plus3_image();
+// How a disk's tracks are formatted: every track alike.
+struct dsk_geometry {
+    unsigned cylinders;
+    unsigned heads;
+    unsigned sectors; // per track, numbered from first_id
+    std::uint8_t first_id;
+    unsigned size_code; // sectors of 128 << size_code bytes
+};
+
+// The most tracks (of all sides) the Disk-Info block of an extended image lists.
+inline constexpr std::size_t max_extended_tracks = 204;
+
+// The image file of a freshly formatted disk of geometry `g`, in the extended form or the
+// standard one: every track listed in order of cylinder and head, its sectors in order of
+// ID, every byte of them 0xE5. A track takes a multiple of 256 bytes in the extended form,
+// which holds up to max_extended_tracks of them.
+std::vector<std::uint8_t> blank_dsk(const dsk_geometry& g, bool extended);
 
 } // namespace m3snap

@@ -15,14 +15,12 @@ namespace m3snap {
 namespace {
 
 constexpr std::size_t entry_size = 32;
-constexpr std::size_t record_size = 128;
 constexpr std::size_t records_per_extent = 128; // 16K, one logical extent
 constexpr std::uint8_t free_user = 0xE5;
-constexpr std::uint8_t padding = 0x1A;
 // What fills the last record of a file after its bytes.
 constexpr std::array<std::uint8_t, record_size> record_padding = [] {
     std::array<std::uint8_t, record_size> r{};
-    r.fill(padding);
+    r.fill(record_fill);
     return r;
 }();
 constexpr std::uint8_t locoscript_group = 32; // the extent byte of LocoScript's group entries
@@ -45,7 +43,8 @@ constexpr std::size_t fr_size_code = 4;
 constexpr std::size_t fr_reserved = 5;
 constexpr std::size_t fr_block_shift = 6;
 constexpr std::size_t fr_directory_blocks = 7;
-constexpr std::size_t fr_size = 16;
+constexpr std::size_t fr_gaps_end = 10; // the fields end after the two gap lengths
+constexpr std::size_t fr_size = std::tuple_size_v<format_record>;
 
 // The +3DOS header.
 constexpr std::string_view header_signature = "PLUS3DOS\x1A";
@@ -70,6 +69,80 @@ constexpr plus3_layout standard_plus3 = layout_of(0x01, 1, record_types[0]);
 constexpr plus3_layout cpc_system = layout_of(0x41, 2, record_types[1]);
 constexpr plus3_layout cpc_data = layout_of(0xC1, 0, record_types[2]);
 constexpr std::size_t no_sector = static_cast<std::size_t>(-1);
+constexpr std::size_t no_entry = static_cast<std::size_t>(-1);
+
+// The tracks of the data area that cannot be read, one sentence for each run of
+// consecutive ones on a side with the same fault: "track 5 side 0 is missing", "tracks 20
+// to 39 side 0 are missing", "tracks 20 to 39 sides 0 and 1 are missing".
+struct track_fault {
+    unsigned cylinder;
+    unsigned head;
+    std::string what; // "is missing", "has no sector 4"
+};
+
+// The verbs a track fault begins with, said of one track and of several.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> fault_verbs = {
+    {{"is", "are"}, {"has", "have"}, {"lists", "list"}}};
+
+std::string said_of_several(const std::string& what) {
+    const std::size_t space = what.find(' ');
+    const std::string_view verb = std::string_view(what).substr(0, space);
+    for (const auto& [one, several] : fault_verbs)
+        if (verb == one) return std::string(several) + what.substr(verb.size());
+    return what;
+}
+
+struct track_run {
+    unsigned first;
+    unsigned last;
+    unsigned head;
+    bool both_sides;
+    std::string what;
+};
+
+std::vector<track_run> runs_of(const std::vector<track_fault>& faults, unsigned sides) {
+    std::vector<track_run> runs;
+    for (unsigned head = 0; head < sides; ++head)
+        for (const track_fault& f : faults) {
+            if (f.head != head) continue;
+            track_run* last = runs.empty() ? nullptr : &runs.back();
+            if (last && last->head == head && last->last + 1 == f.cylinder && last->what == f.what)
+                last->last = f.cylinder;
+            else
+                runs.push_back({f.cylinder, f.cylinder, head, false, f.what});
+        }
+    // A run of several tracks on side 1 alike to one on side 0 joins it.
+    std::vector<track_run> joined;
+    for (const track_run& r : runs) {
+        const auto same = std::find_if(joined.begin(), joined.end(), [&r](const track_run& j) {
+            return j.head != r.head && j.first == r.first && j.last == r.last && j.what == r.what &&
+                   j.first < j.last;
+        });
+        if (same != joined.end())
+            same->both_sides = true;
+        else
+            joined.push_back(r);
+    }
+    std::stable_sort(joined.begin(), joined.end(), [](const track_run& a, const track_run& b) {
+        return a.first != b.first ? a.first < b.first : a.head < b.head;
+    });
+    return joined;
+}
+
+std::vector<std::string> track_notes(const std::vector<track_fault>& faults, unsigned sides) {
+    std::vector<std::string> notes;
+    for (const track_run& r : runs_of(faults, sides)) {
+        const std::string side =
+            r.both_sides ? "sides 0 and 1" : "side " + std::to_string(r.head);
+        if (r.first == r.last)
+            notes.push_back("track " + std::to_string(r.first) + " " + side + " " + r.what);
+        else
+            notes.push_back("tracks " + std::to_string(r.first) +
+                            (r.last == r.first + 1 ? " and " : " to ") + std::to_string(r.last) +
+                            " " + side + " " + said_of_several(r.what));
+    }
+    return notes;
+}
 
 std::string number(std::size_t n) {
     return std::to_string(n);
@@ -96,7 +169,7 @@ plus3_layout recorded_layout(const std::uint8_t* record, const std::string& imag
     l.first_id = 1;
     l.sector_size = std::size_t{128} << record[fr_size_code];
     l.reserved = record[fr_reserved];
-    l.block_size = std::size_t{128} << record[fr_block_shift];
+    l.block_size = record_size << record[fr_block_shift]; // the shift counts records
     l.directory_blocks = record[fr_directory_blocks];
     if (l.reserved >= l.tracks * l.sides) bad("reserves every track");
     const std::size_t data =
@@ -173,6 +246,45 @@ std::optional<plus3dos_header> plus3dos_header_of(std::span<const std::uint8_t> 
                            le16(contents, hd_param2), le16(contents, hd_param3)};
 }
 
+const std::array<blank_layout, 4> blank_layouts = {{
+    // What a +3 writes in track 0 sector 1 when it formats a disk: type 0 (+3), one side,
+    // 40 tracks, 9 sectors, 512 bytes (code 2), one reserved track, 1K blocks (shift 3),
+    // two directory blocks, gaps 0x2A and 0x52.
+    {"plus3",
+     "40 tracks, one side, 173K",
+     {40, 1, 9, 0x01, 2},
+     format_record{0x00, 0x00, 0x28, 0x09, 0x02, 0x01, 0x03, 0x02, 0x2A, 0x52}},
+    // Type 3 (double-sided, double-track), sides alternating, 80 tracks, one reserved
+    // track, 2K blocks (shift 4), four directory blocks: 256 entries.
+    {"plus3-720k",
+     "80 tracks, two sides, 706K",
+     {80, 2, 9, 0x01, 2},
+     format_record{0x03, 0x81, 0x50, 0x09, 0x02, 0x01, 0x04, 0x04, 0x2A, 0x52}},
+    // Told by their sector IDs, without a format record.
+    {"cpc-system", "CPC system disk, 40 tracks, one side, 169K", {40, 1, 9, 0x41, 2}, std::nullopt},
+    {"cpc-data", "CPC data disk, 40 tracks, one side, 178K", {40, 1, 9, 0xC1, 2}, std::nullopt},
+}};
+
+const blank_layout* find_blank_layout(std::string_view name) {
+    const auto l = std::find_if(blank_layouts.begin(), blank_layouts.end(),
+                                [name](const blank_layout& b) { return b.name == name; });
+    return l == blank_layouts.end() ? nullptr : &*l;
+}
+
+std::vector<std::uint8_t> blank_image(const blank_layout& l, bool extended) {
+    dsk_container disk(blank_dsk(l.geometry, extended), std::string(l.name));
+    if (l.record) {
+        const sector_place place = disk.sector(0, 0, 1);
+        std::copy(l.record->begin(), l.record->end(),
+                  disk.bytes().begin() + static_cast<std::ptrdiff_t>(place.offset));
+    }
+    return std::move(disk.bytes());
+}
+
+std::vector<std::uint8_t> blank_plus3_image() {
+    return blank_image(blank_layouts[0], false);
+}
+
 disk_image::disk_image(std::vector<std::uint8_t> bytes, std::string name)
     : disk_(std::move(bytes), std::move(name)), layout_(read_layout(disk_)) {
     check_tracks();
@@ -181,6 +293,35 @@ disk_image::disk_image(std::vector<std::uint8_t> bytes, std::string name)
 
 disk_image disk_image::blank(std::string name) {
     return disk_image(blank_plus3_image(), std::move(name));
+}
+
+disk_image disk_image::blank(const blank_layout& l, std::string name) {
+    return disk_image(blank_image(l, false), std::move(name));
+}
+
+// The format record a blank of this disk's layout needs: none on a CPC disk, which is told
+// by its sector IDs; the +3 one where this disk's is blank; else this disk's own fields.
+std::optional<format_record> disk_image::record() const {
+    if (layout_.first_id != 1) return std::nullopt;
+    const std::uint8_t* own = disk_.bytes().data() + disk_.sector(0, 0, 1).offset;
+    if (std::all_of(own, own + fr_size, [](std::uint8_t b) { return b == 0xE5; }))
+        return blank_layouts[0].record;
+    format_record r{};
+    std::copy(own, own + fr_gaps_end, r.begin());
+    return r;
+}
+
+disk_image disk_image::blank_like(const disk_image& first, std::string name) {
+    const plus3_layout& l = first.layout_;
+    if (first.disk_.extended() && std::size_t{l.tracks} * l.sides > max_extended_tracks)
+        bad_image(first.name(), "the extended form holds no more than " +
+                                    number(max_extended_tracks) + " tracks of its layout");
+    unsigned code = 0;
+    while ((std::size_t{128} << code) < l.sector_size)
+        ++code;
+    const blank_layout like{
+        {}, {}, {l.tracks, l.sides, l.sectors, l.first_id, code}, first.record()};
+    return disk_image(blank_image(like, first.disk_.extended()), std::move(name));
 }
 
 std::string disk_image::layout_name() const {
@@ -197,6 +338,7 @@ std::string disk_image::form_name() const {
 // Every track from the first block's on: where its sectors lie, or why it cannot be read.
 void disk_image::check_tracks() {
     const plus3_layout& l = layout_;
+    std::vector<track_fault> faults;
     for (unsigned t = l.reserved; t < l.tracks * l.sides; ++t) {
         const unsigned cyl = t / l.sides;
         const unsigned head = t % l.sides;
@@ -212,13 +354,14 @@ void disk_image::check_tracks() {
             offsets.push_back(found.place.offset);
         }
         if (!fault.empty()) {
+            faults.push_back({cyl, head, fault});
             fault = "track " + number(cyl) + " side " + number(head) + " " + fault;
-            notes_.push_back(fault);
             offsets.assign(l.sectors, no_sector);
         }
         sector_at_.insert(sector_at_.end(), offsets.begin(), offsets.end());
         track_faults_.push_back(std::move(fault));
     }
+    notes_ = track_notes(faults, l.sides);
     for (std::size_t b = 0; b < l.directory_blocks; ++b)
         if (const std::string& fault = block_fault(b); !fault.empty())
             bad_image(disk_.name(), "the directory cannot be read: " + fault);
@@ -272,6 +415,11 @@ std::uint8_t* disk_image::entry(std::size_t e) {
     return const_cast<std::uint8_t*>(std::as_const(*this).entry(e));
 }
 
+disk_image::file_key disk_image::key_of(std::size_t e) const {
+    const std::uint8_t* p = entry(e);
+    return {p[de_user], name_in(p)};
+}
+
 std::size_t disk_image::records_in(const std::uint8_t* e) const {
     const std::size_t extent = e[de_extent_low] + std::size_t{32} * e[de_extent_high];
     return extent % (records_per_entry() / records_per_extent) * records_per_extent + e[de_records];
@@ -290,13 +438,15 @@ void disk_image::set_block_number(std::uint8_t* e, std::size_t k, std::size_t bl
 
 void disk_image::read_directory() {
     used_blocks_.assign(layout_.blocks, false);
+    shared_blocks_.assign(layout_.blocks, false);
     std::fill_n(used_blocks_.begin(), layout_.directory_blocks, true);
+    block_owners owners(layout_.blocks, no_entry);
     for (std::size_t e = 0; e < layout_.directory_entries; ++e) {
         const std::uint8_t* p = entry(e);
         if (p[de_user] == free_user)
             free_entries_.insert(free_entries_.end(), e);
         else if (p[de_user] <= max_user) // above: a label, time stamps or passwords, no blocks
-            add_entry(e, p);
+            add_entry(e, p, owners);
     }
     for (auto& [key, f] : files_)
         check_file(key, f);
@@ -308,7 +458,7 @@ void disk_image::read_directory() {
 }
 
 // Adds the entry `e` of a file to the index and its blocks to the allocation map.
-void disk_image::add_entry(std::size_t e, const std::uint8_t* p) {
+void disk_image::add_entry(std::size_t e, const std::uint8_t* p, block_owners& owners) {
     auto damaged = [&](const std::string& what) {
         bad_image(disk_.name(), "directory entry " + number(e) + " " + what);
     };
@@ -325,36 +475,101 @@ void disk_image::add_entry(std::size_t e, const std::uint8_t* p) {
         return;
     }
     if (p[de_records] > records_per_extent) damaged("counts over 128 records");
-    for (std::size_t k = 0; k < pointers_per_entry(); ++k) {
-        const std::size_t b = block_number(p, k);
-        if (b == 0) continue;
-        if (b >= layout_.blocks) damaged("points outside the disk");
-        if (b < layout_.directory_blocks) damaged("points at the directory");
-        if (used_blocks_[b]) damaged("shares block " + number(b) + " with another file");
-        used_blocks_[b] = true;
-    }
+    const file_key key{p[de_user], name_in(p)};
+    file_entries& f = files_.try_emplace(key, file_entries{{}, {}, 0, 0, e, {}, {}}).first->second;
+    place_extent(e, p, key, f);
+    claim_blocks(e, p, key, f, owners);
+}
+
+void disk_image::place_extent(std::size_t e, const std::uint8_t* p, const file_key& key,
+                              file_entries& f) {
     const std::size_t groups = records_per_entry() / records_per_extent; // extents per entry
     const std::size_t extent = p[de_extent_low] + std::size_t{32} * p[de_extent_high];
     const std::size_t group = extent / groups;
-    const auto [it, added] =
-        files_.try_emplace(file_key{p[de_user], name_in(p)}, file_entries{{}, 0, 0, e});
-    std::vector<std::size_t>& entries = it->second.entries;
-    if (entries.size() <= group) entries.resize(group + 1, layout_.directory_entries);
-    if (entries[group] != layout_.directory_entries) damaged("repeats an extent");
-    entries[group] = e;
-    if (group + 1 == entries.size()) { // the highest entry so far
-        it->second.records = records_in(p);
-        it->second.last_bytes = p[de_byte_count] < record_size ? p[de_byte_count] : 0;
+    if (f.entries.size() <= group) f.entries.resize(group + 1, no_entry);
+    if (f.entries[group] != no_entry) {
+        const std::string what = "directory entry " + number(e) + " repeats an extent";
+        notes_.push_back("directory entry " + number(e) + " of file " +
+                         file_text(key.user, key.name) + " repeats an extent");
+        if (f.fault.empty()) f.fault = what;
+        f.repeats.push_back(e);
+        return;
+    }
+    f.entries[group] = e;
+    if (group + 1 == f.entries.size()) { // the highest entry so far
+        f.records = records_in(p);
+        f.last_bytes = p[de_byte_count] < record_size ? p[de_byte_count] : 0;
     }
 }
 
-// Every extent of the file is there, all but the last full, each with the blocks it needs.
+void disk_image::claim_blocks(std::size_t e, const std::uint8_t* p, const file_key& key,
+                              file_entries& f, block_owners& owners) {
+    std::vector<std::string_view> wrong; // what the entry names that no file may
+    std::map<file_key, std::vector<std::size_t>> shared;
+    for (std::size_t k = 0; k < pointers_per_entry(); ++k) {
+        const std::size_t b = block_number(p, k);
+        if (b == 0) continue;
+        const std::string_view where = b >= layout_.blocks             ? "points outside the disk"
+                                       : b < layout_.directory_blocks ? "points at the directory"
+                                                                       : "";
+        if (!where.empty()) {
+            if (std::find(wrong.begin(), wrong.end(), where) == wrong.end()) wrong.push_back(where);
+            continue;
+        }
+        if (used_blocks_[b]) {
+            shared[key_of(owners[b])].push_back(b);
+            shared_blocks_[b] = true;
+            continue;
+        }
+        used_blocks_[b] = true;
+        owners[b] = e;
+    }
+    const std::string file = file_text(key.user, key.name);
+    for (std::string_view what : wrong) {
+        notes_.push_back("directory entry " + number(e) + " of file " + file + " " +
+                         std::string(what));
+        if (f.fault.empty()) f.fault = "directory entry " + number(e) + " " + std::string(what);
+    }
+    for (const auto& [other, blocks] : shared)
+        note_shared(e, key, blocks, other);
+}
+
+// The entry `e` of the file `key` names `blocks`, which an entry of `other` named first.
+void disk_image::note_shared(std::size_t e, const file_key& key,
+                             const std::vector<std::size_t>& blocks, const file_key& other) {
+    // "block 3 TAIL" or "3 blocks TAIL, the first block 3".
+    auto which = [&blocks](const std::string& tail) {
+        return blocks.size() == 1 ? "block " + number(blocks[0]) + tail
+                                  : number(blocks.size()) + " blocks" + tail +
+                                        ", the first block " + number(blocks[0]);
+    };
+    const std::string file = file_text(key.user, key.name);
+    const std::string entry_text = "directory entry " + number(e) + " of file " + file;
+    if (other == key) {
+        notes_.push_back(entry_text + " names " + which(" a second time"));
+        file_entries& f = files_.at(key);
+        if (f.doubt.empty()) f.doubt = "names " + which(" twice");
+        return;
+    }
+    const std::string other_file = file_text(other.user, other.name);
+    notes_.push_back(entry_text + " shares " + which(" with file " + other_file));
+    for (const auto& [one, with] : {std::pair{key, other_file}, std::pair{other, file}}) {
+        file_entries& f = files_.at(one);
+        if (f.doubt.empty()) f.doubt = "shares " + which(" with file " + with);
+    }
+}
+
+// Every extent of the file is there, all but the last full, each with the blocks it needs;
+// nothing is asked of a file that a directory entry keeps from being read.
 void disk_image::check_file(const file_key& key, file_entries& f) const {
     auto damaged = [&](const std::string& what) {
         bad_image(disk_.name(), "file " + file_text(key.user, key.name) + " " + what);
     };
-    if (std::count(f.entries.begin(), f.entries.end(), layout_.directory_entries) != 0)
-        damaged("lacks an extent");
+    if (!f.fault.empty()) {
+        f.records += (f.entries.size() - 1) * records_per_entry();
+        return;
+    }
+    if (std::count(f.entries.begin(), f.entries.end(), no_entry) != 0) damaged("lacks an extent");
     f.records += (f.entries.size() - 1) * records_per_entry();
     for (std::size_t g = 0; g < f.entries.size(); ++g) {
         if (g + 1 < f.entries.size() && records_in(entry(f.entries[g])) != records_per_entry())
@@ -377,7 +592,16 @@ std::vector<std::size_t> disk_image::blocks_of(const file_entries& f) const {
     return blocks;
 }
 
+std::vector<std::size_t> disk_image::releasable_blocks(const file_entries& f) const {
+    std::vector<std::size_t> blocks;
+    if (!f.fault.empty()) return blocks;
+    for (std::size_t b : blocks_of(f))
+        if (!shared_blocks_[b]) blocks.push_back(b);
+    return blocks;
+}
+
 std::string disk_image::file_fault(const file_entries& f) const {
+    if (!f.fault.empty()) return f.fault;
     for (std::size_t b : blocks_of(f))
         if (const std::string& fault = block_fault(b); !fault.empty()) return fault;
     return {};
@@ -430,11 +654,11 @@ std::vector<disk_file> disk_image::files() const {
         std::string fault = file_fault(entries);
         if (!fault.empty()) {
             list.push_back({key.user, key.name, entries.records * record_size, std::nullopt,
-                            std::move(fault)});
+                            std::move(fault), {}});
             continue;
         }
         const std::optional<plus3dos_header> h = header_of(entries);
-        list.push_back({key.user, key.name, size_of(entries, h), h, {}});
+        list.push_back({key.user, key.name, size_of(entries, h), h, {}, entries.doubt});
     }
     return list;
 }
@@ -452,24 +676,6 @@ std::optional<std::vector<std::uint8_t>> disk_image::read(unsigned user,
     return contents(f->first, f->second);
 }
 
-void disk_image::erase(file_map::iterator f) {
-    for (std::size_t b : blocks_of(f->second)) {
-        used_blocks_[b] = false;
-        if (!bad_blocks_[b]) ++free_count_;
-    }
-    for (std::size_t e : f->second.entries) {
-        entry(e)[de_user] = free_user;
-        free_entries_.insert(e);
-    }
-    files_.erase(f);
-}
-
-bool disk_image::remove(unsigned user, const plus3_name& name) {
-    const auto f = files_.find({user, name});
-    if (f == files_.end()) return false;
-    erase(f);
-    return true;
-}
 
 std::size_t disk_image::free_blocks() const {
     return free_count_;
@@ -484,46 +690,81 @@ disk_image::file_space disk_image::space_for(std::size_t size) const {
 void disk_image::write(unsigned user, const plus3_name& name,
                        std::span<const std::uint8_t> contents) {
     const auto old = files_.find({user, name});
-    std::vector<std::size_t> entries;
-    std::vector<std::size_t> old_blocks; // free again once the old file goes
+    const file_space needed = space_for(contents.size());
+    check_room(needed, old);
+    if (old != files_.end()) erase(old);
+    const std::vector<std::size_t> blocks = allocate(needed.blocks);
+    copy_file_in(blocks, contents);
+    write_entries(user, name, blocks, (contents.size() + record_size - 1) / record_size,
+                  needed.entries);
+}
+
+// The disk has the blocks and the directory the entries, once the old file is gone.
+void disk_image::check_room(const file_space& needed, file_map::const_iterator old) const {
+    std::vector<std::size_t> released; // free again once the old file goes
+    std::size_t entries = 0;
     if (old != files_.end()) {
-        old_blocks = blocks_of(old->second);
-        entries = old->second.entries;
+        released = releasable_blocks(old->second);
+        entries = old->second.entries.size() + old->second.repeats.size() -
+                  static_cast<std::size_t>(
+                      std::count(old->second.entries.begin(), old->second.entries.end(), no_entry));
     }
-    const auto [blocks_needed, entries_needed] = space_for(contents.size());
     const std::size_t free =
         free_count_ +
-        static_cast<std::size_t>(std::count_if(old_blocks.begin(), old_blocks.end(),
+        static_cast<std::size_t>(std::count_if(released.begin(), released.end(),
                                                [this](std::size_t b) { return !bad_blocks_[b]; }));
-    if (free < blocks_needed) {
+    if (free < needed.blocks) {
         std::size_t on_damaged_tracks = 0;
         for (std::size_t b = 0; b < layout_.blocks; ++b)
             if (bad_blocks_[b] &&
-                (!used_blocks_[b] || std::count(old_blocks.begin(), old_blocks.end(), b) != 0))
+                (!used_blocks_[b] || std::count(released.begin(), released.end(), b) != 0))
                 ++on_damaged_tracks;
         bad_image(disk_.name(),
-                  "the disk is full: the file needs " + count(blocks_needed, "block", "blocks") +
-                      " (" + number(blocks_needed * layout_.block_size / 1024) + "K) and " +
+                  "the disk is full: the file needs " + count(needed.blocks, "block", "blocks") +
+                      " (" + number(needed.blocks * layout_.block_size / 1024) + "K) and " +
                       number(free) + (free == 1 ? " is" : " are") + " free" +
                       (on_damaged_tracks == 0
                            ? ""
                            : " (" + number(on_damaged_tracks) + " more lie on damaged tracks)"));
     }
-    const std::size_t spare = entries.size() + free_entries_.size();
-    if (spare < entries_needed)
+    const std::size_t spare = entries + free_entries_.size();
+    if (spare < needed.entries)
         bad_image(disk_.name(), "the directory is full: the file needs " +
-                                    count(entries_needed, "entry", "entries") + " and " +
+                                    count(needed.entries, "entry", "entries") + " and " +
                                     number(spare) + (spare == 1 ? " is" : " are") + " free");
+}
 
-    if (old != files_.end()) erase(old);
-    // The first free blocks, in order, that lie on tracks that can be written.
+// The file's entries are free, and the blocks only it used.
+void disk_image::erase(file_map::iterator f) {
+    for (std::size_t b : releasable_blocks(f->second)) {
+        used_blocks_[b] = false;
+        if (!bad_blocks_[b]) ++free_count_;
+    }
+    for (const std::vector<std::size_t>* entries : {&f->second.entries, &f->second.repeats})
+        for (std::size_t e : *entries) {
+            if (e == no_entry) continue;
+            entry(e)[de_user] = free_user;
+            free_entries_.insert(e);
+        }
+    files_.erase(f);
+}
+
+// The first `n` free blocks, in order, that lie on tracks that can be written.
+std::vector<std::size_t> disk_image::allocate(std::size_t n) {
     std::vector<std::size_t> blocks;
-    for (std::size_t b = 0; b < layout_.blocks && blocks.size() < blocks_needed; ++b)
-        if (!used_blocks_[b] && !bad_blocks_[b]) blocks.push_back(b);
-    entries.assign(free_entries_.begin(),
-                   std::next(free_entries_.begin(), static_cast<std::ptrdiff_t>(entries_needed)));
-    const std::size_t records = (contents.size() + record_size - 1) / record_size;
-    const std::size_t padded = records * record_size;
+    for (std::size_t b = 0; b < layout_.blocks && blocks.size() < n; ++b)
+        if (!used_blocks_[b] && !bad_blocks_[b]) {
+            blocks.push_back(b);
+            used_blocks_[b] = true;
+            --free_count_;
+        }
+    return blocks;
+}
+
+// `contents` into `blocks`, the rest of the last record filled.
+void disk_image::copy_file_in(const std::vector<std::size_t>& blocks,
+                              std::span<const std::uint8_t> contents) {
+    const std::size_t padded = (contents.size() + record_size - 1) / record_size * record_size;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const std::size_t at = i * layout_.block_size;
         const std::size_t n = std::min(layout_.block_size, padded - at);
@@ -533,11 +774,17 @@ void disk_image::write(unsigned user, const plus3_name& name,
         // The rest of the last record; less than a record.
         copy_in(blocks[i] * layout_.block_size + given,
                 std::span<const std::uint8_t>(record_padding).first(n - given));
-        used_blocks_[blocks[i]] = true;
-        --free_count_;
     }
+}
+
+// The first free entries, one for each extent group of a file of `records` in `blocks`.
+void disk_image::write_entries(unsigned user, const plus3_name& name,
+                               const std::vector<std::size_t>& blocks, std::size_t records,
+                               std::size_t count) {
+    const std::vector<std::size_t> entries(
+        free_entries_.begin(), std::next(free_entries_.begin(), static_cast<std::ptrdiff_t>(count)));
     const std::size_t groups = records_per_entry() / records_per_extent;
-    for (std::size_t g = 0; g < entries_needed; ++g) {
+    for (std::size_t g = 0; g < count; ++g) {
         std::uint8_t* e = entry(entries[g]);
         free_entries_.erase(entries[g]);
         std::fill_n(e, entry_size, std::uint8_t{0});
@@ -554,7 +801,7 @@ void disk_image::write(unsigned user, const plus3_name& name,
         for (std::size_t k = 0; k < pointers_per_entry() && first + k < blocks.size(); ++k)
             set_block_number(e, k, blocks[first + k]);
     }
-    files_[{user, name}] = file_entries{entries, records, 0, entries.front()};
+    files_[{user, name}] = file_entries{entries, {}, records, 0, entries.front(), {}, {}};
 }
 
 } // namespace m3snap

@@ -46,6 +46,37 @@ struct plus3dos_header {
 
 inline constexpr std::size_t plus3dos_header_size = 128;
 
+// A file takes whole records of the disk: a CP/M record of 128 bytes, the rest of its last
+// one filled with record_fill after its bytes.
+inline constexpr std::size_t record_size = 128;
+inline constexpr std::uint8_t record_fill = 0x1A;
+
+// The format record that track 0 sector 1 of a +3 disk begins with: type, sides, tracks,
+// sectors, sector size code, reserved tracks, block shift, directory blocks, gaps.
+using format_record = std::array<std::uint8_t, 16>;
+
+// The layouts a new image can be given, by the name an option gives them: a +3 disk,
+// 40 tracks, one side, 173K ("plus3", what a missing image is made as); an 80-track
+// two-sided disk of 2K blocks, the format of the PCW's 720K drives and of a +3 second
+// drive, 706K ("plus3-720k"); the CPC system and data disks, 169K and 178K ("cpc-system",
+// "cpc-data").
+struct blank_layout {
+    std::string_view name;
+    std::string_view what; // e.g. "40 tracks, one side, 173K"
+    dsk_geometry geometry;
+    std::optional<format_record> record; // in track 0 sector 1, where +3DOS reads it
+};
+extern const std::array<blank_layout, 4> blank_layouts;
+// The layout of that name, or nothing.
+const blank_layout* find_blank_layout(std::string_view name);
+// The image file of a freshly formatted disk of the layout `l`, in the extended form or
+// the standard one.
+std::vector<std::uint8_t> blank_image(const blank_layout& l, bool extended);
+// The image file of a freshly formatted standard +3 disk: standard form, 40 tracks of nine
+// 512-byte sectors numbered 1 to 9, every byte 0xE5 but the format record in track 0
+// sector 1. 194,816 bytes.
+std::vector<std::uint8_t> blank_plus3_image();
+
 // The 128 bytes of the +3DOS header `h`: the signature, issue 1, version 0, the fields and
 // the checksum, the rest zero.
 std::array<std::uint8_t, plus3dos_header_size> plus3dos_header_bytes(const plus3dos_header& h);
@@ -60,16 +91,21 @@ struct disk_file {
     std::size_t size; // of what read() gives; of its records when it cannot be read
     std::optional<plus3dos_header> header;
     std::string fault; // why read() fails, e.g. "track 5 side 0 is missing"; empty if not
+    std::string doubt; // why what read() gives may not be the file's own, e.g. "shares
+                       // block 3 with file B"; empty if nothing says so
 };
 
 // A +3DOS file system parsed once: the directory is read and the allocation map built when
 // the image is opened, and kept up to date by every write and removal.
 //
-// Reading is lenient where the file system does not depend on what is damaged: a track of
-// the data area that cannot be read (missing, unformatted, with other sectors than the
-// layout's) and a directory entry that +3DOS passes over are noted in passed_over(); only
-// a file with a block on such a track fails, when it is read. Writes never touch what was
-// passed over: no block on such a track is allocated.
+// Reading is lenient where the file system does not depend on what is damaged, and notes
+// in passed_over() what it passed over: a track of the data area that cannot be read
+// (missing, unformatted, with other sectors than the layout's), a directory entry that
+// +3DOS passes over, and a directory entry that names a block outside the data area or
+// an extent of its file that another entry holds. A file with a block on such a track
+// or with such an entry fails, when it is read; a file whose entries share a block with
+// another file reads, with a doubt. Writes never touch what was passed over: no block on
+// such a track, named by such an entry or shared is allocated, and such entries stay.
 class disk_image {
   public:
     // Reads the layout and the whole directory; a damaged image whose files cannot be told
@@ -77,6 +113,11 @@ class disk_image {
     disk_image(std::vector<std::uint8_t> bytes, std::string name);
     // A blank standard +3 disk.
     static disk_image blank(std::string name);
+    // A blank disk of the layout `l`, in the standard form.
+    static disk_image blank(const blank_layout& l, std::string name);
+    // A blank disk of the layout of `first` (tracks, sides, sectors, format record), in
+    // its form (standard or extended).
+    static disk_image blank_like(const disk_image& first, std::string name);
 
     const plus3_layout& layout() const { return layout_; }
     // What the layout is: "+3", "CPC system", "CPC data", or what a format record gives,
@@ -102,8 +143,6 @@ class disk_image {
     // directory is full the run ends via bad_image, saying what the file needs, and the
     // image is unchanged.
     void write(unsigned user, const plus3_name& name, std::span<const std::uint8_t> contents);
-    // Deletes the file; false when there is none.
-    bool remove(unsigned user, const plus3_name& name);
     // Blocks and directory entries that a write may use.
     std::size_t free_blocks() const;
     // The blocks and directory entries a file of `size` bytes takes.
@@ -126,26 +165,42 @@ class disk_image {
     };
     struct file_entries {
         std::vector<std::size_t> entries; // by extent group, each one present
+        std::vector<std::size_t> repeats; // entries of an extent group another entry holds
         std::size_t records;
         std::size_t last_bytes;  // used in the last record; 0: all of it
         std::size_t first_entry; // the lowest of the entries
+        std::string fault;       // a directory entry that keeps the file from being read
+        std::string doubt;       // a block it shares with a file
     };
     using file_map = std::map<file_key, file_entries>;
+    // The directory entry that names each block first, while the directory is read.
+    using block_owners = std::vector<std::size_t>;
 
     void check_tracks();
     void read_directory();
-    void add_entry(std::size_t e, const std::uint8_t* p);
+    void add_entry(std::size_t e, const std::uint8_t* p, block_owners& owners);
+    // Puts the entry `e` in the place of its extent group in the file.
+    void place_extent(std::size_t e, const std::uint8_t* p, const file_key& key, file_entries& f);
+    // Marks the blocks the entry `e` names as used, noting what it names that no file may.
+    void claim_blocks(std::size_t e, const std::uint8_t* p, const file_key& key,
+                      file_entries& f, block_owners& owners);
+    void note_shared(std::size_t e, const file_key& key, const std::vector<std::size_t>& blocks,
+                     const file_key& other);
     void check_file(const file_key& key, file_entries& f) const;
     std::uint8_t* entry(std::size_t e);
     const std::uint8_t* entry(std::size_t e) const;
+    file_key key_of(std::size_t e) const;
     std::size_t pointers_per_entry() const;
     std::size_t records_per_entry() const;
     // The records the entry `e` holds by its extent number and record count.
     std::size_t records_in(const std::uint8_t* e) const;
     std::size_t block_number(const std::uint8_t* e, std::size_t k) const;
     void set_block_number(std::uint8_t* e, std::size_t k, std::size_t block);
-    // The blocks the file uses, in order.
+    // The blocks the file uses, in order; for a file without a fault.
     std::vector<std::size_t> blocks_of(const file_entries& f) const;
+    // The blocks that removing the file makes free: none of a file with a fault, none
+    // that another file shares.
+    std::vector<std::size_t> releasable_blocks(const file_entries& f) const;
     // Why the block cannot be read or written, as a sentence about its track; empty when
     // it can.
     const std::string& block_fault(std::size_t block) const;
@@ -153,7 +208,18 @@ class disk_image {
     std::vector<std::uint8_t> contents(const file_key& key, const file_entries& f) const;
     std::optional<plus3dos_header> header_of(const file_entries& f) const;
     std::size_t size_of(const file_entries& f, const std::optional<plus3dos_header>& header) const;
+    std::optional<format_record> record() const;
+
+    // The steps of write(): what the file needs is there (else the run ends, saying what
+    // is missing), the old file goes, blocks are given out, the contents copied in and
+    // the entries written.
+    void check_room(const file_space& needed, file_map::const_iterator old) const;
     void erase(file_map::iterator f);
+    std::vector<std::size_t> allocate(std::size_t blocks);
+    void copy_file_in(const std::vector<std::size_t>& blocks, std::span<const std::uint8_t> contents);
+    void write_entries(unsigned user, const plus3_name& name, const std::vector<std::size_t>& blocks,
+                       std::size_t records, std::size_t entries);
+
     void copy_out(std::size_t at, std::span<std::uint8_t> to) const;
     void copy_in(std::size_t at, std::span<const std::uint8_t> from);
 
@@ -164,8 +230,9 @@ class disk_image {
     std::vector<std::string> notes_;
     file_map files_;
     std::vector<bool> used_blocks_;
-    std::vector<bool> bad_blocks_; // on a track that cannot be read or written
-    std::size_t free_count_ = 0;   // blocks neither used nor bad
+    std::vector<bool> bad_blocks_;    // on a track that cannot be read or written
+    std::vector<bool> shared_blocks_; // named by two files or twice: never free again
+    std::size_t free_count_ = 0;      // blocks neither used nor bad
     std::set<std::size_t> free_entries_;
 };
 

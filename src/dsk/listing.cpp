@@ -31,6 +31,7 @@ std::string file_line(const disk_file& f) {
     line += plus3_text(f.name) + ": " + std::to_string(f.size) + " bytes";
     if (f.header) line += header_text(*f.header);
     if (!f.fault.empty()) line += ", unreadable: " + f.fault;
+    if (!f.doubt.empty()) line += ", doubtful: " + f.doubt;
     return line;
 }
 

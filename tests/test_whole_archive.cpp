@@ -307,4 +307,43 @@ TEST(ArchiveRuns, CollidingTitlesGetDistinctNamesInAnyOrder) {
     EXPECT_EQ(seen[1], seen[0]);
 }
 
+// A new series on 720K disks (80 tracks, two sides): the first image of the layout asked
+// for, and the next of the layout of the first, as libdsk's dskid reads them.
+TEST(ArchiveRuns, ANewSeriesTakesTheLayoutAskedForAndItsNextImagesThatOfTheFirst) {
+    fx::temp_dir dir;
+    args a = {"-zd"};
+    for (std::uint32_t i = 0; i < 7; ++i) {
+        a.push_back(numbered("big", i, ".z80"));
+        fx::write_file(dir / a.back(), sf::z80_v23(sf::storable_machine(60 + i, true), 54, 4));
+    }
+    a.insert(a.end(), {"disks/games.dsk", "--layout=plus3-720k"});
+    const fx::run_result r = fx::run_m3snap(a, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A raw 128K snapshot takes 130K: five on a 706K disk, then the next disk.
+    EXPECT_NE(r.out.find("7 sources: 7 stored, 0 already there, 0 left out; 2 images written\n"),
+              std::string::npos)
+        << r.out;
+    for (const char* image : {"disks/games.dsk", "disks/games-2.dsk"}) {
+        const disk_image d(fx::read_file(dir / image), image);
+        EXPECT_EQ(d.layout().tracks, 80u) << image;
+        EXPECT_EQ(d.layout().sides, 2u) << image;
+        const std::string id = fx::shell_ok(dir.path(), std::string("dskid ") + image);
+        EXPECT_NE(id.find("Cylinders:"), std::string::npos) << id;
+        EXPECT_NE(id.find("80"), std::string::npos) << id;
+    }
+    const fx::run_result unknown =
+        fx::run_m3snap({"-zd", "big0.z80", "new.dsk", "--layout=plus9"}, dir.path());
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err.rfind("m3snap: Cannot create new.dsk: there is no layout plus9; the layouts "
+                                "are plus3 (",
+                                0),
+              0u)
+        << unknown.err;
+    EXPECT_FALSE(fx::fs::exists(dir / "new.dsk"));
+    // A run that stores nothing makes no image.
+    fx::write_file(dir / "broken.z80", fx::bytes(100, 0xAA));
+    EXPECT_EQ(fx::run_m3snap({"-zd", "broken.z80", "none.dsk"}, dir.path()).status, 1);
+    EXPECT_FALSE(fx::fs::exists(dir / "none.dsk"));
+}
+
 } // namespace

@@ -35,15 +35,33 @@ std::size_t least_bytes(const named_snapshot& n) {
 
 } // namespace
 
+std::string layout_names() {
+    std::string names = "the layouts are";
+    for (const blank_layout& l : blank_layouts)
+        names += std::string(&l == &blank_layouts.front() ? " " : ", ") + std::string(l.name) +
+                 " (" + std::string(l.what) + ")";
+    return names;
+}
+
 std::string series_image(const std::string& first, std::size_t k) {
     if (k == 0) return first;
     const std::size_t dot = first.size() - 4; // the name ends in ".dsk", in any case
     return first.substr(0, dot) + "-" + std::to_string(k + 1) + first.substr(dot);
 }
 
-series_placement::series_placement(series_images& images, std::string first)
+series_placement::series_placement(series_images& images, std::string first,
+                                   const std::optional<std::string>& layout)
     : images_(images), first_(std::move(first)) {
     look_at_series();
+    if (blank_) return;
+    // A new series: its first image of the layout asked for, else a +3 disk.
+    if (!layout) {
+        blank_.emplace(disk_image::blank(name_of(0)));
+        return;
+    }
+    const blank_layout* l = find_blank_layout(*layout);
+    if (!l) cannot_create(first_, "there is no layout " + *layout + "; " + layout_names());
+    blank_.emplace(disk_image::blank(*l, name_of(0)));
 }
 
 // Every image of the series that is there is read before anything is written, so that a
@@ -53,9 +71,9 @@ void series_placement::look_at_series() {
         std::optional<disk_image> disk = images_.look(k);
         if (!disk) break;
         index(k, *disk);
-        if (!blank_) blank_.emplace(disk_image::blank(name_of(0)));
+        // Every new image of the series is made as its first one is.
+        if (!blank_) blank_.emplace(disk_image::blank_like(*disk, name_of(0)));
     }
-    if (!blank_) blank_.emplace(disk_image::blank(name_of(0)));
 }
 
 // Keeps what the placement needs of image k as it is now: its room and the prints of its
@@ -105,7 +123,11 @@ series_placement::taken_image& series_placement::take(std::size_t k) {
     if (const auto t = taken_.find(k); t != taken_.end()) return t->second;
     if (taken_.size() >= open_images) store_fullest();
     std::optional<disk_image> disk = images_.take(k);
-    if (!disk) disk.emplace(disk_image::blank(name_of(k)));
+    std::optional<std::vector<std::uint8_t>> made_from;
+    if (!disk) {
+        disk.emplace(disk_image::blank_like(*blank_, name_of(k)));
+        made_from = disk->serialised();
+    }
     index(k, *disk);
     std::vector<m3_loader_entry> loaders = m3_loaders(*disk);
     std::vector<std::uint64_t> prints = state_prints(*disk, loaders);
@@ -113,7 +135,7 @@ series_placement::taken_image& series_placement::take(std::size_t k) {
     const bool foreign = menu && !is_own_menu(*menu);
     std::vector<menu_entry> kept = menu && !foreign ? menu_entries(*menu) : std::vector<menu_entry>{};
     taken_image t{std::move(*disk), std::move(loaders), std::move(prints), foreign,
-                  std::move(kept),  {}, image_plan{name_of(k), {}, {}}};
+                  std::move(kept),  {}, image_plan{name_of(k), {}, {}, std::move(made_from)}};
     return taken_.emplace(k, std::move(t)).first->second;
 }
 

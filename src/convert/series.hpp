@@ -36,6 +36,8 @@ struct image_plan {
     std::string image;             // the image's name
     conversion_result edits;       // its files, IMAGE:NAME, and the lines to say once stored
     std::vector<std::string> sources; // the sources it stores, which a failure leaves out
+    // A new image: the blank disk the files go onto (the layout of the series' first).
+    std::optional<std::vector<std::uint8_t>> made_from = std::nullopt;
 };
 
 // The images of a series, as the run gives them.
@@ -59,11 +61,17 @@ class series_images {
 // games-2.dsk, games-3.dsk, ...
 std::string series_image(const std::string& first, std::size_t k);
 
+// The names of the layouts a new series may be given, and what each is, in a sentence.
+std::string layout_names();
+
 class series_placement {
   public:
     static constexpr std::size_t open_images = 4;
 
-    series_placement(series_images& images, std::string first);
+    // `layout` names the layout of the series' first image when there is none yet
+    // (blank_layouts); a name that is none is a failure.
+    series_placement(series_images& images, std::string first,
+                     const std::optional<std::string>& layout = std::nullopt);
     series_placement(const series_placement&) = delete;
     series_placement& operator=(const series_placement&) = delete;
 
@@ -116,7 +124,7 @@ class series_placement {
 
     series_images& images_;
     std::string first_;
-    std::optional<disk_image> blank_; // a new image of the series, as its first one is made
+    std::optional<disk_image> blank_; // a new image of the series: as its first one is
     std::vector<room> rooms_;         // of each image of the series, as last known
     std::set<std::size_t> open_;      // the images that may yet take a snapshot
     std::map<std::size_t, taken_image> taken_;

@@ -95,7 +95,7 @@ std::vector<std::string> with_matches(const std::vector<std::string>& names) {
 }
 
 // The switches that take many files: their names, and anywhere after the switch -q and,
-// for -zd, the options -L and -C. The last name is the destination; the others are
+// for -zd, the options -L, -C and --layout=NAME. The last name is the destination; the others are
 // sources, with their wildcards matched.
 void read_many(int argc, char** argv, bool options, job& j) {
     std::vector<std::string> names;
@@ -103,6 +103,11 @@ void read_many(int argc, char** argv, bool options, job& j) {
         const char* arg = argv[i];
         if (arg[0] != '-' || arg[1] == '\0') {
             names.emplace_back(arg);
+            continue;
+        }
+        constexpr std::string_view layout = "--layout=";
+        if (options && std::string_view(arg).starts_with(layout)) {
+            j.layout = std::string(arg + layout.size());
             continue;
         }
         const char o = ascii_lower(arg[1]);

@@ -52,6 +52,7 @@ class series_on_host : public series_images {
         // standard output names exactly the snapshots on the images renamed into place.
         const interrupts_held held_back;
         try {
+            if (plan.made_from) files_.begin_image(path, *plan.made_from);
             deliver(edits, files_);
         } catch (...) {
             files_.release(path);
@@ -168,7 +169,7 @@ int put_on_disks(const job& j, std::string_view progname) {
     run_files files;
     run_report report(progname, j.quiet);
     series_on_host images(files, j.destination, report);
-    series_placement series(images, j.destination);
+    series_placement series(images, j.destination, j.layout);
     collection_run run(j, files, report, series);
     // In the order of their titles, so that names and images are the same in any order.
     for (const std::string& name : by_title(j.files))

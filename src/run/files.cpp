@@ -210,6 +210,11 @@ std::optional<disk_image> run_files::take_image(const std::string& path) {
     return *h.disk;
 }
 
+void run_files::begin_image(const std::string& path, std::vector<std::uint8_t> blank) {
+    held_image& h = image_to_write(path, path);
+    if (!h.update->bytes()) h.disk.emplace(std::move(blank), path);
+}
+
 void run_files::release(const std::string& path) {
     images_.remove_if([&](const held_image& h) { return h.path == path; });
     std::erase_if(used_, [&](const member_use& u) { return u.image == path; });

@@ -69,6 +69,9 @@ class run_files {
     // The disk image `path` to change, read once this run has its turn at it, which it
     // keeps until the image is committed or released; nothing when there is no such file.
     std::optional<disk_image> take_image(const std::string& path);
+    // Makes `blank` the image `path`, taken before, which was not there: the disk its
+    // files go onto.
+    void begin_image(const std::string& path, std::vector<std::uint8_t> blank);
     // Forgets the image `path`: gives up the turn at it, if held, and what was read of it.
     void release(const std::string& path);
 

@@ -2,6 +2,7 @@
 // the run carries it out.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct job {
     conversion_options options = {};     // -Bn, -L, -C
     std::vector<std::string> files = {}; // -i: every argument from 2 on
     bool quiet = false;                  // -q of -zd, -dz and -p: failures and the summary
+    std::optional<std::string> layout = std::nullopt; // --layout=NAME of -zd: a new series' disks
 };
 
 } // namespace m3snap

@@ -178,6 +178,23 @@ TEST_F(take_off, ASnapshotNamedAsADeviceGetsANameWithAMark) {
                      "dev.dsk:LPT9: out/lpt9_.z80\n1 image: 3 snapshots written, 0 already there, 0 left out\n");
 }
 
+// An M3 snapshot written into another user area is paired there by -i and taken out by
+// -dz under a name that says the area; an image without M3 snapshots gets a line.
+TEST_F(take_off, SnapshotsOfEveryUserAreaAreTakenOut) {
+    ASSERT_EQ(fx::run_m3snap({"-zm", "s1.sna", "games.dsk:3:m3game"}, dir.path()).status, 0);
+    const fx::run_result info = fx::run_m3snap({"-i", "games.dsk"}, dir.path());
+    EXPECT_NE(info.out.find("games.dsk: M3 snapshot 3:M3GAME, data file 3:M3GAMEC, "), std::string::npos)
+        << info.out;
+    fx::write_file(dir / "empty.dsk", disk_image::blank("empty.dsk").serialised());
+    const fx::run_result r = fx::run_m3snap({"-dz", "games.dsk", "empty.dsk", "out"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("games.dsk:3:M3GAME: out/m3game-user3.z80\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("empty.dsk: no M3 snapshot on it\n"), std::string::npos) << r.out;
+    const fx::run_result mz = fx::run_m3snap({"-mz", "games.dsk:3:m3gamec", "mz.z80"}, dir.path());
+    ASSERT_EQ(mz.status, 0) << mz.err;
+    EXPECT_EQ(fx::read_file(dir / "out" / "m3game-user3.z80"), fx::read_file(dir / "mz.z80"));
+}
+
 TEST_F(take_off, AFileThatCannotBeWrittenWholeIsNeverLeftUnderItsName) {
     const fx::run_result r = fx::run_m3snap_with({"-dz", "games.dsk", "out"}, dir.path(), [] {
         const rlimit limit{8192, 8192};

@@ -85,7 +85,7 @@ bool same_state(const machine& a, const machine& b) {
 std::optional<machine> state_on(const disk_image& disk, const m3_loader_entry& l) {
     if (!l.data) return std::nullopt;
     try {
-        const std::optional<std::vector<std::uint8_t>> data = disk.read(0, *l.data);
+        const std::optional<std::vector<std::uint8_t>> data = disk.read(l.user, *l.data);
         if (!data || identify(*data) != file_kind::m3_data) return std::nullopt;
         return read_m3(*data, l.contents, plus3_text(*l.data));
     } catch (const failure&) {
@@ -135,14 +135,14 @@ std::vector<std::uint64_t> state_prints(const disk_image& disk,
     return prints;
 }
 
-std::optional<plus3_name> already_on(const disk_image& disk,
+std::optional<std::string> already_on(const disk_image& disk,
                                      const std::vector<m3_loader_entry>& loaders,
                                      const std::vector<std::uint64_t>& prints,
                                      const snapshot_for_disk& s) {
     for (std::size_t k = 0; k < loaders.size(); ++k) {
         if (prints[k] != s.print) continue;
         if (const std::optional<machine> m = state_on(disk, loaders[k]); m && same_state(*m, s.state))
-            return loaders[k].loader;
+            return member_text(loaders[k].user, loaders[k].loader);
     }
     return std::nullopt;
 }
@@ -167,10 +167,11 @@ std::size_t space_taken(const disk_image& disk, const named_snapshot& n) {
     return blocks * disk.layout().block_size / 1024;
 }
 
-std::string z80_name_of(const plus3_name& loader) {
+std::string z80_name_of(const plus3_name& loader, unsigned user) {
     std::string name;
     for (const char c : plus3_text(loader))
         name.push_back(is_letter_or_digit(c) || c == '.' ? ascii_lower(c) : '_');
+    if (user != 0) name += "-user" + std::to_string(user);
     // A name Windows keeps for a device (NUL, CON, COM1, ...) gets a mark that it does not.
     if (is_reserved_device_name(name + ".z80")) name += "_";
     return name + ".z80";
@@ -179,7 +180,7 @@ std::string z80_name_of(const plus3_name& loader) {
 std::optional<std::vector<std::uint8_t>>
 take_out(const disk_image& disk, const m3_loader_entry& loader, const std::string& shown) {
     if (!loader.data) return std::nullopt;
-    const std::optional<std::vector<std::uint8_t>> data = disk.read(0, *loader.data);
+    const std::optional<std::vector<std::uint8_t>> data = disk.read(loader.user, *loader.data);
     if (!data || identify(*data) != file_kind::m3_data) return std::nullopt;
     return write_z80(read_m3(*data, loader.contents, shown));
 }
@@ -187,7 +188,7 @@ take_out(const disk_image& disk, const m3_loader_entry& loader, const std::strin
 std::vector<taken_out> take_all_out(const disk_image& disk, const std::string& image) {
     std::vector<taken_out> out;
     for (const m3_loader_entry& l : m3_loaders(disk)) {
-        taken_out t{image + ":" + plus3_text(l.loader), z80_name_of(l.loader), {}, {}};
+        taken_out t{image + ":" + member_text(l.user, l.loader), z80_name_of(l.loader, l.user), {}, {}};
         try {
             std::optional<std::vector<std::uint8_t>> z80 = take_out(disk, l, t.shown);
             if (!z80) continue;

@@ -51,10 +51,10 @@ std::uint64_t state_print(const machine& m);
 std::vector<std::uint64_t> state_prints(const disk_image& disk,
                                         const std::vector<m3_loader_entry>& loaders);
 
-// The loader on `disk` whose M3 snapshot holds the machine state of `s`, stored in any
+// The loader on `disk` (as member_text names it) whose M3 snapshot holds the machine state of `s`, stored in any
 // form (raw or compressed, locked or not); nothing if none. `prints` are the state_prints
 // of `loaders`; only a snapshot whose print is that of `s` is read and compared in full.
-std::optional<plus3_name> already_on(const disk_image& disk,
+std::optional<std::string> already_on(const disk_image& disk,
                                      const std::vector<m3_loader_entry>& loaders,
                                      const std::vector<std::uint64_t>& prints,
                                      const snapshot_for_disk& s);
@@ -72,9 +72,10 @@ bool has_room(const disk_image& disk, const named_snapshot& n, disk_image::file_
 std::size_t space_taken(const disk_image& disk, const named_snapshot& n);
 
 // The file name of the M3 snapshot of `loader` taken out as .Z80: the loader's name in
-// small letters, without what +3DOS cannot hold in a host file name, and with a "_" after
-// a name that Windows keeps for a device ("nul_.z80").
-std::string z80_name_of(const plus3_name& loader);
+// small letters, without what +3DOS cannot hold in a host file name, the user area after
+// it when it is not 0 ("manicmi-user3.z80"), and with a "_" after a name that Windows keeps
+// for a device ("nul_.z80").
+std::string z80_name_of(const plus3_name& loader, unsigned user = 0);
 
 // The .Z80 file of the M3 snapshot whose loader is `loader` on `disk`, named `shown` in
 // messages; nothing when its data file is not on the disk or is not an M3 data file.

@@ -137,6 +137,7 @@ std::string emulator_text(byte_span b, std::string_view name) {
 }
 
 struct member {
+    unsigned user;
     plus3_name name;
     std::vector<std::uint8_t> contents;
     bool paired = false;
@@ -154,20 +155,21 @@ std::string disk_text(const disk_image& disk, std::size_t files) {
            "K free";
 }
 
-member* find_member(std::vector<member>& members, const plus3_name& name) {
-    const auto it = std::find_if(members.begin(), members.end(),
-                                 [&name](const member& m) { return m.name == name; });
+member* find_member(std::vector<member>& members, unsigned user, const plus3_name& name) {
+    const auto it = std::find_if(members.begin(), members.end(), [&](const member& m) {
+        return m.user == user && m.name == name;
+    });
     return it == members.end() ? nullptr : &*it;
 }
 
 // The line for a loader and the data file its record names.
 std::string pair_line(const m3_loader_entry& loader, std::vector<member>& members) {
-    const std::string loader_text = plus3_text(loader.loader);
-    member* data = loader.data ? find_member(members, *loader.data) : nullptr;
+    const std::string loader_text = member_text(loader.user, loader.loader);
+    member* data = loader.data ? find_member(members, loader.user, *loader.data) : nullptr;
     if (!data)
         return "M3 loader " + loader_text + " without its data file " +
-               (loader.data ? plus3_text(*loader.data) : loader_target(loader.contents));
-    const std::string data_text_name = plus3_text(data->name);
+               (loader.data ? member_text(loader.user, *loader.data) : loader_target(loader.contents));
+    const std::string data_text_name = member_text(data->user, data->name);
     if (identify(data->contents) != file_kind::m3_data)
         return "M3 loader " + loader_text + ", but " + data_text_name + " is not an M3 data file";
     data->paired = true;
@@ -188,13 +190,13 @@ std::vector<std::string> describe_disk(const disk_image& disk, std::string_view 
     std::vector<member> members;
     for (const disk_file& f : files) {
         lines.push_back(image + ":" + file_line(f));
-        if (f.user == 0 && f.fault.empty()) members.push_back({f.name, *disk.read(0, f.name)});
+        if (f.fault.empty()) members.push_back({f.user, f.name, *disk.read(f.user, f.name)});
     }
     for (const m3_loader_entry& l : m3_loaders(disk))
         lines.push_back(image + ": " + pair_line(l, members));
     for (const member& m : members)
         if (!m.paired && identify(m.contents) == file_kind::m3_data)
-            lines.push_back(image + ": M3 data file " + plus3_text(m.name) + " without a loader, " +
+            lines.push_back(image + ": M3 data file " + member_text(m.user, m.name) + " without a loader, " +
                             data_text(m.contents));
     return lines;
 }

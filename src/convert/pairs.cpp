@@ -23,22 +23,27 @@ std::vector<m3_loader_entry> m3_loaders(const disk_image& disk) {
     std::vector<m3_loader_entry> loaders;
     for (const disk_file& f : disk.files()) {
         // Only a file of about the loader's size can be one: nothing else is read.
-        if (f.user != 0 || !f.fault.empty() || f.size < loader_size ||
+        if (!f.fault.empty() || f.size < loader_size ||
             f.size >= loader_size + record_size)
             continue;
-        std::optional<std::vector<std::uint8_t>> contents = disk.read(0, f.name);
+        std::optional<std::vector<std::uint8_t>> contents = disk.read(f.user, f.name);
         if (!contents || identify(*contents) != file_kind::m3_loader) continue;
         std::string named = data_name_in(*contents);
         std::optional<plus3_name> data = to_plus3_name(named);
-        loaders.push_back({f.name, std::move(*contents), std::move(named), data});
+        loaders.push_back({f.name, std::move(*contents), std::move(named), data, f.user});
     }
     return loaders;
 }
 
+std::string member_text(unsigned user, const plus3_name& name) {
+    return (user == 0 ? "" : std::to_string(user) + ":") + plus3_text(name);
+}
+
 std::optional<plus3_name> loader_naming(const std::vector<m3_loader_entry>& loaders,
-                                        const plus3_name& data) {
-    const auto it = std::find_if(loaders.begin(), loaders.end(),
-                                 [&data](const m3_loader_entry& l) { return l.data == data; });
+                                        const plus3_name& data, unsigned user) {
+    const auto it = std::find_if(loaders.begin(), loaders.end(), [&](const m3_loader_entry& l) {
+        return l.data == data && l.user == user;
+    });
     if (it == loaders.end()) return std::nullopt;
     return it->loader;
 }
@@ -51,6 +56,7 @@ struct pair_in_image {
     std::string image;
     plus3_name loader;
     plus3_name data;
+    unsigned user;
 };
 
 std::optional<pair_in_image> pair_in_image_of(const conversion_result& r) {
@@ -59,7 +65,7 @@ std::optional<pair_in_image> pair_in_image_of(const conversion_result& r) {
     const std::optional<image_member> data = split_image_name(r.files[1].name);
     if (!loader || !data) return std::nullopt;
     return pair_in_image{loader->image, plus3_name_of(loader->name, loader->image),
-                         plus3_name_of(data->name, data->image)};
+                         plus3_name_of(data->name, data->image), loader->user};
 }
 
 } // namespace
@@ -67,8 +73,8 @@ std::optional<pair_in_image> pair_in_image_of(const conversion_result& r) {
 loader_place loader_place_of(const std::string& data, const disk_image* image) {
     if (const std::optional<image_member> m = image ? split_image_name(data) : std::nullopt)
         if (const std::optional<plus3_name> name = to_plus3_name(m->name))
-            if (const std::optional<plus3_name> l = loader_naming(m3_loaders(*image), *name))
-                return {m->image + ":" + plus3_text(*l), std::numeric_limits<std::size_t>::max()};
+            if (const std::optional<plus3_name> l = loader_naming(m3_loaders(*image), *name, m->user))
+                return {m->image + ":" + member_text(m->user, *l), std::numeric_limits<std::size_t>::max()};
     return {loader_name(data), loader_sound_part};
 }
 
@@ -88,7 +94,7 @@ void refuse_shared_data_file(const conversion_result& r, const disk_image& disk)
     const std::optional<pair_in_image> p = pair_in_image_of(r);
     if (!p) return;
     for (const m3_loader_entry& other : m3_loaders(disk))
-        if (other.loader != p->loader && other.data == p->data)
+        if (other.user == p->user && other.loader != p->loader && other.data == p->data)
             cannot_create(r.files[0].name, "its data file " + plus3_text(p->data) +
                                                " is the data file of the loader " +
                                                plus3_text(other.loader));

@@ -15,24 +15,29 @@
 
 namespace m3snap {
 
-// An M3 loader file in user area 0 of a disk, and the data file its record names.
+// An M3 loader file of a disk, and the data file its record names, in the same user area.
 struct m3_loader_entry {
     plus3_name loader;
     std::vector<std::uint8_t> contents;
     std::string named;              // the record's name, as the loader holds it
     std::optional<plus3_name> data; // the same as a +3DOS name, when it is one
+    unsigned user = 0;              // the user area of both
 };
+
+// A file of user area `user` as the name IMAGE:NAME gives it after the image's: "NAME" in
+// user area 0, "N:NAME" in user area N.
+std::string member_text(unsigned user, const plus3_name& name);
 
 // The text of the data file name in the name field of the loader file `loader`.
 std::string data_name_in(std::span<const std::uint8_t> loader);
 
-// Every M3 loader in user area 0 of `disk`, in directory order.
+// Every M3 loader of `disk`, of every user area, in directory order.
 std::vector<m3_loader_entry> m3_loaders(const disk_image& disk);
 
-// The name of the loader among `loaders` whose record names the data file `data`;
-// nothing when none does.
+// The name of the loader among `loaders` of user area `user` whose record names the data
+// file `data`; nothing when none does.
 std::optional<plus3_name> loader_naming(const std::vector<m3_loader_entry>& loaders,
-                                        const plus3_name& data);
+                                        const plus3_name& data, unsigned user = 0);
 
 // Where -mz finds the loader of the data file named `data`, from which a 128K snapshot
 // takes its sound registers: inside an image (`image`, the image `data` names, as it is

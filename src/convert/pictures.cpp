@@ -37,7 +37,7 @@ picture screen_of_scr(std::span<const std::uint8_t> scr) {
 std::optional<picture> screen_on_disk(const disk_image& disk, const m3_loader_entry& loader,
                                       const std::string& shown) {
     if (!loader.data) return std::nullopt;
-    const std::optional<std::vector<std::uint8_t>> data = disk.read(0, *loader.data);
+    const std::optional<std::vector<std::uint8_t>> data = disk.read(loader.user, *loader.data);
     if (!data || identify(*data) != file_kind::m3_data) return std::nullopt;
     return screen_of(read_m3(*data, std::nullopt, shown));
 }
@@ -86,8 +86,8 @@ std::vector<screen_on_image> screens_on_image(std::vector<std::uint8_t> bytes,
     const disk_image disk(std::move(bytes), image);
     std::vector<screen_on_image> screens;
     for (const m3_loader_entry& l : m3_loaders(disk)) {
-        screen_on_image s{image + ":" + (l.data ? plus3_text(*l.data) : l.named),
-                          plus3_text(l.loader), std::nullopt, std::nullopt};
+        screen_on_image s{image + ":" + (l.data ? member_text(l.user, *l.data) : l.named),
+                          member_text(l.user, l.loader), std::nullopt, std::nullopt};
         try {
             s.screen = screen_on_disk(disk, l, s.shown);
             if (!s.screen) continue;

@@ -21,10 +21,11 @@ std::optional<std::vector<std::uint8_t>> menu_file(const disk_image& disk) {
     return std::nullopt;
 }
 
+// The loaders the menu lists: those of user area 0, which the +3's LOAD finds.
 std::vector<std::string> loader_names(const std::vector<m3_loader_entry>& loaders) {
     std::vector<std::string> names;
     for (const m3_loader_entry& l : loaders)
-        names.push_back(plus3_text(l.loader));
+        if (l.user == 0) names.push_back(plus3_text(l.loader));
     return names;
 }
 
@@ -107,14 +108,14 @@ std::optional<std::string> series_placement::found(const snapshot_for_disk& s) {
     for (; at != end; ++at)
         images.insert(at->second);
     for (const std::size_t k : images) {
-        std::optional<plus3_name> on;
+        std::optional<std::string> on;
         if (const auto t = taken_.find(k); t != taken_.end()) {
             on = already_on(t->second.disk, t->second.loaders, t->second.prints, s);
         } else if (const std::optional<disk_image> disk = images_.look(k)) {
             const std::vector<m3_loader_entry> loaders = m3_loaders(*disk);
             on = already_on(*disk, loaders, state_prints(*disk, loaders), s);
         }
-        if (on) return "already on " + name_of(k) + ":" + plus3_text(*on);
+        if (on) return "already on " + name_of(k) + ":" + *on;
     }
     return std::nullopt;
 }
@@ -221,14 +222,14 @@ void series_placement::add(std::size_t k, taken_image& t, const named_snapshot& 
                                      s.machine_name + ", " + std::to_string(kilobytes) + "K\n"},
          0});
     // The loaders in directory order again, each keeping its print; the new one's is known.
-    std::map<plus3_name, std::uint64_t> known;
+    std::map<std::pair<unsigned, plus3_name>, std::uint64_t> known;
     for (std::size_t i = 0; i < t.loaders.size(); ++i)
-        known[t.loaders[i].loader] = t.prints[i];
-    known[n.loader] = s.print;
+        known[{t.loaders[i].user, t.loaders[i].loader}] = t.prints[i];
+    known[{0, n.loader}] = s.print;
     t.loaders = m3_loaders(t.disk);
     t.prints.clear();
     for (const m3_loader_entry& l : t.loaders)
-        t.prints.push_back(known[l.loader]);
+        t.prints.push_back(known[{l.user, l.loader}]);
     image_prints_[k].push_back(s.print);
     prints_.emplace(s.print, k);
     rooms_[k] = {t.disk.free_blocks() * t.disk.layout().block_size, t.disk.free_entries()};

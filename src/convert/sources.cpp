@@ -118,7 +118,7 @@ std::vector<std::string> m3_snapshots_in(std::vector<std::uint8_t> bytes, const 
     const disk_image disk(std::move(bytes), image);
     std::vector<std::string> names;
     for (const m3_loader_entry& l : m3_loaders(disk))
-        if (l.data && disk.has_name(*l.data)) names.push_back(image + ":" + plus3_text(l.loader));
+        if (l.data && disk.has_name(*l.data)) names.push_back(image + ":" + member_text(l.user, l.loader));
     return names;
 }
 

@@ -95,8 +95,9 @@ std::string literal(std::string_view s) {
 }
 
 // `line` with each {name} of it replaced by the value `values` give it, once.
-std::string filled(std::string_view line,
-                   std::initializer_list<std::pair<std::string_view, std::string>> values) {
+using line_values = std::vector<std::pair<std::string_view, std::string>>;
+
+std::string filled(std::string_view line, const line_values& values) {
     std::string out;
     while (!line.empty()) {
         const auto value = std::find_if(values.begin(), values.end(), [line](const auto& v) {
@@ -123,6 +124,8 @@ bool is_digit(char c) {
 
 // The keyword that `text` begins with, written in capitals and not run on into others.
 const basic_keyword* keyword_at(std::string_view text) {
+    // Every keyword begins with a capital, or is the operator <=.
+    if (text.empty() || !(is_capital(text[0]) || text[0] == '<')) return nullptr;
     for (const basic_keyword& k : keywords)
         if (text.substr(0, k.text.size()) == k.text &&
             (text.size() == k.text.size() || !is_capital(text[k.text.size()])))
@@ -235,15 +238,16 @@ std::vector<std::uint8_t> titled_program(const menu_info& info) {
     const std::size_t count = info.entries.size();
     const std::size_t pages =
         std::max<std::size_t>(1, (count + menu_page_size - 1) / menu_page_size);
+    const line_values values = {{"n", std::to_string(count)},
+                                {"heading", literal(heading(info))},
+                                {"data", std::to_string(first_data_line)},
+                                {"last", std::to_string(menu_page_size - 1)},
+                                {"size", std::to_string(menu_page_size)},
+                                {"pages", std::to_string(pages)},
+                                {"prompt", literal(pages > 1 ? pages_prompt : prompt)}};
     std::vector<std::string> lines;
     for (const std::string_view line : titled_lines)
-        lines.push_back(filled(line, {{"n", std::to_string(count)},
-                                      {"heading", literal(heading(info))},
-                                      {"data", std::to_string(first_data_line)},
-                                      {"last", std::to_string(menu_page_size - 1)},
-                                      {"size", std::to_string(menu_page_size)},
-                                      {"pages", std::to_string(pages)},
-                                      {"prompt", literal(pages > 1 ? pages_prompt : prompt)}}));
+        lines.push_back(filled(line, values));
     std::vector<std::uint8_t> program = program_of(lines);
     for (std::size_t k = 0; k < count; ++k) {
         const menu_entry& e = info.entries[k];

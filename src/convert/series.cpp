@@ -71,7 +71,7 @@ void series_placement::look_at_series() {
     for (std::size_t k = 0;; ++k) {
         std::optional<disk_image> disk = images_.look(k);
         if (!disk) break;
-        index(k, *disk);
+        index(k, *disk, m3_loaders(*disk));
         // Every new image of the series is made as its first one is.
         if (!blank_) blank_.emplace(disk_image::blank_like(*disk, name_of(0)));
     }
@@ -79,7 +79,8 @@ void series_placement::look_at_series() {
 
 // Keeps what the placement needs of image k as it is now: its room and the prints of its
 // snapshots' data files.
-void series_placement::index(std::size_t k, const disk_image& disk) {
+void series_placement::index(std::size_t k, const disk_image& disk,
+                             const std::vector<m3_loader_entry>& loaders) {
     if (rooms_.size() <= k) rooms_.resize(k + 1);
     if (image_prints_.size() <= k) image_prints_.resize(k + 1);
     for (const std::uint64_t p : image_prints_[k]) {
@@ -90,7 +91,6 @@ void series_placement::index(std::size_t k, const disk_image& disk) {
                 break;
             }
     }
-    const std::vector<m3_loader_entry> loaders = m3_loaders(disk);
     image_prints_[k] = state_prints(disk, loaders);
     for (const disk_file& f : disk.files())
         names_.insert(f.name);
@@ -129,14 +129,16 @@ series_placement::taken_image& series_placement::take(std::size_t k) {
         disk.emplace(disk_image::blank_like(*blank_, name_of(k)));
         made_from = disk->serialised();
     }
-    index(k, *disk);
     std::vector<m3_loader_entry> loaders = m3_loaders(*disk);
-    std::vector<std::uint64_t> prints = state_prints(*disk, loaders);
+    index(k, *disk, loaders);
+    std::vector<std::uint64_t> prints = image_prints_[k];
     const std::optional<std::vector<std::uint8_t>> menu = menu_file(*disk);
     const bool foreign = menu && !is_own_menu(*menu);
     std::vector<menu_entry> kept = menu && !foreign ? menu_entries(*menu) : std::vector<menu_entry>{};
+    const std::optional<std::size_t> menu_size =
+        menu ? std::optional<std::size_t>(menu->size()) : std::nullopt;
     taken_image t{std::move(*disk), std::move(loaders), std::move(prints), foreign,
-                  std::move(kept),  {}, image_plan{name_of(k), {}, {}, std::move(made_from)}};
+                  std::move(kept),  {}, menu_size, image_plan{name_of(k), {}, {}, std::move(made_from)}};
     return taken_.emplace(k, std::move(t)).first->second;
 }
 
@@ -174,11 +176,19 @@ disk_image::file_space series_placement::menu_growth(std::size_t k, const taken_
                                                      const menu_entry& added) const {
     if (t.foreign_menu) return {0, 0};
     const disk_image::file_space after = t.disk.space_for(menu_of(k, t, added).size());
-    const std::optional<std::vector<std::uint8_t>> old = menu_file(t.disk);
     const disk_image::file_space before =
-        old ? t.disk.space_for(old->size()) : disk_image::file_space{0, 0};
+        t.menu_size ? t.disk.space_for(*t.menu_size) : disk_image::file_space{0, 0};
     return {after.blocks > before.blocks ? after.blocks - before.blocks : 0,
             after.entries > before.entries ? after.entries - before.entries : 0};
+}
+
+// The most the menu of image k grows by when it lists one more snapshot: the growth for
+// the longest entry, a name of seven and a title of quotes, each of which the menu doubles.
+disk_image::file_space series_placement::most_growth(std::size_t k, taken_image& t) const {
+    if (!t.most_growth)
+        t.most_growth = menu_growth(k, t, {std::string(disk_stem_length, 'W'),
+                                           std::string(menu_title_width, '"')});
+    return *t.most_growth;
 }
 
 std::optional<std::string> series_placement::place(const snapshot_for_disk& s,
@@ -196,7 +206,11 @@ std::optional<std::string> series_placement::place(const snapshot_for_disk& s,
         if (!fresh && (rooms_[k].bytes < least_bytes(plain) || rooms_[k].entries < 2)) continue;
         taken_image& t = take(k);
         const std::optional<named_snapshot> n = free_name(t, s, source, names);
-        if (n && has_room(t.disk, *n, menu_growth(k, t, {plus3_text(n->loader), title_of(source)}))) {
+        // The menu is made again only when the two files fit without it, and for this
+        // snapshot's own title only when they do not fit beside the longest a title makes.
+        if (n && has_room(t.disk, *n, {0, 0}) &&
+            (has_room(t.disk, *n, most_growth(k, t)) ||
+             has_room(t.disk, *n, menu_growth(k, t, {plus3_text(n->loader), title_of(source)})))) {
             add(k, t, *n, s, source);
             return std::nullopt;
         }
@@ -217,6 +231,7 @@ void series_placement::add(std::size_t k, taken_image& t, const named_snapshot& 
     t.plan.edits.files.push_back({image + plus3_text(n.data), *n.data_file, true});
     t.plan.sources.push_back(source);
     t.added.push_back({plus3_text(n.loader), title_of(source)});
+    t.most_growth.reset();
     t.plan.edits.messages.push_back(
         {{message::channel::out, source + ": " + image + plus3_text(n.loader) + ", " +
                                      s.machine_name + ", " + std::to_string(kilobytes) + "K\n"},

@@ -98,7 +98,9 @@ class series_placement {
         bool foreign_menu = false;         // a DISK that m3snap did not write
         std::vector<menu_entry> kept;      // the titles its menu gave before the run
         std::vector<menu_entry> added;     // the titles of the snapshots the run adds
+        std::optional<std::size_t> menu_size; // of the DISK file on it before the run
         image_plan plan;
+        std::optional<disk_image::file_space> most_growth = std::nullopt; // see most_growth()
     };
     struct room {
         std::size_t bytes = 0; // in free blocks
@@ -106,7 +108,7 @@ class series_placement {
     };
 
     void look_at_series();
-    void index(std::size_t k, const disk_image& disk);
+    void index(std::size_t k, const disk_image& disk, const std::vector<m3_loader_entry>& loaders);
     std::optional<std::string> found(const snapshot_for_disk& s);
     taken_image& take(std::size_t k);
     void add(std::size_t k, taken_image& t, const named_snapshot& n, const snapshot_for_disk& s,
@@ -121,6 +123,7 @@ class series_placement {
                                       const std::optional<menu_entry>& also) const;
     disk_image::file_space menu_growth(std::size_t k, const taken_image& t,
                                        const menu_entry& added) const;
+    disk_image::file_space most_growth(std::size_t k, taken_image& t) const;
 
     series_images& images_;
     std::string first_;

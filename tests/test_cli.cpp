@@ -97,7 +97,7 @@ TEST(Cli, HelpGoesToStandardErrorWithStatusZero) {
         ASSERT_FALSE(res.err.empty());
         EXPECT_EQ(res.err.back(), '\n');
         const std::vector<std::string> l = lines_of(res.err);
-        ASSERT_EQ(l.size(), 19u) << res.err;
+        ASSERT_EQ(l.size(), 22u) << res.err;
         const std::string head = prog + " v2.00 - ";
         EXPECT_EQ(l[0].substr(0, head.size()), head);
         EXPECT_GT(l[0].size(), head.size());
@@ -114,18 +114,23 @@ TEST(Cli, HelpGoesToStandardErrorWithStatusZero) {
         EXPECT_EQ(l[9], "-L:  Lock resulting M3 snapshot.");
         EXPECT_EQ(l[10], "");
         EXPECT_EQ(l[11], "Also:   " + prog +
-                             " -zm game.z80 m3game  {-L} {-C}  (.Z80, .SNA or .SZX, 48K or 128K)");
+                             " -zm game.z80 m3game  {-L} {-C}  (.Z80 .SNA .SZX M3, 48K or 128K)");
         EXPECT_EQ(l[12], "        " + prog + " -i  file...  (what files and disk images hold)");
         EXPECT_EQ(l[13], "        " + prog +
-                             " -zd file... games.dsk {-L} {-C}  (onto disks, games-2.dsk, ...)");
+                             " -zd file... games.dsk {-L} {-C} {-q}  (onto disks with menus)");
         EXPECT_EQ(l[14],
-                  "        " + prog + " -dz image.dsk... folder  (every M3 snapshot out as .Z80)");
+                  "        " + prog + " -dz image.dsk... folder {-q}  (every M3 snapshot out as .Z80)");
         EXPECT_EQ(l[15],
-                  "        " + prog + " -p  file... picture.png  (the screen, or a sheet of screens)");
+                  "        " + prog + " -p  file... picture.png {-q}  (a screen, or sheets)");
         EXPECT_EQ(l[16], "-C:  Compress resulting M3 snapshot (-zm and -zd only).");
-        EXPECT_EQ(l[17],
+        EXPECT_EQ(l[17], "-q:  Say only what failed, and the summary (-zd, -dz and -p).");
+        EXPECT_EQ(l[18],
+                  "--layout=L: disks of a new -zd series: plus3 plus3-720k cpc-system cpc-data.");
+        EXPECT_EQ(l[19],
+                  "Sources may be .gz, archive.zip (each snapshot in it) or archive.zip:NAME.");
+        EXPECT_EQ(l[20],
                   "Names image.dsk:NAME are files inside +3 disk images (image.dsk:N:NAME in user");
-        EXPECT_EQ(l[18], "area N).");
+        EXPECT_EQ(l[21], "area N).");
     }
 }
 

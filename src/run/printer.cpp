@@ -17,13 +17,18 @@ void print_help(std::string_view progname, std::FILE* to) {
     std::fprintf(to, "        %s -mz m3gamec game.z80 {-Bn}\n\n", p);
     std::fputs("-Bn: Set border colour 0-7. Default is 0.\n", to);
     std::fputs("-L:  Lock resulting M3 snapshot.\n", to);
-    std::fprintf(to, "\nAlso:   %s -zm game.z80 m3game  {-L} {-C}  (.Z80, .SNA or .SZX, 48K or 128K)\n", p);
+    std::fprintf(to, "\nAlso:   %s -zm game.z80 m3game  {-L} {-C}  (.Z80 .SNA .SZX M3, 48K or 128K)\n", p);
     std::fprintf(to, "        %s -i  file...  (what files and disk images hold)\n", p);
-    std::fprintf(to, "        %s -zd file... games.dsk {-L} {-C}  (onto disks, games-2.dsk, ...)\n",
+    std::fprintf(to, "        %s -zd file... games.dsk {-L} {-C} {-q}  (onto disks with menus)\n",
                  p);
-    std::fprintf(to, "        %s -dz image.dsk... folder  (every M3 snapshot out as .Z80)\n", p);
-    std::fprintf(to, "        %s -p  file... picture.png  (the screen, or a sheet of screens)\n", p);
+    std::fprintf(to, "        %s -dz image.dsk... folder {-q}  (every M3 snapshot out as .Z80)\n", p);
+    std::fprintf(to, "        %s -p  file... picture.png {-q}  (a screen, or sheets)\n", p);
     std::fputs("-C:  Compress resulting M3 snapshot (-zm and -zd only).\n", to);
+    std::fputs("-q:  Say only what failed, and the summary (-zd, -dz and -p).\n", to);
+    std::fputs("--layout=L: disks of a new -zd series: plus3 plus3-720k cpc-system cpc-data.\n",
+               to);
+    std::fputs("Sources may be .gz, archive.zip (each snapshot in it) or archive.zip:NAME.\n",
+               to);
     std::fputs("Names image.dsk:NAME are files inside +3 disk images (image.dsk:N:NAME in user\n"
                "area N).\n",
                to);

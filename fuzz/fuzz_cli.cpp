@@ -141,6 +141,10 @@ std::vector<std::string> allowed_errors(const std::vector<std::string>& a) {
             lines.push_back(msg::write_error(on_disk(created)));
         }
         lines.push_back(msg::cannot_open(p, a[2]));
+        // -zm names a folder as one, and an M3 loader's data file when it is missing.
+        lines.push_back(p + ": Cannot open " + a[2] + ": a folder: give its files, for instance " +
+                        a[2] + "/*\n");
+        lines.push_back(msg::cannot_open(p, m3snap::data_file_name(a[2].c_str())));
         lines.push_back(msg::not_m3_file(a[2]));
         lines.push_back(msg::not_sna_file(a[2]));
     }

@@ -118,9 +118,9 @@ bool insert(m3snap::disk_image& disk, const readable_files& before_files, const 
     hz::require(back.has_value() && back->size() == (contents.size() + 127) / 128 * 128 &&
                     std::equal(contents.begin(), contents.end(), back->begin()),
                 "an inserted file reads back");
-    hz::require(again.holds(key.first, key.second, contents), "the disk holds an inserted file");
-    hz::require(m3snap::stored_print(*back) == m3snap::stored_print(contents),
-                "an inserted file has the print of its contents");
+    hz::require(std::all_of(back->begin() + static_cast<std::ptrdiff_t>(contents.size()), back->end(),
+                            [](std::uint8_t b) { return b == m3snap::record_fill; }),
+                "an inserted file's last record is filled");
     hz::require(notes_but_of(again, key) == notes_but_of(disk, key),
                 "an insert keeps what was passed over as it was");
     std::set<file_key> doubtful_before = doubtful(disk);

@@ -204,7 +204,8 @@ int take_off_disks(const job& j, std::string_view progname) {
         for (const taken_out& t : snapshots) {
             left_out += !for_source(report, t.shown, [&] {
                 if (t.error) throw *t.error;
-                const run_files::fresh_file f = files.store_fresh(j.destination, t.file_name, t.z80);
+                const conversion_result out{{{t.file_name, t.z80, true, j.destination}}, {}, {}};
+                const run_files::fresh_file f = deliver(out, files).front();
                 report.line(t.shown + ": " + (f.already_there ? "already in " : "") + f.path);
                 ++(f.already_there ? already : written);
             });

@@ -6,11 +6,11 @@
 
 namespace m3snap {
 
-void deliver(const conversion_result& r, run_files& files,
-             const std::function<void()>& check_created) {
+std::vector<run_files::fresh_file> deliver(const conversion_result& r, run_files& files,
+                                           const std::function<void()>& check_created) {
     std::vector<std::size_t> made;
     for (const made_file& f : r.files)
-        made.push_back(files.create(f.name));
+        made.push_back(f.folder.empty() ? files.create(f.name) : 0);
     check_created();
     const bool hold = files.any_in_image();
     const bool out_taken = files.writes_standard_output();
@@ -26,9 +26,14 @@ void deliver(const conversion_result& r, run_files& files,
                 print(m);
         }
     };
+    std::vector<run_files::fresh_file> placed;
     for (std::size_t k = 0; k < r.files.size(); ++k) {
         say_after(k);
-        files.write(made[k], r.files[k]);
+        const made_file& f = r.files[k];
+        if (f.folder.empty())
+            files.write(made[k], f);
+        else
+            placed.push_back(files.store_fresh(f.folder, f.name, f.bytes));
     }
     say_after(r.files.size());
     if (r.error) throw *r.error;
@@ -36,6 +41,7 @@ void deliver(const conversion_result& r, run_files& files,
         held.push_back(m);
     for (const message& m : held)
         print(m);
+    return placed;
 }
 
 } // namespace m3snap

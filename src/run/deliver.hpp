@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "convert/result.hpp"
 #include "run/files.hpp"
@@ -15,9 +16,11 @@ namespace m3snap {
 // said them; `check_created` runs once every file is created, before any is written. A
 // result whose files are inside disk images says its messages only once the images are
 // written, so that a failure there is its one line; one whose destination is standard
-// output's own file says there nothing but that file. The result's failure, or the
-// failure to write, is thrown once every file is as it leaves it.
-void deliver(const conversion_result& r, run_files& files,
-             const std::function<void()>& check_created = [] {});
+// output's own file says there nothing but that file. A new file in a folder (made_file's
+// `folder`) is stored whole under a name no other file has. The result's failure, or the
+// failure to write, is thrown once every file is as it leaves it. Returns where each new
+// file in a folder went, in order.
+std::vector<run_files::fresh_file> deliver(const conversion_result& r, run_files& files,
+                                           const std::function<void()>& check_created = [] {});
 
 } // namespace m3snap

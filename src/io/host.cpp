@@ -16,6 +16,14 @@ void make_folders(const std::string& folder) {
     fs::create_directories(host::path_of(folder), ec);
 }
 
+std::string path_in(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (host::folder_ends.find(folder.back()) != std::string_view::npos) return folder + name;
+    const std::size_t sep = folder.find_last_of("/\\");
+    const bool backslash = host::folder_ends.size() > 1 && sep != std::string::npos && folder[sep] == '\\';
+    return folder + (backslash ? '\\' : '/') + name;
+}
+
 void make_folder_of(const std::string& file) {
     std::error_code ec;
     fs::create_directories(host::path_of(file).parent_path(), ec);

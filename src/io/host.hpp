@@ -22,6 +22,9 @@ std::vector<std::string> matching_files(const std::string& pattern);
 // Makes the folder `folder` and those above it when missing; a failure is left for the
 // creation of a file in it to tell.
 void make_folders(const std::string& folder);
+// The file `name` in `folder`, joined as the folder is written: "/", or on Windows a
+// backslash where the folder has its last one (and nothing after a drive's colon).
+std::string path_in(const std::string& folder, const std::string& name);
 // Makes the folder that the file `file` is to be in, and those above it, when missing.
 void make_folder_of(const std::string& file);
 // True when `name` leads to a folder.

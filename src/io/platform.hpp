@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "io/file.hpp"
@@ -91,6 +92,9 @@ void start_writeback(const handle& h);
 bool force_to_disk(const handle& h);
 // Renames `from` over `to`, the rename itself as durable as the system makes it.
 bool rename_over(const std::string& from, const std::string& to);
+// The characters after which a folder's name needs no separator before a file's: "/", and
+// on Windows also "\" and a drive's ":".
+extern const std::string_view folder_ends;
 // What the system said of the last call that failed, as a sentence without its full stop.
 std::string last_error_text();
 // Forces a folder's entries to the disk, as far as the system can: a rename outlives a crash.

@@ -279,6 +279,8 @@ std::string last_error_text() {
     return std::strerror(errno);
 }
 
+const std::string_view folder_ends = "/";
+
 } // namespace host
 
 std::vector<std::string> program_arguments(int argc, char** argv) {

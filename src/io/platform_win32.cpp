@@ -273,6 +273,8 @@ std::string last_error_text() {
     return reason.empty() ? "error " + std::to_string(error) : reason;
 }
 
+const std::string_view folder_ends = "/\\:";
+
 } // namespace host
 
 std::vector<std::string> program_arguments(int argc, char** argv) {

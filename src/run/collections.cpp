@@ -19,10 +19,6 @@
 #include "run/sources.hpp"
 #include "run/process.hpp"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 namespace m3snap {
 
 namespace {

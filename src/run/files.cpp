@@ -12,21 +12,6 @@ namespace m3snap {
 
 namespace {
 
-// The file `name` in `folder`, joined as the folder is written: "/", or on Windows a
-// backslash where the folder has its last one (and nothing after a drive's colon).
-std::string inside(const std::string& folder, const std::string& name) {
-#if defined(_WIN32)
-    constexpr std::string_view separators = "/\\:";
-#else
-    constexpr std::string_view separators = "/";
-#endif
-    if (folder.empty()) return name;
-    if (separators.find(folder.back()) != std::string_view::npos) return folder + name;
-    const std::size_t sep = folder.find_last_of("/\\");
-    const bool backslash = separators.size() > 1 && sep != std::string::npos && folder[sep] == '\\';
-    return folder + (backslash ? '\\' : '/') + name;
-}
-
 // True when the file `path` is a regular file that holds just `bytes`.
 bool holds(const std::string& path, std::span<const std::uint8_t> bytes) {
     stream in = stream::open_read_at_once(path.c_str());
@@ -187,7 +172,7 @@ run_files::fresh_file run_files::store_fresh(const std::string& folder, const st
     const std::string ext = has_ext ? name.substr(dot) : "";
     for (unsigned n = 1;;) {
         const std::string tried =
-            inside(folder, n == 1 ? name : stem + "-" + std::to_string(n) + ext);
+            path_in(folder, n == 1 ? name : stem + "-" + std::to_string(n) + ext);
         if (name_taken(tried)) {
             if (holds(tried, bytes)) return {tried, true};
             ++n;

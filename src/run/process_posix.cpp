@@ -1,0 +1,44 @@
+#include "run/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib> // tells __GLIBC__
+#include <fcntl.h>
+#include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace m3snap {
+
+namespace {
+
+bool is_closed(int fd) {
+    return fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+}
+
+// open returns the lowest free descriptor, which is `fd` while the ones below it are open.
+void open_on_null_device(int fd) {
+    const int got = open("/dev/null", O_RDWR);
+    if (got >= 0 && got != fd) close(got);
+}
+
+} // namespace
+
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+    constexpr int kept = 256 << 20;
+    mallopt(M_TRIM_THRESHOLD, kept);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TOP_PAD, 4 << 20);
+#endif
+}
+
+void prepare_process() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (is_closed(fd)) open_on_null_device(fd);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+} // namespace m3snap

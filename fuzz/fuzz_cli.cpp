@@ -141,6 +141,9 @@ std::vector<std::string> allowed_errors(const std::vector<std::string>& a) {
             lines.push_back(msg::write_error(on_disk(created)));
         }
         lines.push_back(msg::cannot_open(p, a[2]));
+        // A snapshot in an archive that is not there: the archive cannot be opened.
+        for (std::size_t at = a[2].find(':'); at != std::string::npos; at = a[2].find(':', at + 1))
+            lines.push_back(msg::cannot_open(p, a[2].substr(0, at)));
         // -zm names a folder as one, and an M3 loader's data file when it is missing.
         lines.push_back(p + ": Cannot open " + a[2] + ": a folder: give its files, for instance " +
                         a[2] + "/*\n");
@@ -224,6 +227,11 @@ std::vector<line_pattern> info_errors(const std::vector<std::string>& a) {
                                        {msg::write_error("standard output"), true}};
     for (std::size_t i = 2; i < a.size(); ++i) {
         lines.push_back({msg::cannot_open(a[0], a[i]), true});
+        for (std::size_t at = a[i].find(':'); at != std::string::npos; at = a[i].find(':', at + 1))
+            lines.push_back({msg::cannot_open(a[0], a[i].substr(0, at)), true});
+        lines.push_back({a[0] + ": Cannot open " + a[i] + ": a folder: give its files, for instance " +
+                             a[i] + "/*\n",
+                         true});
         for (const std::string& start :
              {"Bad snapshot file " + a[i] + ": ", "Cannot store " + a[i] + " as an M3 snapshot: ",
               "Bad disk image " + a[i] + ": ", "Bad disk image " + on_disk(a[i]) + ": "})

@@ -70,6 +70,9 @@ TEST_F(archive_runs, InfoListsAnArchiveMemberByMember) {
         << r.out;
     EXPECT_NE(r.out.find("\nmanic.z80.gz: "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("not a snapshot file I know"), std::string::npos) << r.out;
+    const fx::run_result one = fx::run_m3snap({"-i", "games.zip:sub/jet.sna"}, dir.path());
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out.rfind("games.zip:sub/jet.sna: .SNA", 0), 0u) << one.out;
 }
 
 TEST_F(archive_runs, WhatIsNoSnapshotIsNamedForWhatItIs) {

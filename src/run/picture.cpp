@@ -12,6 +12,7 @@
 #include "run/files.hpp"
 #include "run/many.hpp"
 #include "run/report.hpp"
+#include "run/sources.hpp"
 
 namespace m3snap {
 
@@ -27,7 +28,7 @@ class sheet_run {
     // Draws the loose snapshot file `name`; a disk image is kept for later.
     void add_file(const std::string& name, std::vector<std::string>& images) {
         std::optional<source_file> source;
-        if (!for_source(report_, name, [&] { source = files_.open_file(name); })) {
+        if (!for_source(report_, name, [&] { source = open_any(name, files_); })) {
             ++left_out;
             return;
         }
@@ -93,7 +94,7 @@ std::string count_of(std::size_t n, const char* one, const char* many) {
 // The screen of the one snapshot file `name` alone; false when it cannot be drawn.
 bool draw_one(const job& j, run_files& files, run_report& report, bool& image) {
     return for_source(report, j.files.front(), [&] {
-        const source_file source = files.open_file(j.files.front());
+        const source_file source = open_any(j.files.front(), files);
         image = kind_of_source(source) != source_kind::snapshot;
         if (image) return;
         deliver({{single_picture(j.destination, screen_of_file(source))}, {}, {}}, files);

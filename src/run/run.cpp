@@ -47,10 +47,16 @@ conversion_result convert(conversion routine, const job& j, run_files& files) {
     return {};
 }
 
+// The bytes of the file `name` for -i: a member of an archive as well.
+std::vector<std::uint8_t> read_for_info(run_files& files, const std::string& name) {
+    if (archive_place_of(name)) return open_any(name, files).bytes;
+    return files.read_whole(name);
+}
+
 // Prints the lines for one file; false when it cannot be read.
 bool show_file(run_files& files, const std::string& name, std::string_view progname) {
     return for_one_file(progname, [&] {
-        for (const std::string& line : describe(files.read_whole(name), name))
+        for (const std::string& line : describe(read_for_info(files, name), name))
             print_line(line);
     });
 }

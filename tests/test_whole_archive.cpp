@@ -195,6 +195,15 @@ TEST_F(take_off, SnapshotsOfEveryUserAreaAreTakenOut) {
     EXPECT_EQ(fx::read_file(dir / "out" / "m3game-user3.z80"), fx::read_file(dir / "mz.z80"));
 }
 
+// An empty folder name is the current folder, as it was before each .Z80 went through
+// the delivery path (the fuzz run found it read past the end of what was delivered).
+TEST_F(take_off, AnEmptyFolderNameIsTheCurrentFolder) {
+    const fx::run_result r = fx::run_m3snap({"-dz", "games.dsk", ""}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("games.dsk:S0: s0.z80\ngames.dsk:S1: s1.z80\n", 0), 0u) << r.out;
+    EXPECT_TRUE(fx::fs::exists(dir / "s0.z80"));
+}
+
 TEST_F(take_off, AFileThatCannotBeWrittenWholeIsNeverLeftUnderItsName) {
     const fx::run_result r = fx::run_m3snap_with({"-dz", "games.dsk", "out"}, dir.path(), [] {
         const rlimit limit{8192, 8192};

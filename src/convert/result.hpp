@@ -29,9 +29,9 @@ struct made_file {
     // Written whole: a failed write or close of it is a write error. Otherwise the
     // conversion failed while it was being written, and it holds what was written before.
     bool complete = false;
-    // When not empty: a new file `name` in this folder, which never takes the place of
-    // another file (see run_files::store_fresh).
-    std::string folder = {};
+    // When there is one: a new file `name` in this folder ("" for the current one), which
+    // never takes the place of another file (see run_files::store_fresh).
+    std::optional<std::string> folder = std::nullopt;
 };
 
 // A message, and how many of the files were complete when the conversion said it.

@@ -10,7 +10,7 @@ std::vector<run_files::fresh_file> deliver(const conversion_result& r, run_files
                                            const std::function<void()>& check_created) {
     std::vector<std::size_t> made;
     for (const made_file& f : r.files)
-        made.push_back(f.folder.empty() ? files.create(f.name) : 0);
+        made.push_back(f.folder ? 0 : files.create(f.name));
     check_created();
     const bool hold = files.any_in_image();
     const bool out_taken = files.writes_standard_output();
@@ -30,10 +30,10 @@ std::vector<run_files::fresh_file> deliver(const conversion_result& r, run_files
     for (std::size_t k = 0; k < r.files.size(); ++k) {
         say_after(k);
         const made_file& f = r.files[k];
-        if (f.folder.empty())
-            files.write(made[k], f);
+        if (f.folder)
+            placed.push_back(files.store_fresh(*f.folder, f.name, f.bytes));
         else
-            placed.push_back(files.store_fresh(f.folder, f.name, f.bytes));
+            files.write(made[k], f);
     }
     say_after(r.files.size());
     if (r.error) throw *r.error;

@@ -61,7 +61,7 @@ void read_header(member_reader& r) {
         r.at += length;
     }
     if ((flags & flag::name) != 0) skip_text(r, "file name");
-    if ((flags & flag::comment) != 0) skip_text(r, "comment");
+    if ((flags & flag::comment) != 0) skip_text(r, "file comment");
     if ((flags & flag::hcrc) != 0) {
         r.need(2, "header CRC");
         const std::uint32_t crc = crc32_of(r.file.subspan(r.start, r.at - r.start));

@@ -150,9 +150,20 @@ bool force_to_disk(const handle& h) {
 }
 
 // The rename itself goes to the disk before MoveFileEx returns.
+// Windows refuses to replace a file that any process has open, even for a moment (another
+// run asking which file an image is before its turn): the rename is tried again for a
+// while before it counts as failed.
 bool rename_over(const std::string& from, const std::string& to) {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    constexpr int tries = 100;
+    for (int i = 0;; ++i) {
+        if (MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+            return true;
+        const DWORD error = GetLastError();
+        if (i == tries || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+            return false;
+        Sleep(10);
+    }
 }
 
 void force_folder(const std::string&) {}
@@ -209,8 +220,13 @@ void on_interrupt(void (*clean_up)()) {
 void hold_interrupts() {}
 void release_interrupts() {}
 
+// Opened so that another run may rename its new image over the file meanwhile: a run
+// that only looks at an image (or asks which file it is) before its turn would otherwise
+// make the rename of the run whose turn it is fail.
 std::FILE* open_read(const char* name) {
-    return _wfopen(wide(name).c_str(), L"rb");
+    return wrap_handle(create_file(name, GENERIC_READ, share_all, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL),
+                       _O_RDONLY, "rb");
 }
 
 std::FILE* open_read_at_once(const char* name) {

@@ -346,7 +346,7 @@ void check_many(const std::vector<std::string>& a, int status, const hz::outcome
     hz::require(r.err.empty() || r.err.back() == '\n', "messages are whole lines");
     const std::string last = last_name(a);
     const std::string target = on_disk(last);
-    const std::string stem = target.size() > 4 ? target.substr(0, target.size() - 4) : target;
+    const std::string stem = target.size() >= 4 ? target.substr(0, target.size() - 4) : target;
     // -dz may be given the sandbox itself as its folder ("." or "d/.."): its .Z80 files.
     const bool takes_out = lowered(a[1]) == "-dz";
     const auto may_change = [&](const std::string& name) {

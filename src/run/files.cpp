@@ -29,16 +29,18 @@ run_files::held_image& run_files::image_to_read(const std::string& path) {
     std::optional<std::vector<std::uint8_t>> bytes = read_image_file(path);
     std::optional<disk_image> disk;
     if (bytes) disk.emplace(std::move(*bytes), path);
-    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::nullopt, {}});
+    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::nullopt, false, {}});
 }
 
 // The image to write into, read again once this run has its turn at it: as it is, or a
 // blank disk when there is no such file.
 run_files::held_image& run_files::image_to_write(const std::string& path,
                                                  const std::string& shown) {
+    for (held_image& w : images_)
+        if (w.update && w.path == path) return w;
     const image_key key = image_key::of(path);
     for (held_image& w : images_)
-        if (w.update && (w.path == path || w.key->same(key))) return w;
+        if (w.update && w.key->same(key)) return w;
     std::optional<image_update> update = image_update::open(path);
     if (!update) cannot_create(shown);
     const std::optional<std::vector<std::uint8_t>>& bytes = update->bytes();
@@ -50,7 +52,7 @@ run_files::held_image& run_files::image_to_write(const std::string& path,
             h.key = key;
             return h;
         }
-    return images_.emplace_back(held_image{path, std::move(disk), std::move(*update), key, {}});
+    return images_.emplace_back(held_image{path, std::move(disk), std::move(*update), key, false, {}});
 }
 
 std::optional<std::vector<std::uint8_t>>
@@ -148,8 +150,14 @@ std::vector<std::uint8_t> run_files::read_whole(const std::string& name) {
 std::size_t run_files::create(const std::string& name) {
     if (const std::optional<image_member> m = split_image_name(name)) {
         const plus3_name file = plus3_name_of(m->name, m->image);
-        if (in_use(m->image, m->user, file) || is_loose_source(m->image)) cannot_create(name);
+        if (in_use(m->image, m->user, file)) cannot_create(name);
         held_image& h = image_to_write(m->image, name);
+        // Told once for the files a delivery writes into the image: no source is read
+        // between them.
+        if (!h.not_a_source) {
+            if (is_loose_source(m->image)) cannot_create(name);
+            h.not_a_source = true;
+        }
         used_.push_back({m->image, m->user, file});
         destinations_.push_back({stream(), &h, m->user, file});
         return destinations_.size() - 1;

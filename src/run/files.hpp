@@ -93,6 +93,7 @@ class run_files {
         std::optional<disk_image> disk;     // nothing: there was no such file to read
         std::optional<image_update> update; // this run's turn at it, once it writes into it
         std::optional<image_key> key;       // which file it is, once it writes into it
+        bool not_a_source = false;          // told not to be a loose source of the run
         struct member {
             unsigned user;
             plus3_name name;

@@ -678,6 +678,31 @@ TEST_P(TitledMenu, IsOwnMenuAndReadsBack) {
     EXPECT_EQ(m3snap::disk_menu(again), file);
 }
 
+std::size_t entries_size(const std::vector<m3snap::menu_entry>& entries) {
+    std::size_t size = 0;
+    for (const m3snap::menu_entry& e : entries)
+        size += m3snap::menu_entry_size(e);
+    return size;
+}
+
+// The size told without making the menu is the size of the menu made: for titles the
+// Spectrum cannot show, quotes and cut titles, and across the counts where a page, a digit
+// of the count or the prompt changes.
+TEST_P(TitledMenu, SizeToldIsTheSizeMade) {
+    const m3snap::menu_info& info = GetParam().info;
+    EXPECT_EQ(m3snap::disk_menu_size(info, info.entries.size(), entries_size(info.entries)),
+              m3snap::disk_menu(info).size());
+}
+
+TEST(TitledMenu, SizeToldIsTheSizeMadeForAnyCount) {
+    for (const std::size_t n : {0u, 1u, 9u, 10u, 20u, 21u, 99u, 100u, 400u}) {
+        const m3snap::menu_info info{titled_entries(n), "games-12.dsk", 12, 0};
+        EXPECT_EQ(m3snap::disk_menu_size(info, n, entries_size(info.entries)),
+                  m3snap::disk_menu(info).size())
+            << n << " snapshots";
+    }
+}
+
 // A menu whose program is cut short, or whose line lengths are damaged, gives the entries
 // of the lines before the damage, and is read without a fault.
 TEST(TitledMenu, DamagedMenuGivesTheLinesBefore) {

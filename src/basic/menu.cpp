@@ -234,8 +234,8 @@ std::string heading(const menu_info& info) {
     return name.substr(0, screen_width - place.size()) + place;
 }
 
-std::vector<std::uint8_t> titled_program(const menu_info& info) {
-    const std::size_t count = info.entries.size();
+// The lines of the menu with titles before its DATA lines, for `count` snapshots.
+std::vector<std::uint8_t> titled_head(const menu_info& info, std::size_t count) {
     const std::size_t pages =
         std::max<std::size_t>(1, (count + menu_page_size - 1) / menu_page_size);
     const line_values values = {{"n", std::to_string(count)},
@@ -248,14 +248,28 @@ std::vector<std::uint8_t> titled_program(const menu_info& info) {
     std::vector<std::string> lines;
     for (const std::string_view line : titled_lines)
         lines.push_back(filled(line, values));
-    std::vector<std::uint8_t> program = program_of(lines);
-    for (std::size_t k = 0; k < count; ++k) {
-        const menu_entry& e = info.entries[k];
-        const std::string shown = spectrum_text(e.title).substr(0, menu_title_width);
+    return program_of(lines);
+}
+
+// The DATA line of one snapshot, as listed.
+std::string data_line(const menu_entry& e) {
+    const std::string shown = spectrum_text(e.title).substr(0, menu_title_width);
+    return "DATA " + literal(e.loader) + "," + literal(shown);
+}
+
+std::vector<std::uint8_t> titled_program(const menu_info& info) {
+    const std::size_t count = info.entries.size();
+    std::vector<std::uint8_t> program = titled_head(info, count);
+    for (std::size_t k = 0; k < count; ++k)
         append_line(program, static_cast<std::uint16_t>(first_data_line + k),
-                    "DATA " + literal(e.loader) + "," + literal(shown));
-    }
+                    data_line(info.entries[k]));
     return program;
+}
+
+// The bytes a literal of `s` takes: its characters, a quote more for each quote, and the
+// two around it.
+std::size_t literal_size(std::string_view s) {
+    return s.size() + static_cast<std::size_t>(std::count(s.begin(), s.end(), quote)) + 2;
 }
 
 // The +3DOS header of `program`, a BASIC program without variables that starts at line
@@ -358,6 +372,16 @@ std::vector<std::span<const std::uint8_t>> line_bodies(std::span<const std::uint
 
 std::vector<std::uint8_t> disk_menu(const menu_info& info) {
     return basic_file(titled_program(info), marker_line_number);
+}
+
+std::size_t menu_entry_size(const menu_entry& e) {
+    // The line's number and length, DATA, the two literals and the comma between, its end.
+    const std::string shown = spectrum_text(e.title).substr(0, menu_title_width);
+    return 4 + 1 + literal_size(e.loader) + 1 + literal_size(shown) + 1;
+}
+
+std::size_t disk_menu_size(const menu_info& info, std::size_t count, std::size_t entries_size) {
+    return plus3dos_header_size + titled_head(info, count).size() + entries_size;
 }
 
 std::vector<std::uint8_t> disk_menu(const std::vector<std::string>& loaders) {

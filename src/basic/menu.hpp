@@ -51,6 +51,14 @@ struct menu_info {
 // and place are cut to one line.
 std::vector<std::uint8_t> disk_menu(const menu_info& info);
 
+// The bytes of one snapshot's line in the menu with titles.
+std::size_t menu_entry_size(const menu_entry& e);
+
+// The size of the DISK file that disk_menu makes for the image `info` names when it lists
+// `count` snapshots whose menu_entry_size add up to `entries_size` (its entries are not
+// looked at): what a listing takes, without making it.
+std::size_t disk_menu_size(const menu_info& info, std::size_t count, std::size_t entries_size);
+
 // The whole DISK file of the menu without titles that lists `loaders`, +3DOS file names
 // as in menu_entry, by name alone, all on one screen.
 std::vector<std::uint8_t> disk_menu(const std::vector<std::string>& loaders);

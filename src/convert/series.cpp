@@ -29,6 +29,10 @@ std::vector<std::string> loader_names(const std::vector<m3_loader_entry>& loader
     return names;
 }
 
+series_placement::room room_of(const disk_image& disk) {
+    return {disk.free_blocks() * disk.layout().block_size, disk.free_entries()};
+}
+
 // The least room the two files of `n` can take on any disk: their bytes.
 std::size_t least_bytes(const named_snapshot& n) {
     return n.loader_file.size() + n.data_file->size();
@@ -98,7 +102,7 @@ void series_placement::index(std::size_t k, const disk_image& disk,
         if (l.data) names_.insert(*l.data);
     for (const std::uint64_t p : image_prints_[k])
         if (p != 0) prints_.emplace(p, k);
-    rooms_[k] = {disk.free_blocks() * disk.layout().block_size, disk.free_entries()};
+    rooms_[k] = room_of(disk);
     open_.insert(k);
 }
 
@@ -139,6 +143,7 @@ series_placement::taken_image& series_placement::take(std::size_t k) {
         menu ? std::optional<std::size_t>(menu->size()) : std::nullopt;
     taken_image t{std::move(*disk), std::move(loaders), std::move(prints), foreign,
                   std::move(kept),  {}, menu_size, image_plan{name_of(k), {}, {}, std::move(made_from)}};
+    tell_listing(t);
     return taken_.emplace(k, std::move(t)).first->second;
 }
 
@@ -159,36 +164,34 @@ std::optional<named_snapshot> series_placement::free_name(const taken_image& t,
     return named(s, name);
 }
 
-std::vector<std::uint8_t> series_placement::menu_of(std::size_t k, const taken_image& t,
-                                                    const std::optional<menu_entry>& also) const {
-    std::vector<std::string> loaders = loader_names(t.loaders);
-    std::vector<menu_entry> added = t.added;
-    if (also) {
-        loaders.push_back(also->loader);
-        added.push_back(*also);
-    }
-    return disk_menu({menu_listing(loaders, t.kept, added), name_of(k),
+std::vector<std::uint8_t> series_placement::menu_of(std::size_t k, const taken_image& t) const {
+    return disk_menu({menu_listing(loader_names(t.loaders), t.kept, t.added), name_of(k),
                       static_cast<unsigned>(k + 1), 0});
 }
 
+void series_placement::tell_listing(taken_image& t) const {
+    const std::vector<menu_entry> listing = menu_listing(loader_names(t.loaders), t.kept, t.added);
+    t.listed = listing.size();
+    t.listed_size = 0;
+    for (const menu_entry& e : listing)
+        t.listed_size += menu_entry_size(e);
+}
+
 // What writing the menu that also lists `added` takes on image k beyond the menu there now.
-disk_image::file_space series_placement::menu_growth(std::size_t k, const taken_image& t,
+disk_image::file_space series_placement::menu_growth(std::size_t k, taken_image& t,
                                                      const menu_entry& added) const {
     if (t.foreign_menu) return {0, 0};
-    const disk_image::file_space after = t.disk.space_for(menu_of(k, t, added).size());
+    // The part of the menu that does not list the snapshots is told once for each count.
+    if (!t.head_size || t.head_for != t.listed + 1) {
+        t.head_for = t.listed + 1;
+        t.head_size = disk_menu_size({{}, name_of(k), static_cast<unsigned>(k + 1), 0}, t.head_for, 0);
+    }
+    const disk_image::file_space after =
+        t.disk.space_for(*t.head_size + t.listed_size + menu_entry_size(added));
     const disk_image::file_space before =
         t.menu_size ? t.disk.space_for(*t.menu_size) : disk_image::file_space{0, 0};
     return {after.blocks > before.blocks ? after.blocks - before.blocks : 0,
             after.entries > before.entries ? after.entries - before.entries : 0};
-}
-
-// The most the menu of image k grows by when it lists one more snapshot: the growth for
-// the longest entry, a name of seven and a title of quotes, each of which the menu doubles.
-disk_image::file_space series_placement::most_growth(std::size_t k, taken_image& t) const {
-    if (!t.most_growth)
-        t.most_growth = menu_growth(k, t, {std::string(disk_stem_length, 'W'),
-                                           std::string(menu_title_width, '"')});
-    return *t.most_growth;
 }
 
 std::optional<std::string> series_placement::place(const snapshot_for_disk& s,
@@ -206,11 +209,7 @@ std::optional<std::string> series_placement::place(const snapshot_for_disk& s,
         if (!fresh && (rooms_[k].bytes < least_bytes(plain) || rooms_[k].entries < 2)) continue;
         taken_image& t = take(k);
         const std::optional<named_snapshot> n = free_name(t, s, source, names);
-        // The menu is made again only when the two files fit without it, and for this
-        // snapshot's own title only when they do not fit beside the longest a title makes.
-        if (n && has_room(t.disk, *n, {0, 0}) &&
-            (has_room(t.disk, *n, most_growth(k, t)) ||
-             has_room(t.disk, *n, menu_growth(k, t, {plus3_text(n->loader), title_of(source)})))) {
+        if (n && has_room(t.disk, *n, menu_growth(k, t, {plus3_text(n->loader), title_of(source)}))) {
             add(k, t, *n, s, source);
             return std::nullopt;
         }
@@ -231,7 +230,6 @@ void series_placement::add(std::size_t k, taken_image& t, const named_snapshot& 
     t.plan.edits.files.push_back({image + plus3_text(n.data), *n.data_file, true});
     t.plan.sources.push_back(source);
     t.added.push_back({plus3_text(n.loader), title_of(source)});
-    t.most_growth.reset();
     t.plan.edits.messages.push_back(
         {{message::channel::out, source + ": " + image + plus3_text(n.loader) + ", " +
                                      s.machine_name + ", " + std::to_string(kilobytes) + "K\n"},
@@ -245,9 +243,16 @@ void series_placement::add(std::size_t k, taken_image& t, const named_snapshot& 
     t.prints.clear();
     for (const m3_loader_entry& l : t.loaders)
         t.prints.push_back(known[{l.user, l.loader}]);
+    // The menu lists one more: its line, unless the loaders it lists changed otherwise.
+    if (loader_names(t.loaders).size() == t.listed + 1) {
+        ++t.listed;
+        t.listed_size += menu_entry_size(t.added.back());
+    } else {
+        tell_listing(t);
+    }
     image_prints_[k].push_back(s.print);
     prints_.emplace(s.print, k);
-    rooms_[k] = {t.disk.free_blocks() * t.disk.layout().block_size, t.disk.free_entries()};
+    rooms_[k] = room_of(t.disk);
 }
 
 void series_placement::store(std::size_t k) {
@@ -263,11 +268,16 @@ void series_placement::store(std::size_t k) {
             {{message::channel::out,
               name_of(k) + ": DISK is not a menu of m3snap's and is kept as it is\n"},
              0});
-    else
+    else {
+        std::vector<std::uint8_t> menu = menu_of(k, t);
+        // The room left is known with the menu on the image, as a later take would find it.
+        t.disk.write(0, menu_name(), menu);
         t.plan.edits.files.push_back({name_of(k) + ":" + std::string(disk_menu_name),
-                                      menu_of(k, t, std::nullopt), true});
+                                      std::move(menu), true});
+    }
     try {
         images_.store(k, t.plan);
+        rooms_[k] = room_of(t.disk);
     } catch (const failure& e) {
         // The run tries the image no more; a later run finds it as it was.
         images_.not_stored(t.plan, e);

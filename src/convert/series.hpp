@@ -68,6 +68,12 @@ class series_placement {
   public:
     static constexpr std::size_t open_images = 4;
 
+    // What is free on an image.
+    struct room {
+        std::size_t bytes = 0; // in free blocks
+        std::size_t entries = 0;
+    };
+
     // `layout` names the layout of the series' first image when there is none yet
     // (blank_layouts); a name that is none is a failure.
     series_placement(series_images& images, std::string first,
@@ -100,11 +106,10 @@ class series_placement {
         std::vector<menu_entry> added;     // the titles of the snapshots the run adds
         std::optional<std::size_t> menu_size; // of the DISK file on it before the run
         image_plan plan;
-        std::optional<disk_image::file_space> most_growth = std::nullopt; // see most_growth()
-    };
-    struct room {
-        std::size_t bytes = 0; // in free blocks
-        std::size_t entries = 0;
+        std::size_t listed = 0;       // the snapshots its menu lists now
+        std::size_t listed_size = 0;  // their lines' bytes (menu_entry_size)
+        std::size_t head_for = 0;     // the count of snapshots head_size was told for
+        std::optional<std::size_t> head_size = std::nullopt; // the menu's size without them
     };
 
     void look_at_series();
@@ -118,12 +123,11 @@ class series_placement {
     std::string name_of(std::size_t k) const { return series_image(first_, k); }
     std::optional<named_snapshot> free_name(const taken_image& t, const snapshot_for_disk& s,
                                             const std::string& source, const run_names& names) const;
-    // The menu of image k as `t` holds it, listing `also` too.
-    std::vector<std::uint8_t> menu_of(std::size_t k, const taken_image& t,
-                                      const std::optional<menu_entry>& also) const;
-    disk_image::file_space menu_growth(std::size_t k, const taken_image& t,
-                                       const menu_entry& added) const;
-    disk_image::file_space most_growth(std::size_t k, taken_image& t) const;
+    // The menu of image k as `t` holds it.
+    std::vector<std::uint8_t> menu_of(std::size_t k, const taken_image& t) const;
+    // Counts what the menu of `t` lists now.
+    void tell_listing(taken_image& t) const;
+    disk_image::file_space menu_growth(std::size_t k, taken_image& t, const menu_entry& added) const;
 
     series_images& images_;
     std::string first_;

@@ -56,16 +56,26 @@ struct images_in_memory : m3snap::series_images {
         most_taken = std::max(most_taken, taken.size());
         return look(k);
     }
-    void store(std::size_t k, const m3snap::image_plan& plan) override {
-        EXPECT_EQ(taken.erase(k), 1u);
-        if (failing.count(k)) throw m3snap::failure("Write error: " + plan.image + "\n");
-        disk_image d = look(k).value_or(disk_image::blank(name(k)));
-        for (const m3snap::made_file& f : plan.edits.files) {
-            const std::optional<m3snap::image_member> m = m3snap::split_image_name(f.name);
-            EXPECT_EQ(m->image, name(k));
-            d.write(m->user, *m3snap::to_plus3_name(m->name), f.bytes);
+    std::vector<std::optional<m3snap::failure>>
+    store(const std::vector<m3snap::image_to_store>& images) override {
+        EXPECT_LE(images.size(), m3snap::series_placement::images_written_together);
+        std::vector<std::optional<m3snap::failure>> failed;
+        for (const auto& [k, plan] : images) {
+            EXPECT_EQ(taken.erase(k), 1u);
+            failed.emplace_back();
+            if (failing.count(k)) {
+                failed.back() = m3snap::failure("Write error: " + plan->image + "\n");
+                continue;
+            }
+            disk_image d = look(k).value_or(disk_image::blank(name(k)));
+            for (const m3snap::made_file& f : plan->edits.files) {
+                const std::optional<m3snap::image_member> m = m3snap::split_image_name(f.name);
+                EXPECT_EQ(m->image, name(k));
+                d.write(m->user, *m3snap::to_plus3_name(m->name), f.bytes);
+            }
+            stored[k] = d.serialised();
         }
-        stored[k] = d.serialised();
+        return failed;
     }
     void give_back(std::size_t k) override { EXPECT_EQ(taken.erase(k), 1u); }
     void not_stored(const m3snap::image_plan& plan, const m3snap::failure&) override {
@@ -83,7 +93,8 @@ TEST(SeriesPlacement, FillsImagesInTurnHoldingOnlyAFewAndSaysWhereOnceStored) {
         EXPECT_EQ(series.place(snapshot(100 + i), numbered("g", i), names), std::nullopt);
     series.finish();
     EXPECT_TRUE(images.taken.empty());
-    EXPECT_LE(images.most_taken, m3snap::series_placement::open_images);
+    EXPECT_LE(images.most_taken, m3snap::series_placement::open_images +
+                                     m3snap::series_placement::images_written_together);
     ASSERT_EQ(images.stored.size(), 10u);
     for (const auto& [k, bytes] : images.stored) {
         const disk_image d(bytes, images_in_memory::name(k));

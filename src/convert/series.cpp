@@ -55,8 +55,9 @@ std::string series_image(const std::string& first, std::size_t k) {
 }
 
 series_placement::series_placement(series_images& images, std::string first,
-                                   const std::optional<std::string>& layout)
-    : images_(images), first_(std::move(first)) {
+                                   const std::optional<std::string>& layout,
+                                   std::size_t written_together)
+    : images_(images), first_(std::move(first)), written_together_(written_together) {
     look_at_series();
     if (blank_) return;
     // A new series: its first image of the layout asked for, else a +3 disk.
@@ -113,8 +114,11 @@ std::optional<std::string> series_placement::found(const snapshot_for_disk& s) {
         images.insert(at->second);
     for (const std::size_t k : images) {
         std::optional<std::string> on;
-        if (const auto t = taken_.find(k); t != taken_.end()) {
-            on = already_on(t->second.disk, t->second.loaders, t->second.prints, s);
+        const auto t = taken_.find(k);
+        const auto aside = set_aside_.find(k);
+        if (t != taken_.end() || aside != set_aside_.end()) {
+            const taken_image& held = t != taken_.end() ? t->second : aside->second;
+            on = already_on(held.disk, held.loaders, held.prints, s);
         } else if (const std::optional<disk_image> disk = images_.look(k)) {
             const std::vector<m3_loader_entry> loaders = m3_loaders(*disk);
             on = already_on(*disk, loaders, state_prints(*disk, loaders), s);
@@ -126,7 +130,11 @@ std::optional<std::string> series_placement::found(const snapshot_for_disk& s) {
 
 series_placement::taken_image& series_placement::take(std::size_t k) {
     if (const auto t = taken_.find(k); t != taken_.end()) return t->second;
-    if (taken_.size() >= open_images) store_fullest();
+    if (auto back = set_aside_.extract(k)) {
+        if (taken_.size() >= open_images) set_aside_fullest();
+        return taken_.insert(std::move(back)).position->second;
+    }
+    if (taken_.size() >= open_images) set_aside_fullest();
     std::optional<disk_image> disk = images_.take(k);
     std::optional<std::vector<std::uint8_t>> made_from;
     if (!disk) {
@@ -255,49 +263,60 @@ void series_placement::add(std::size_t k, taken_image& t, const named_snapshot& 
     rooms_[k] = room_of(t.disk);
 }
 
-void series_placement::store(std::size_t k) {
-    const auto at = taken_.find(k);
-    taken_image& t = at->second;
+// Done with image k for now: its menu goes on it, and it waits to be written with others.
+void series_placement::set_aside(std::size_t k) {
+    auto at = taken_.extract(k);
+    taken_image& t = at.mapped();
     if (t.plan.sources.empty()) {
         images_.give_back(k);
-        taken_.erase(at);
         return;
     }
-    if (t.foreign_menu)
-        t.plan.edits.messages.push_back(
-            {{message::channel::out,
-              name_of(k) + ": DISK is not a menu of m3snap's and is kept as it is\n"},
-             0});
-    else {
-        std::vector<std::uint8_t> menu = menu_of(k, t);
+    if (!t.foreign_menu) {
+        t.menu = menu_of(k, t);
         // The room left is known with the menu on the image, as a later take would find it.
-        t.disk.write(0, menu_name(), menu);
-        t.plan.edits.files.push_back({name_of(k) + ":" + std::string(disk_menu_name),
-                                      std::move(menu), true});
-    }
-    try {
-        images_.store(k, t.plan);
+        t.disk.write(0, menu_name(), t.menu);
+        t.menu_size = t.menu.size();
         rooms_[k] = room_of(t.disk);
-    } catch (const failure& e) {
-        // The run tries the image no more; a later run finds it as it was.
-        images_.not_stored(t.plan, e);
-        open_.erase(k);
-        taken_.erase(at);
-        return;
     }
-    taken_.erase(at);
+    set_aside_.insert(std::move(at));
+    if (set_aside_.size() >= written_together_) write_set_aside();
 }
 
-void series_placement::store_fullest() {
+void series_placement::set_aside_fullest() {
     const auto fullest = std::min_element(taken_.begin(), taken_.end(), [&](const auto& a, const auto& b) {
         return rooms_[a.first].bytes < rooms_[b.first].bytes;
     });
-    store(fullest->first);
+    set_aside(fullest->first);
+}
+
+void series_placement::write_set_aside() {
+    std::vector<image_to_store> batch;
+    for (auto& [k, t] : set_aside_) {
+        if (t.foreign_menu)
+            t.plan.edits.messages.push_back(
+                {{message::channel::out,
+                  name_of(k) + ": DISK is not a menu of m3snap's and is kept as it is\n"},
+                 0});
+        else
+            t.plan.edits.files.push_back(
+                {name_of(k) + ":" + std::string(disk_menu_name), t.menu, true});
+        batch.push_back({k, &t.plan});
+    }
+    if (batch.empty()) return;
+    const std::vector<std::optional<failure>> failed = images_.store(batch);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (!failed[i]) continue;
+        // The run tries the image no more; a later run finds it as it was.
+        images_.not_stored(*batch[i].plan, *failed[i]);
+        open_.erase(batch[i].k);
+    }
+    set_aside_.clear();
 }
 
 void series_placement::finish() {
     while (!taken_.empty())
-        store(taken_.begin()->first);
+        set_aside(taken_.begin()->first);
+    write_set_aside();
 }
 
 } // namespace m3snap

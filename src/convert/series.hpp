@@ -7,11 +7,13 @@
 // Calling order: make a `series_placement` (it looks at every image of the series that is
 // there, once, and keeps of each only its room and the fingerprints of its snapshots),
 // `place` each snapshot, then `finish`. An image is taken (the run's turn at it, read as it
-// then is) when a snapshot is first placed on it and stored (its files written, the turn
-// given up) when the placement is done with it: when more than `open_images` are taken, the
-// fullest of them, and every one at `finish`. So a run holds a few images at a time,
-// whatever the length of the series, and the lines that say where a snapshot went are
-// said only once its image is stored.
+// then is) when a snapshot is first placed on it and set aside when the placement is done
+// with it for now: when more than `open_images` are taken, the fullest of them, and every
+// one at `finish`. Images set aside are stored (their files written, the turns given up)
+// `images_written_together` at a time, so that the waits for the disk overlap, and the rest
+// at `finish`; one that is placed on again before that is taken back as it is. So a run
+// holds a few images at a time, whatever the length of the series, and the lines that say
+// where a snapshot went are said only once its image is stored.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +42,12 @@ struct image_plan {
     std::optional<std::vector<std::uint8_t>> made_from = std::nullopt;
 };
 
+// An image of the series to write, and what to write into it.
+struct image_to_store {
+    std::size_t k;
+    const image_plan* plan;
+};
+
 // The images of a series, as the run gives them.
 class series_images {
   public:
@@ -48,9 +56,10 @@ class series_images {
     virtual std::optional<disk_image> look(std::size_t k) = 0;
     // Image k to change, read once the run has its turn at it; nothing when there is none.
     virtual std::optional<disk_image> take(std::size_t k) = 0;
-    // Writes the plan into image k, taken before, and gives up the turn. A failure is
-    // thrown, the image as it was; the turn is given up all the same.
-    virtual void store(std::size_t k, const image_plan& plan) = 0;
+    // Writes each plan into its image, taken before, and gives up the turns at them: the
+    // images are written together, each on its own. Returns for each the failure that left
+    // its image as it was, or nothing.
+    virtual std::vector<std::optional<failure>> store(const std::vector<image_to_store>& images) = 0;
     // Gives up the turn at image k, taken before, leaving it as it is.
     virtual void give_back(std::size_t k) = 0;
     // Says that storing an image failed and which of its sources that leaves out.
@@ -66,7 +75,10 @@ std::string layout_names();
 
 class series_placement {
   public:
+    // The images the placement places snapshots on at a time, and those it is done with
+    // that it writes together.
     static constexpr std::size_t open_images = 4;
+    static constexpr std::size_t images_written_together = 8;
 
     // What is free on an image.
     struct room {
@@ -76,8 +88,10 @@ class series_placement {
 
     // `layout` names the layout of the series' first image when there is none yet
     // (blank_layouts); a name that is none is a failure.
+    // Images set aside are written `written_together` at a time.
     series_placement(series_images& images, std::string first,
-                     const std::optional<std::string>& layout = std::nullopt);
+                     const std::optional<std::string>& layout = std::nullopt,
+                     std::size_t written_together = images_written_together);
     series_placement(const series_placement&) = delete;
     series_placement& operator=(const series_placement&) = delete;
 
@@ -104,12 +118,13 @@ class series_placement {
         bool foreign_menu = false;         // a DISK that m3snap did not write
         std::vector<menu_entry> kept;      // the titles its menu gave before the run
         std::vector<menu_entry> added;     // the titles of the snapshots the run adds
-        std::optional<std::size_t> menu_size; // of the DISK file on it before the run
+        std::optional<std::size_t> menu_size; // of the DISK file on it
         image_plan plan;
         std::size_t listed = 0;       // the snapshots its menu lists now
         std::size_t listed_size = 0;  // their lines' bytes (menu_entry_size)
         std::size_t head_for = 0;     // the count of snapshots head_size was told for
         std::optional<std::size_t> head_size = std::nullopt; // the menu's size without them
+        std::vector<std::uint8_t> menu = {}; // the menu put on it when last set aside
     };
 
     void look_at_series();
@@ -118,8 +133,9 @@ class series_placement {
     taken_image& take(std::size_t k);
     void add(std::size_t k, taken_image& t, const named_snapshot& n, const snapshot_for_disk& s,
              const std::string& source);
-    void store(std::size_t k);
-    void store_fullest();
+    void set_aside(std::size_t k);
+    void set_aside_fullest();
+    void write_set_aside();
     std::string name_of(std::size_t k) const { return series_image(first_, k); }
     std::optional<named_snapshot> free_name(const taken_image& t, const snapshot_for_disk& s,
                                             const std::string& source, const run_names& names) const;
@@ -131,10 +147,14 @@ class series_placement {
 
     series_images& images_;
     std::string first_;
+    std::size_t written_together_;
     std::optional<disk_image> blank_; // a new image of the series: as its first one is
     std::vector<room> rooms_;         // of each image of the series, as last known
     std::set<std::size_t> open_;      // the images that may yet take a snapshot
     std::map<std::size_t, taken_image> taken_;
+    // Images done with for now, their turns still held, until they are written together;
+    // one that is placed on again is taken back from here.
+    std::map<std::size_t, taken_image> set_aside_;
     std::unordered_multimap<std::uint64_t, std::size_t> prints_; // data print -> image
     std::vector<std::vector<std::uint64_t>> image_prints_;      // of each image
     std::set<plus3_name> names_; // on the series, or given to a snapshot in this run

@@ -2,6 +2,7 @@
 // line, the files a wildcard names, and folders. Names are UTF-8 text on every system.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,13 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // with its folder as typed. Nothing when it has no wildcard in its last part, when it
 // matches nothing, and on a system whose shell expands wildcards (POSIX).
 std::vector<std::string> matching_files(const std::string& pattern);
+
+// How many files the program may have open at once: its soft limit, or a large number
+// where the system sets none that a run comes near.
+std::size_t open_files_allowed();
+// How many bytes of memory the program may map: its soft limit of address space, or a large
+// number where the system sets none.
+std::size_t address_space_allowed();
 
 // Makes the folder `folder` and those above it when missing; a failure is left for the
 // creation of a file in it to tell.

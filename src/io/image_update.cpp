@@ -189,40 +189,80 @@ const std::string& image_update::path() const {
     return s_->path();
 }
 
-std::vector<std::string> commit_images(const std::vector<image_change>& changes) {
-    // The writes of a few are made before the first waits for the disk, so that the waits
-    // overlap; each new file is closed once it is on the disk.
-    for (std::size_t from = 0; from < changes.size(); from += images_at_once) {
-        const std::size_t n = std::min(images_at_once, changes.size() - from);
-        rethrow_first(on_each(n, [&](std::size_t k) {
-            changes[from + k].update->s_->write_beside(changes[from + k].bytes);
-        }));
-        rethrow_first(
-            on_each(n, [&](std::size_t k) { changes[from + k].update->s_->force_beside(); }));
+// The steps of committing images, each over all the changes at once.
+struct image_commits {
+    const std::vector<image_change>& changes;
+    std::vector<std::exception_ptr> failed = std::vector<std::exception_ptr>(changes.size());
+    std::vector<fs::path> folders = {};
+
+    image_update::state& state(std::size_t k) const { return *changes[k].update->s_; }
+
+    // Writes each new image beside its old one and forces it to the disk, a few at a time:
+    // the writes of a few are made before the first waits for the disk, so that the waits
+    // overlap, and each new file is closed once it is on the disk. A change that failed is
+    // not tried further.
+    void write_and_force() {
+        for (std::size_t from = 0; from < changes.size(); from += images_at_once) {
+            const std::size_t n = std::min(images_at_once, changes.size() - from);
+            const auto each = [&](auto step) {
+                const std::vector<std::exception_ptr> thrown = on_each(n, [&](std::size_t k) {
+                    if (!failed[from + k]) step(from + k);
+                });
+                for (std::size_t k = 0; k < n; ++k)
+                    if (thrown[k]) failed[from + k] = thrown[k];
+            };
+            each([&](std::size_t k) { state(k).write_beside(changes[k].bytes); });
+            each([&](std::size_t k) { state(k).force_beside(); });
+        }
     }
-    // Each folder is forced once after its renames, also those before a rename that fails.
-    std::vector<fs::path> folders;
-    const auto force_folders = [&folders] {
+    // Renames the new image of change k over its old one; a warning when it has other names.
+    std::optional<std::string> put_in_place(std::size_t k) {
+        image_update::state& s = state(k);
+        if (std::find(folders.begin(), folders.end(), s.place.folder) == folders.end())
+            folders.push_back(s.place.folder);
+        s.put_in_place();
+        if (s.old && s.old->links > 1)
+            return s.path() + " has other names (hard links), which keep the old image";
+        return std::nullopt;
+    }
+    // Forces each folder of a rename, also of those before one that failed.
+    void force_folders() const {
         for (const fs::path& folder : folders)
             host::force_folder(host::name_of(folder));
-    };
+    }
+};
+
+std::vector<std::string> commit_images(const std::vector<image_change>& changes) {
+    image_commits c{changes};
+    c.write_and_force();
+    rethrow_first(c.failed);
     std::vector<std::string> warnings;
     try {
-        for (const image_change& c : changes) {
-            image_update::state& s = *c.update->s_;
-            if (std::find(folders.begin(), folders.end(), s.place.folder) == folders.end())
-                folders.push_back(s.place.folder);
-            s.put_in_place();
-            if (s.old && s.old->links > 1)
-                warnings.push_back(s.path() +
-                                   " has other names (hard links), which keep the old image");
-        }
+        for (std::size_t k = 0; k < changes.size(); ++k)
+            if (std::optional<std::string> w = c.put_in_place(k)) warnings.push_back(std::move(*w));
     } catch (...) {
-        force_folders();
+        c.force_folders();
         throw;
     }
-    force_folders();
+    c.force_folders();
     return warnings;
+}
+
+std::vector<image_commit> commit_each(const std::vector<image_change>& changes) {
+    image_commits c{changes};
+    c.write_and_force();
+    std::vector<image_commit> done(changes.size());
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+        done[k].failed = c.failed[k];
+        if (done[k].failed) continue;
+        try {
+            done[k].warning = c.put_in_place(k);
+        } catch (...) {
+            done[k].failed = std::current_exception();
+        }
+    }
+    c.force_folders();
+    return done;
 }
 
 } // namespace m3snap

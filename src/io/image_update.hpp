@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,6 +57,7 @@ class image_update {
 
   private:
     friend std::vector<std::string> commit_images(const std::vector<image_change>&);
+    friend struct image_commits;
     struct state;
     explicit image_update(std::unique_ptr<state> s);
     std::unique_ptr<state> s_;
@@ -76,5 +78,18 @@ struct image_change {
 // others as they were. Returns a warning sentence for each image that had other names
 // (hard links), which keep the old image.
 std::vector<std::string> commit_images(const std::vector<image_change>& changes);
+
+// What became of one image of commit_each.
+struct image_commit {
+    std::exception_ptr failed;          // why it is as it was; nothing when it is in place
+    std::optional<std::string> warning; // a sentence about an image put in place
+};
+
+// Makes each change's bytes its image as commit_images does, but each change on its own:
+// one that fails (its write, its force to the disk or its rename) leaves its image as it
+// was and the others go on. The new images are written and forced a few at a time, then
+// renamed in order; each folder is forced once after the renames. Returns, in the order of
+// `changes`, what became of each.
+std::vector<image_commit> commit_each(const std::vector<image_change>& changes);
 
 } // namespace m3snap

@@ -6,12 +6,11 @@
 
 namespace m3snap {
 
-std::vector<std::exception_ptr> on_each(std::size_t n,
-                                        const std::function<void(std::size_t)>& step) {
-    constexpr std::size_t most_threads = 8;
+std::vector<std::exception_ptr> on_each(std::size_t n, const std::function<void(std::size_t)>& step,
+                                        std::size_t threads) {
     std::vector<std::exception_ptr> thrown(n);
     std::atomic<std::size_t> next{0};
-    host::run_together(std::min(most_threads, n), [&] {
+    host::run_together(std::min(threads, n), [&] {
         for (std::size_t k; (k = next++) < n;) {
             try {
                 step(k);

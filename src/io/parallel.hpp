@@ -8,10 +8,11 @@
 
 namespace m3snap {
 
-// Runs `step(0)` ... `step(n - 1)`, on up to eight threads where the system gives the
+// Runs `step(0)` ... `step(n - 1)`, on up to `threads` threads where the system gives the
 // program threads (on Windows one after the other), and returns what each step threw:
 // empty for a step that ended as it should.
-std::vector<std::exception_ptr> on_each(std::size_t n, const std::function<void(std::size_t)>& step);
+std::vector<std::exception_ptr> on_each(std::size_t n, const std::function<void(std::size_t)>& step,
+                                        std::size_t threads = 8);
 
 // The first of the exceptions of `thrown`, thrown again; nothing when there is none.
 void rethrow_first(const std::vector<std::exception_ptr>& thrown);

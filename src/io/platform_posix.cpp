@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -290,6 +292,25 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 // The shell has expanded them.
 std::vector<std::string> matching_files(const std::string&) {
     return {};
+}
+
+namespace {
+
+std::size_t soft_limit(int resource) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+} // namespace
+
+std::size_t open_files_allowed() {
+    return soft_limit(RLIMIT_NOFILE);
+}
+
+std::size_t address_space_allowed() {
+    return soft_limit(RLIMIT_AS);
 }
 
 } // namespace m3snap

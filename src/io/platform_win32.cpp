@@ -2,6 +2,7 @@
 // wide-character calls, so that a name outside the ANSI code page is kept.
 
 #include <algorithm>
+#include <limits>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -318,6 +319,15 @@ std::vector<std::string> matching_files(const std::string& pattern) {
     FindClose(h);
     std::sort(found.begin(), found.end());
     return found;
+}
+
+// Windows sets no such limits that a run comes near.
+std::size_t open_files_allowed() {
+    return std::numeric_limits<std::size_t>::max();
+}
+
+std::size_t address_space_allowed() {
+    return std::numeric_limits<std::size_t>::max();
 }
 
 } // namespace m3snap

@@ -1,9 +1,12 @@
 #include "run/collections.hpp"
 
 #include <algorithm>
-#include <new>
+#include <exception>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
+#include <span>
 
 #include "convert/collection.hpp"
 #include "convert/info.hpp"
@@ -11,6 +14,7 @@
 #include "convert/titles.hpp"
 #include "io/cleanup.hpp"
 #include "io/host.hpp"
+#include "io/parallel.hpp"
 #include "run/deliver.hpp"
 #include "run/files.hpp"
 #include "run/many.hpp"
@@ -39,25 +43,41 @@ class series_on_host : public series_images {
         make_folder_of(path);
         return files_.take_image(path);
     }
-    void store(std::size_t k, const image_plan& plan) override {
-        const std::string path = series_image(first_, k);
-        conversion_result edits = plan.edits;
-        if (report_.quiet())
-            std::erase_if(edits.messages, [](const said& s) { return s.line.to == message::channel::out; });
-        // An interrupt waits until the image is in place and its lines are said, so that
+    std::vector<std::optional<failure>> store(const std::vector<image_to_store>& images) override {
+        // An interrupt waits until the images are in place and their lines are said, so that
         // standard output names exactly the snapshots on the images renamed into place.
         const interrupts_held held_back;
-        try {
-            if (plan.made_from) files_.begin_image(path, *plan.made_from);
-            deliver(edits, files_);
-        } catch (...) {
-            files_.release(path);
-            throw;
+        std::vector<conversion_result> results;
+        std::vector<std::optional<failure>> failed(images.size());
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            const image_plan& plan = *images[i].plan;
+            results.push_back(plan.edits);
+            if (report_.quiet())
+                std::erase_if(results.back().messages,
+                              [](const said& s) { return s.line.to == message::channel::out; });
+            try {
+                if (plan.made_from) files_.begin_image(series_image(first_, images[i].k), *plan.made_from);
+            } catch (const failure& e) {
+                failed[i] = e;
+                results.back().files.clear();
+            }
         }
-        files_.release(path);
+        std::vector<conversion_result> to_write;
+        for (const conversion_result& r : results)
+            if (!r.files.empty()) to_write.push_back(r);
+        const std::vector<std::optional<failure>> written = deliver_each(to_write, files_);
+        for (std::size_t i = 0, w = 0; i < images.size(); ++i) {
+            if (!failed[i]) failed[i] = written[w++];
+            files_.release(series_image(first_, images[i].k));
+            if (failed[i]) continue;
+            stored += images[i].plan->sources.size();
+            // An image written again in the run, to take more, is one image written.
+            if (written_.size() <= images[i].k) written_.resize(images[i].k + 1);
+            images_written += !written_[images[i].k];
+            written_[images[i].k] = true;
+        }
         std::fflush(stdout);
-        stored += plan.sources.size();
-        ++images_written;
+        return failed;
     }
     void give_back(std::size_t k) override { files_.release(series_image(first_, k)); }
     void not_stored(const image_plan& plan, const failure& why) override {
@@ -73,7 +93,52 @@ class series_on_host : public series_images {
     run_files& files_;
     std::string first_;
     run_report& report_;
+    std::vector<bool> written_; // of each image of the series, whether the run wrote it
 };
+
+// A source read and made ready for the disks before its turn, on one of a few threads:
+// a loose snapshot file. Any other is left for its turn.
+struct source_ahead {
+    bool read = false;
+    std::unique_ptr<run_files> files; // what it read, for the run to know its sources
+    std::optional<snapshot_for_disk> ready;
+    std::exception_ptr error; // what reading it or making it ready threw
+};
+
+void read_ahead(const std::string& name, const conversion_options& options, source_ahead& a) {
+    if (split_image_name(name) || archive_place_of(name)) return;
+    a.files = std::make_unique<run_files>();
+    try {
+        const snapshot_source source = open_snapshot(name, *a.files);
+        if (kind_of_source(source.file) != source_kind::snapshot) return;
+        a.ready = prepare_for_disk(source, options);
+    } catch (const std::bad_alloc&) {
+        // Read again in its turn, when the threads have given back their memory.
+        a.ready.reset();
+        return;
+    } catch (...) {
+        a.error = std::current_exception();
+    }
+    a.read = true;
+}
+
+// The sources `names` read ahead, on up to `threads` threads.
+std::vector<source_ahead> read_ahead(std::span<const std::string> names,
+                                     const conversion_options& options, std::size_t threads) {
+    std::vector<source_ahead> ahead(names.size());
+    on_each(names.size(), [&](std::size_t k) { read_ahead(names[k], options, ahead[k]); }, threads);
+    return ahead;
+}
+
+// How many sources are read ahead at once: few enough that their snapshots, 128K ones
+// made ready, take a few megabytes.
+constexpr std::size_t sources_ahead = 64;
+
+// Writing images together and reading sources on several threads hold a few dozen files
+// open at once, and each thread's stack takes megabytes. Under lower limits of open files
+// or of memory than these, a run writes one image and reads one source at a time.
+constexpr std::size_t files_to_overlap = 256;
+constexpr std::size_t memory_to_overlap = std::size_t{1} << 30;
 
 std::string count_of(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -123,6 +188,20 @@ class collection_run {
         if (!inside.empty()) files_.release(name);
     }
 
+    // The source `name`, read before its turn into `ahead`, or now.
+    void add(const std::string& name, source_ahead& ahead) {
+        if (!ahead.read) {
+            add(name);
+            return;
+        }
+        files_.remember_sources_of(*ahead.files);
+        ++sources;
+        unread += !for_source(report_, name, [&] {
+            if (ahead.error) std::rethrow_exception(ahead.error);
+            place(name, *ahead.ready);
+        });
+    }
+
     std::size_t sources = 0, unread = 0, already = 0;
 
   private:
@@ -143,7 +222,10 @@ class collection_run {
     }
 
     void store(const std::string& name, const snapshot_source& source) {
-        const snapshot_for_disk s = prepare_for_disk(source, job_.options);
+        place(name, prepare_for_disk(source, job_.options));
+    }
+
+    void place(const std::string& name, const snapshot_for_disk& s) {
         for (const std::string& w : s.lost)
             report_.warning(name, w);
         // Where it is stored is said once its image is; where it is already, now.
@@ -165,11 +247,20 @@ int put_on_disks(const job& j, std::string_view progname) {
     run_files files;
     run_report report(progname, j.quiet);
     series_on_host images(files, j.destination, report);
-    series_placement series(images, j.destination, j.layout);
+    const bool overlap = open_files_allowed() >= files_to_overlap &&
+                         address_space_allowed() >= memory_to_overlap;
+    series_placement series(images, j.destination, j.layout,
+                            overlap ? series_placement::images_written_together : 1);
     collection_run run(j, files, report, series);
     // In the order of their titles, so that names and images are the same in any order.
-    for (const std::string& name : by_title(j.files))
-        run.add(name);
+    const std::vector<std::string> names = by_title(j.files);
+    for (std::size_t from = 0; from < names.size(); from += sources_ahead) {
+        const std::span<const std::string> some =
+            std::span(names).subspan(from, std::min(sources_ahead, names.size() - from));
+        std::vector<source_ahead> ahead = read_ahead(some, j.options, overlap ? 8 : 1);
+        for (std::size_t k = 0; k < some.size(); ++k)
+            run.add(some[k], ahead[k]);
+    }
     series.finish();
     const std::size_t left_out = run.unread + images.left_out;
     report.finish(count_of(run.sources, "source", "sources") + ": " +

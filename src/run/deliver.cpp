@@ -1,7 +1,9 @@
 #include "run/deliver.hpp"
 
+#include <algorithm>
 #include <vector>
 
+#include "dsk/name.hpp"
 #include "run/printer.hpp"
 
 namespace m3snap {
@@ -42,6 +44,35 @@ std::vector<run_files::fresh_file> deliver(const conversion_result& r, run_files
     for (const message& m : held)
         print(m);
     return placed;
+}
+
+std::vector<std::optional<failure>> deliver_each(const std::vector<conversion_result>& results,
+                                                 run_files& files) {
+    std::vector<std::optional<failure>> failed(results.size());
+    std::vector<std::string> images;
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        images.push_back(split_image_name(results[k].files.front().name)->image);
+        try {
+            for (const made_file& f : results[k].files)
+                files.write(files.create(f.name), f);
+        } catch (const failure& e) {
+            failed[k] = e;
+            files.release(images[k]);
+        }
+    }
+    const std::vector<run_files::image_outcome> outcomes = files.commit_each();
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        const auto o = std::find_if(outcomes.begin(), outcomes.end(),
+                                    [&](const run_files::image_outcome& i) { return i.path == images[k]; });
+        if (!failed[k] && o != outcomes.end()) failed[k] = o->failed;
+        if (failed[k]) continue;
+        for (const said& s : results[k].messages)
+            print(s.line);
+        if (o != outcomes.end())
+            for (const message& m : o->warnings)
+                print(m);
+    }
+    return failed;
 }
 
 } // namespace m3snap

@@ -1,10 +1,11 @@
 // The one way a switch's files reach the host: whatever it computed, a single conversion,
-// one image of a -zd series, a .Z80 of -dz or a picture of -p, comes as a
-// conversion_result, and `deliver` creates, writes and commits its files and prints its
-// messages.
+// the images of a -zd series, a .Z80 of -dz or a picture of -p, comes as a
+// conversion_result, and `deliver` (`deliver_each` for several images at once) creates,
+// writes and commits its files and prints its messages.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "convert/result.hpp"
@@ -22,5 +23,12 @@ namespace m3snap {
 // file in a folder went, in order.
 std::vector<run_files::fresh_file> deliver(const conversion_result& r, run_files& files,
                                            const std::function<void()>& check_created = [] {});
+
+// Delivers results whose files each go into one image of their own (IMAGE:NAME), the
+// images written together but each on its own: an image that cannot be written is left as
+// it was, and the others are written. A result says its messages once its image is
+// written. Returns for each result the failure that left its image as it was, or nothing.
+std::vector<std::optional<failure>> deliver_each(const std::vector<conversion_result>& results,
+                                                 run_files& files);
 
 } // namespace m3snap

@@ -102,6 +102,10 @@ source_file run_files::open_source(const std::string& name) {
     return {name, std::move(got.bytes), positionable, got.failed};
 }
 
+void run_files::remember_sources_of(const run_files& other) {
+    sources_.insert(sources_.end(), other.sources_.begin(), other.sources_.end());
+}
+
 std::optional<source_file> run_files::open_companion(const std::string& name, std::size_t limit) {
     if (const std::optional<image_member> m = split_image_name(name)) {
         std::optional<std::vector<std::uint8_t>> bytes = read_member(*m, to_plus3_name(m->name));
@@ -209,6 +213,7 @@ void run_files::begin_image(const std::string& path, std::vector<std::uint8_t> b
 }
 
 void run_files::release(const std::string& path) {
+    std::erase_if(destinations_, [&](const destination& d) { return d.image && d.image->path == path; });
     images_.remove_if([&](const held_image& h) { return h.path == path; });
     std::erase_if(used_, [&](const member_use& u) { return u.image == path; });
 }
@@ -236,13 +241,18 @@ void run_files::write(std::size_t index, const made_file& file) {
     if (file.complete && !(written && closed)) write_error(file.name);
 }
 
-std::vector<message> run_files::commit() {
+std::vector<run_files::held_image*> run_files::images_written_into() {
     std::vector<held_image*> written;
     for (held_image& h : images_)
         if (!h.members.empty()) written.push_back(&h);
     for (held_image* h : written)
         for (const held_image::member& m : h->members)
             h->disk->write(m.user, m.name, m.contents);
+    return written;
+}
+
+std::vector<message> run_files::commit() {
+    const std::vector<held_image*> written = images_written_into();
     std::vector<image_change> changes;
     for (held_image* h : written)
         // An image the run leaves as it was is not written again.
@@ -257,6 +267,38 @@ std::vector<message> run_files::commit() {
     }
     destinations_.clear();
     return warnings;
+}
+
+std::vector<run_files::image_outcome> run_files::commit_each() {
+    const std::vector<held_image*> written = images_written_into();
+    std::vector<image_change> changes;
+    std::vector<image_outcome> outcomes;
+    std::vector<std::size_t> changed; // the outcome of each change
+    for (held_image* h : written) {
+        outcomes.push_back({h->path, std::nullopt, {}});
+        // An image the run leaves as it was is not written again.
+        if (h->update->bytes() != h->disk->serialised()) {
+            changes.push_back({&*h->update, h->disk->serialised()});
+            changed.push_back(outcomes.size() - 1);
+        }
+    }
+    const std::vector<image_commit> done = m3snap::commit_each(changes);
+    for (std::size_t k = 0; k < done.size(); ++k) {
+        image_outcome& o = outcomes[changed[k]];
+        if (done[k].warning) o.warnings.push_back(warning(*done[k].warning));
+        if (!done[k].failed) continue;
+        try {
+            std::rethrow_exception(done[k].failed);
+        } catch (const failure& e) {
+            o.failed = e;
+        }
+    }
+    for (held_image* h : written) {
+        h->update.reset();
+        h->members.clear();
+    }
+    destinations_.clear();
+    return outcomes;
 }
 
 } // namespace m3snap

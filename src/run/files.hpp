@@ -31,6 +31,8 @@ class run_files {
     // The same for a switch beyond the three first conversions, which names a folder given
     // for a file as a folder.
     source_file open_file(const std::string& name);
+    // Takes the loose files that `other` read for sources of this run too.
+    void remember_sources_of(const run_files& other);
     // Reads the first `limit` bytes of the file `name`, one that may be missing: opening a
     // FIFO does not wait for a writer. Nothing when it is not there.
     std::optional<source_file> open_companion(const std::string& name, std::size_t limit);
@@ -72,7 +74,8 @@ class run_files {
     // Makes `blank` the image `path`, taken before, which was not there: the disk its
     // files go onto.
     void begin_image(const std::string& path, std::vector<std::uint8_t> blank);
-    // Forgets the image `path`: gives up the turn at it, if held, and what was read of it.
+    // Forgets the image `path`: gives up the turn at it, if held, what was read of it and
+    // what was to be written into it.
     void release(const std::string& path);
 
     // True when a destination is inside a disk image.
@@ -86,6 +89,14 @@ class run_files {
     // gives up the turn at it. A failure leaves every image as it was. Returns the
     // warnings about the images written.
     std::vector<message> commit();
+    // The same, each image on its own: one that cannot be written is left as it was and the
+    // others are written. Says what became of each image written into.
+    struct image_outcome {
+        std::string path;
+        std::optional<failure> failed; // why it is as it was; nothing when it is written
+        std::vector<message> warnings;
+    };
+    std::vector<image_outcome> commit_each();
 
   private:
     struct held_image {
@@ -113,6 +124,9 @@ class run_files {
         plus3_name name{};
     };
 
+    // The images written into, each file stored into it; the changes to commit are those
+    // of the images it changes.
+    std::vector<held_image*> images_written_into();
     held_image& image_to_read(const std::string& path);
     held_image& image_to_write(const std::string& path, const std::string& shown);
     std::optional<std::vector<std::uint8_t>> read_member(const image_member& m,

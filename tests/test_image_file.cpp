@@ -221,6 +221,50 @@ TEST(ImageFile, ImagesCommittedTogetherStayAsTheyWereWhenOneCannotBeWritten) {
     EXPECT_EQ(dir.files(), (names{"a.dsk", "b.dsk"}));
 }
 
+// Committed each on its own, an image that cannot be written (too large for the file-size
+// limit, or a folder in its place at the rename) is left as it was, saying why, and the
+// others are written.
+TEST(ImageFile, ImagesCommittedEachOnTheirOwnAreWrittenButTheOneThatCannotBe) {
+    fx::temp_dir dir;
+    const std::vector<std::string> paths = {(dir / "a.dsk").string(), (dir / "b.dsk").string(),
+                                            (dir / "c.dsk").string(), (dir / "d.dsk").string()};
+    for (std::uint32_t k = 0; k < 3; ++k)
+        fx::write_file(paths[k], fx::random_bytes(194816, 20 + k));
+    std::vector<fx::bytes> next = {fx::random_bytes(1000, 30), fx::random_bytes(194816, 31),
+                                   fx::random_bytes(2000, 32), fx::random_bytes(3000, 33)};
+    std::vector<m3snap::image_commit> done;
+    {
+        std::vector<m3snap::image_update> updates;
+        for (const std::string& p : paths)
+            updates.push_back(*m3snap::image_update::open(p));
+        fs::create_directory(paths[3]);
+        std::vector<m3snap::image_change> changes;
+        for (std::size_t k = 0; k < paths.size(); ++k)
+            changes.push_back({&updates[k], next[k]});
+        const file_size_limit limit(100000); // b's new image does not fit
+        done = m3snap::commit_each(changes);
+    }
+    ASSERT_EQ(done.size(), 4u);
+    const auto why = [](const m3snap::image_commit& c) {
+        try {
+            std::rethrow_exception(c.failed);
+        } catch (const m3snap::failure& e) {
+            return std::string(e.what()) + " (" + e.cause() + ")";
+        }
+    };
+    EXPECT_FALSE(done[0].failed);
+    EXPECT_EQ(fx::read_file(paths[0]), next[0]);
+    ASSERT_TRUE(done[1].failed);
+    EXPECT_EQ(why(done[1]), "Write error: " + paths[1] + "\n (File too large)");
+    EXPECT_EQ(fx::read_file(paths[1]), fx::random_bytes(194816, 21));
+    EXPECT_FALSE(done[2].failed);
+    EXPECT_EQ(fx::read_file(paths[2]), next[2]);
+    ASSERT_TRUE(done[3].failed);
+    EXPECT_NE(why(done[3]).find("Write error: " + paths[3]), std::string::npos) << why(done[3]);
+    EXPECT_TRUE(fs::is_directory(paths[3]));
+    EXPECT_EQ(dir.files(), (names{"a.dsk", "b.dsk", "c.dsk", "d.dsk"}));
+}
+
 TEST(ImageFile, AFileLargerThanAnyImageIsNotRead) {
     fx::temp_dir dir;
     const std::string path = (dir / "a.dsk").string();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/room_index.hpp"
 #include "convert/series.hpp"
 #include "dsk/disk.hpp"
 #include "dsk/name.hpp"
@@ -83,6 +84,31 @@ struct images_in_memory : m3snap::series_images {
     }
     static std::string name(std::size_t k) { return m3snap::series_image("games.dsk", k); }
 };
+
+// The first image with room, told by the index, is the one a look at every image in turn
+// finds, as rooms change, images are added and some take nothing more.
+TEST(RoomIndex, FindsTheFirstImageWithRoomAsALookAtEachWould) {
+    m3snap::room_index index;
+    std::vector<std::size_t> rooms;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int step = 0; step < 5000; ++step) {
+        const std::size_t k = next(static_cast<std::uint32_t>(rooms.size() + 3));
+        const std::size_t room = next(4) == 0 ? 0 : next(200);
+        if (rooms.size() <= k) rooms.resize(k + 1, 0);
+        rooms[k] = room;
+        index.set(k, room);
+        const std::size_t from = next(static_cast<std::uint32_t>(rooms.size() + 1));
+        const std::size_t wanted = 1 + next(200);
+        std::optional<std::size_t> first;
+        for (std::size_t i = from; i < rooms.size() && !first; ++i)
+            if (rooms[i] >= wanted) first = i;
+        ASSERT_EQ(index.first_from(from, wanted), first) << "step " << step;
+    }
+}
 
 // 48K snapshots stored raw take 49 blocks: three fit on a disk of 173, with the menu.
 TEST(SeriesPlacement, FillsImagesInTurnHoldingOnlyAFewAndSaysWhereOnceStored) {

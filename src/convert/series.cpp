@@ -103,8 +103,18 @@ void series_placement::index(std::size_t k, const disk_image& disk,
         if (l.data) names_.insert(*l.data);
     for (const std::uint64_t p : image_prints_[k])
         if (p != 0) prints_.emplace(p, k);
-    rooms_[k] = room_of(disk);
-    open_.insert(k);
+    set_room(k, room_of(disk));
+}
+
+void series_placement::set_room(std::size_t k, room r) {
+    if (rooms_.size() <= k) rooms_.resize(k + 1);
+    rooms_[k] = r;
+    // Two files take two entries at least.
+    open_.set(k, r.entries >= 2 ? r.bytes : 0);
+}
+
+void series_placement::close(std::size_t k) {
+    open_.set(k, 0);
 }
 
 std::optional<std::string> series_placement::found(const snapshot_for_disk& s) {
@@ -210,11 +220,10 @@ std::optional<std::string> series_placement::place(const snapshot_for_disk& s,
     if (!has_room(*blank_, plain, {1, 1}))
         cannot_store(source, "its two files do not fit on an empty disk");
     for (std::size_t k = 0;; ++k) {
-        const auto next = open_.lower_bound(k);
-        const bool fresh = next == open_.end();
-        k = fresh ? rooms_.size() : *next;
         // An image is taken only when what is known of it leaves room for the two files.
-        if (!fresh && (rooms_[k].bytes < least_bytes(plain) || rooms_[k].entries < 2)) continue;
+        const std::optional<std::size_t> next = open_.first_from(k, least_bytes(plain));
+        const bool fresh = !next;
+        k = fresh ? rooms_.size() : *next;
         taken_image& t = take(k);
         const std::optional<named_snapshot> n = free_name(t, s, source, names);
         if (n && has_room(t.disk, *n, menu_growth(k, t, {plus3_text(n->loader), title_of(source)}))) {
@@ -260,7 +269,7 @@ void series_placement::add(std::size_t k, taken_image& t, const named_snapshot& 
     }
     image_prints_[k].push_back(s.print);
     prints_.emplace(s.print, k);
-    rooms_[k] = room_of(t.disk);
+    set_room(k, room_of(t.disk));
 }
 
 // Done with image k for now: its menu goes on it, and it waits to be written with others.
@@ -276,7 +285,7 @@ void series_placement::set_aside(std::size_t k) {
         // The room left is known with the menu on the image, as a later take would find it.
         t.disk.write(0, menu_name(), t.menu);
         t.menu_size = t.menu.size();
-        rooms_[k] = room_of(t.disk);
+        set_room(k, room_of(t.disk));
     }
     set_aside_.insert(std::move(at));
     if (set_aside_.size() >= written_together_) write_set_aside();
@@ -308,7 +317,7 @@ void series_placement::write_set_aside() {
         if (!failed[i]) continue;
         // The run tries the image no more; a later run finds it as it was.
         images_.not_stored(*batch[i].plan, *failed[i]);
-        open_.erase(batch[i].k);
+        close(batch[i].k);
     }
     set_aside_.clear();
 }

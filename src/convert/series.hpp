@@ -28,6 +28,7 @@
 #include "convert/collection.hpp"
 #include "basic/menu.hpp"
 #include "convert/result.hpp"
+#include "convert/room_index.hpp"
 #include "convert/titles.hpp"
 #include "dsk/disk.hpp"
 
@@ -129,6 +130,9 @@ class series_placement {
 
     void look_at_series();
     void index(std::size_t k, const disk_image& disk, const std::vector<m3_loader_entry>& loaders);
+    // Knows image k to have `r` free, or to take nothing more.
+    void set_room(std::size_t k, room r);
+    void close(std::size_t k);
     std::optional<std::string> found(const snapshot_for_disk& s);
     taken_image& take(std::size_t k);
     void add(std::size_t k, taken_image& t, const named_snapshot& n, const snapshot_for_disk& s,
@@ -150,7 +154,7 @@ class series_placement {
     std::size_t written_together_;
     std::optional<disk_image> blank_; // a new image of the series: as its first one is
     std::vector<room> rooms_;         // of each image of the series, as last known
-    std::set<std::size_t> open_;      // the images that may yet take a snapshot
+    room_index open_; // of the images that may yet take a snapshot, by their room
     std::map<std::size_t, taken_image> taken_;
     // Images done with for now, their turns still held, until they are written together;
     // one that is placed on again is taken back from here.

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/room_index.hpp"
@@ -45,6 +46,7 @@ struct images_in_memory : m3snap::series_images {
     std::size_t most_taken = 0;
     std::set<std::size_t> failing; // images whose store fails
     std::vector<std::string> left_out;
+    std::vector<m3snap::image_to_store> storing;
 
     std::optional<disk_image> look(std::size_t k) override {
         const auto at = stored.find(k);
@@ -57,9 +59,14 @@ struct images_in_memory : m3snap::series_images {
         most_taken = std::max(most_taken, taken.size());
         return look(k);
     }
-    std::vector<std::optional<m3snap::failure>>
-    store(const std::vector<m3snap::image_to_store>& images) override {
+    // Stores them when the placement waits for them.
+    void start_storing(const std::vector<m3snap::image_to_store>& images) override {
+        EXPECT_TRUE(storing.empty()) << "a store begun before the last one ended";
         EXPECT_LE(images.size(), m3snap::series_placement::images_written_together);
+        storing = images;
+    }
+    std::vector<std::optional<m3snap::failure>> end_storing() override {
+        const std::vector<m3snap::image_to_store> images = std::exchange(storing, {});
         std::vector<std::optional<m3snap::failure>> failed;
         for (const auto& [k, plan] : images) {
             EXPECT_EQ(taken.erase(k), 1u);

@@ -104,8 +104,8 @@ snapshot_for_disk prepare_for_disk(const snapshot_source& source, const conversi
     s.machine_name = machine_name(snap.state.is_128k);
     s.files =
         write_m3(std::move(snap.state), {options.lock, options.compress}, "SNAPC", source.file.name);
-    s.state = read_m3(s.files.data, s.files.loader, source.file.name);
-    s.print = state_print(s.state);
+    // The machine is not kept: it is read back again where a print matches.
+    s.print = state_print(read_m3(s.files.data, s.files.loader, source.file.name));
     return s;
 }
 
@@ -139,9 +139,11 @@ std::optional<std::string> already_on(const disk_image& disk,
                                      const std::vector<m3_loader_entry>& loaders,
                                      const std::vector<std::uint64_t>& prints,
                                      const snapshot_for_disk& s) {
+    std::optional<machine> state; // of `s`, read back once a print matches
     for (std::size_t k = 0; k < loaders.size(); ++k) {
         if (prints[k] != s.print) continue;
-        if (const std::optional<machine> m = state_on(disk, loaders[k]); m && same_state(*m, s.state))
+        if (!state) state = read_m3(s.files.data, s.files.loader, "SNAPC");
+        if (const std::optional<machine> m = state_on(disk, loaders[k]); m && same_state(*m, *state))
             return member_text(loaders[k].user, loaders[k].loader);
     }
     return std::nullopt;

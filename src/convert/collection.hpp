@@ -26,8 +26,7 @@ struct snapshot_for_disk {
     m3_files files;                 // the loader's record names a data file to be chosen
     std::string machine_name;       // "Spectrum 48K" or "Spectrum 128K"
     std::vector<std::string> lost;  // what the M3 snapshot does not keep, as -zm says it
-    machine state;                  // as the M3 snapshot gives it back
-    std::uint64_t print = 0;        // state_print of it
+    std::uint64_t print = 0;        // state_print of the machine the M3 snapshot gives back
 };
 
 // Reads `source` as -zm does; a damaged or unstorable snapshot is a failure.

@@ -122,6 +122,9 @@ std::optional<std::string> series_placement::found(const snapshot_for_disk& s) {
     std::set<std::size_t> images;
     for (; at != end; ++at)
         images.insert(at->second);
+    // A snapshot is on an image being stored only once the image is.
+    if (std::any_of(images.begin(), images.end(), [&](std::size_t k) { return storing_.count(k) > 0; }))
+        finish_storing();
     for (const std::size_t k : images) {
         std::optional<std::string> on;
         const auto t = taken_.find(k);
@@ -219,11 +222,16 @@ std::optional<std::string> series_placement::place(const snapshot_for_disk& s,
     const named_snapshot plain = named(s, "SNAP");
     if (!has_room(*blank_, plain, {1, 1}))
         cannot_store(source, "its two files do not fit on an empty disk");
-    for (std::size_t k = 0;; ++k) {
+    for (std::size_t from = 0;;) {
         // An image is taken only when what is known of it leaves room for the two files.
-        const std::optional<std::size_t> next = open_.first_from(k, least_bytes(plain));
+        const std::optional<std::size_t> next = open_.first_from(from, least_bytes(plain));
         const bool fresh = !next;
-        k = fresh ? rooms_.size() : *next;
+        const std::size_t k = fresh ? rooms_.size() : *next;
+        // An image being stored is known again once it is: in place, or as it was.
+        if (storing_.count(k) > 0) {
+            finish_storing();
+            continue;
+        }
         taken_image& t = take(k);
         const std::optional<named_snapshot> n = free_name(t, s, source, names);
         if (n && has_room(t.disk, *n, menu_growth(k, t, {plus3_text(n->loader), title_of(source)}))) {
@@ -231,6 +239,7 @@ std::optional<std::string> series_placement::place(const snapshot_for_disk& s,
             return std::nullopt;
         }
         if (fresh) cannot_store(source, "its two files do not fit on an empty disk");
+        from = k + 1;
     }
 }
 
@@ -299,8 +308,10 @@ void series_placement::set_aside_fullest() {
 }
 
 void series_placement::write_set_aside() {
+    finish_storing();
+    storing_.swap(set_aside_);
     std::vector<image_to_store> batch;
-    for (auto& [k, t] : set_aside_) {
+    for (auto& [k, t] : storing_) {
         if (t.foreign_menu)
             t.plan.edits.messages.push_back(
                 {{message::channel::out,
@@ -311,21 +322,28 @@ void series_placement::write_set_aside() {
                 {name_of(k) + ":" + std::string(disk_menu_name), t.menu, true});
         batch.push_back({k, &t.plan});
     }
-    if (batch.empty()) return;
-    const std::vector<std::optional<failure>> failed = images_.store(batch);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (!failed[i]) continue;
-        // The run tries the image no more; a later run finds it as it was.
-        images_.not_stored(*batch[i].plan, *failed[i]);
-        close(batch[i].k);
+    if (!batch.empty()) images_.start_storing(batch);
+}
+
+void series_placement::finish_storing() {
+    if (storing_.empty()) return;
+    const std::vector<std::optional<failure>> failed = images_.end_storing();
+    std::size_t i = 0;
+    for (const auto& [k, t] : storing_) {
+        if (const std::optional<failure>& why = failed[i++]) {
+            // The run tries the image no more; a later run finds it as it was.
+            images_.not_stored(t.plan, *why);
+            close(k);
+        }
     }
-    set_aside_.clear();
+    storing_.clear();
 }
 
 void series_placement::finish() {
     while (!taken_.empty())
         set_aside(taken_.begin()->first);
     write_set_aside();
+    finish_storing();
 }
 
 } // namespace m3snap

@@ -11,9 +11,11 @@
 // with it for now: when more than `open_images` are taken, the fullest of them, and every
 // one at `finish`. Images set aside are stored (their files written, the turns given up)
 // `images_written_together` at a time, so that the waits for the disk overlap, and the rest
-// at `finish`; one that is placed on again before that is taken back as it is. So a run
-// holds a few images at a time, whatever the length of the series, and the lines that say
-// where a snapshot went are said only once its image is stored.
+// at `finish`; one that is placed on again before that is taken back as it is. A store goes
+// on while the placement places the next snapshots, and ends before the next begins or
+// before one of its images is looked at again. So a run holds a few images at a time,
+// whatever the length of the series, and the lines that say where a snapshot went are
+// said only once its image is stored.
 #pragma once
 
 #include <cstddef>
@@ -57,10 +59,13 @@ class series_images {
     virtual std::optional<disk_image> look(std::size_t k) = 0;
     // Image k to change, read once the run has its turn at it; nothing when there is none.
     virtual std::optional<disk_image> take(std::size_t k) = 0;
-    // Writes each plan into its image, taken before, and gives up the turns at them: the
-    // images are written together, each on its own. Returns for each the failure that left
-    // its image as it was, or nothing.
-    virtual std::vector<std::optional<failure>> store(const std::vector<image_to_store>& images) = 0;
+    // Starts writing each plan into its image, taken before: the images are written
+    // together, each on its own, while the placement goes on. The plans stay as they are
+    // until `end_storing`.
+    virtual void start_storing(const std::vector<image_to_store>& images) = 0;
+    // Waits until the images last started are stored and gives up the turns at them.
+    // Returns for each the failure that left its image as it was, or nothing.
+    virtual std::vector<std::optional<failure>> end_storing() = 0;
     // Gives up the turn at image k, taken before, leaving it as it is.
     virtual void give_back(std::size_t k) = 0;
     // Says that storing an image failed and which of its sources that leaves out.
@@ -140,6 +145,7 @@ class series_placement {
     void set_aside(std::size_t k);
     void set_aside_fullest();
     void write_set_aside();
+    void finish_storing();
     std::string name_of(std::size_t k) const { return series_image(first_, k); }
     std::optional<named_snapshot> free_name(const taken_image& t, const snapshot_for_disk& s,
                                             const std::string& source, const run_names& names) const;
@@ -159,6 +165,7 @@ class series_placement {
     // Images done with for now, their turns still held, until they are written together;
     // one that is placed on again is taken back from here.
     std::map<std::size_t, taken_image> set_aside_;
+    std::map<std::size_t, taken_image> storing_; // the images being written, as set aside
     std::unordered_multimap<std::uint64_t, std::size_t> prints_; // data print -> image
     std::vector<std::vector<std::uint64_t>> image_prints_;      // of each image
     std::set<plus3_name> names_; // on the series, or given to a snapshot in this run

@@ -248,11 +248,32 @@ std::vector<std::string> commit_images(const std::vector<image_change>& changes)
     return warnings;
 }
 
-std::vector<image_commit> commit_each(const std::vector<image_change>& changes) {
-    image_commits c{changes};
-    c.write_and_force();
-    std::vector<image_commit> done(changes.size());
-    for (std::size_t k = 0; k < changes.size(); ++k) {
+struct images_being_written::writing {
+    std::vector<image_change> changes;
+    image_commits commits{changes};
+    std::optional<host::work_beside> beside = std::nullopt;
+};
+
+images_being_written::images_being_written(std::vector<image_change> changes)
+    : writing_(std::make_unique<writing>(std::move(changes))) {
+    writing_->beside.emplace([w = writing_.get()] {
+        try {
+            w->commits.write_and_force();
+        } catch (...) {
+            // Out of memory for the steps themselves: no image goes in place.
+            for (std::exception_ptr& e : w->commits.failed)
+                if (!e) e = std::current_exception();
+        }
+    });
+}
+
+images_being_written::~images_being_written() = default;
+
+std::vector<image_commit> images_being_written::put_in_place() {
+    writing_->beside.reset();
+    image_commits& c = writing_->commits;
+    std::vector<image_commit> done(c.changes.size());
+    for (std::size_t k = 0; k < done.size(); ++k) {
         done[k].failed = c.failed[k];
         if (done[k].failed) continue;
         try {
@@ -263,6 +284,10 @@ std::vector<image_commit> commit_each(const std::vector<image_change>& changes) 
     }
     c.force_folders();
     return done;
+}
+
+std::vector<image_commit> commit_each(const std::vector<image_change>& changes) {
+    return images_being_written(changes).put_in_place();
 }
 
 } // namespace m3snap

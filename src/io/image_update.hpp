@@ -58,6 +58,7 @@ class image_update {
   private:
     friend std::vector<std::string> commit_images(const std::vector<image_change>&);
     friend struct image_commits;
+    friend class images_being_written;
     struct state;
     explicit image_update(std::unique_ptr<state> s);
     std::unique_ptr<state> s_;
@@ -83,6 +84,26 @@ std::vector<std::string> commit_images(const std::vector<image_change>& changes)
 struct image_commit {
     std::exception_ptr failed;          // why it is as it was; nothing when it is in place
     std::optional<std::string> warning; // a sentence about an image put in place
+};
+
+// The new images of changes being written beside their old ones and forced to the disk, a
+// few at a time, on threads of their own while the caller goes on (on Windows, at once).
+// The changes' updates and bytes stay as they are until it is done. Should it go before it
+// is put in place, the images are as they were, and no temporary file is left once their
+// updates are dropped.
+class images_being_written {
+  public:
+    explicit images_being_written(std::vector<image_change> changes);
+    ~images_being_written();
+    images_being_written(const images_being_written&) = delete;
+    images_being_written& operator=(const images_being_written&) = delete;
+    // Waits until every new image is written, then renames each over its old one, each on
+    // its own, as commit_each does; says what became of each, in the order of the changes.
+    std::vector<image_commit> put_in_place();
+
+  private:
+    struct writing;
+    std::unique_ptr<writing> writing_;
 };
 
 // Makes each change's bytes its image as commit_images does, but each change on its own:

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -108,6 +109,21 @@ unsigned long process_id();
 // Runs `work` on up to `threads` threads at once (this one among them), as many as the
 // system gives (on Windows this thread alone), and returns when all have returned.
 void run_together(std::size_t threads, const std::function<void()>& work);
+
+// Work done on a thread of its own while this one goes on, interrupts held there, so that
+// they come to this thread; on Windows, or when the system gives no thread, it is done at
+// once, on this thread. The work throws nothing. What goes waits for the work to end.
+class work_beside {
+  public:
+    explicit work_beside(const std::function<void()>& work);
+    ~work_beside();
+    work_beside(const work_beside&) = delete;
+    work_beside& operator=(const work_beside&) = delete;
+
+  private:
+    struct thread;
+    std::unique_ptr<thread> thread_;
+};
 
 // ---- Locks ----------------------------------------------------------------------------------
 

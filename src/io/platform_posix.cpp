@@ -217,6 +217,28 @@ void on_interrupt(void (*clean_up)()) {
     (void)installed;
 }
 
+struct work_beside::thread {
+    std::thread running;
+};
+
+work_beside::work_beside(const std::function<void()>& work) {
+    try {
+        thread_ = std::make_unique<thread>(thread{std::thread([work] {
+            const sigset_t held = interrupt_set();
+            pthread_sigmask(SIG_BLOCK, &held, nullptr);
+            work();
+        })});
+    } catch (const std::system_error&) {
+        // No thread to be had (a process limit): the work is done now.
+        thread_.reset();
+        work();
+    }
+}
+
+work_beside::~work_beside() {
+    if (thread_) thread_->running.join();
+}
+
 void hold_interrupts() {
     if (held_depth++ > 0) return;
     const sigset_t held = interrupt_set();

@@ -186,6 +186,15 @@ void run_together(std::size_t, const std::function<void()>& work) {
     work();
 }
 
+// No thread of its own: the work is done now.
+struct work_beside::thread {};
+
+work_beside::work_beside(const std::function<void()>& work) {
+    work();
+}
+
+work_beside::~work_beside() = default;
+
 // The lock file is opened by every run that wants the lock and goes with the last handle
 // to it, so no run can lock a file that has left its name. A lock file that its last run
 // is closing cannot be opened for a moment: busy too.

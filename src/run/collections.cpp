@@ -43,38 +43,43 @@ class series_on_host : public series_images {
         make_folder_of(path);
         return files_.take_image(path);
     }
-    std::vector<std::optional<failure>> store(const std::vector<image_to_store>& images) override {
+    void start_storing(const std::vector<image_to_store>& images) override {
+        const interrupts_held held_back;
+        storing_.clear();
+        std::vector<conversion_result> results;
+        for (const image_to_store& i : images) {
+            storing_.push_back({i.k, i.plan->sources.size(), std::nullopt});
+            conversion_result r = i.plan->edits;
+            if (report_.quiet())
+                std::erase_if(r.messages, [](const said& s) { return s.line.to == message::channel::out; });
+            try {
+                if (i.plan->made_from) files_.begin_image(series_image(first_, i.k), *i.plan->made_from);
+                results.push_back(std::move(r));
+            } catch (const failure& e) {
+                storing_.back().failed = e;
+            }
+        }
+        delivery_.emplace(std::move(results), files_);
+    }
+
+    std::vector<std::optional<failure>> end_storing() override {
         // An interrupt waits until the images are in place and their lines are said, so that
         // standard output names exactly the snapshots on the images renamed into place.
         const interrupts_held held_back;
-        std::vector<conversion_result> results;
-        std::vector<std::optional<failure>> failed(images.size());
-        for (std::size_t i = 0; i < images.size(); ++i) {
-            const image_plan& plan = *images[i].plan;
-            results.push_back(plan.edits);
-            if (report_.quiet())
-                std::erase_if(results.back().messages,
-                              [](const said& s) { return s.line.to == message::channel::out; });
-            try {
-                if (plan.made_from) files_.begin_image(series_image(first_, images[i].k), *plan.made_from);
-            } catch (const failure& e) {
-                failed[i] = e;
-                results.back().files.clear();
-            }
-        }
-        std::vector<conversion_result> to_write;
-        for (const conversion_result& r : results)
-            if (!r.files.empty()) to_write.push_back(r);
-        const std::vector<std::optional<failure>> written = deliver_each(to_write, files_);
-        for (std::size_t i = 0, w = 0; i < images.size(); ++i) {
-            if (!failed[i]) failed[i] = written[w++];
-            files_.release(series_image(first_, images[i].k));
-            if (failed[i]) continue;
-            stored += images[i].plan->sources.size();
+        const std::vector<std::optional<failure>> written = delivery_->finish();
+        delivery_.reset();
+        std::vector<std::optional<failure>> failed;
+        for (std::size_t i = 0, w = 0; i < storing_.size(); ++i) {
+            image_storing& s = storing_[i];
+            if (!s.failed) s.failed = written[w++];
+            files_.release(series_image(first_, s.k));
+            failed.push_back(s.failed);
+            if (s.failed) continue;
+            stored += s.sources;
             // An image written again in the run, to take more, is one image written.
-            if (written_.size() <= images[i].k) written_.resize(images[i].k + 1);
-            images_written += !written_[images[i].k];
-            written_[images[i].k] = true;
+            if (written_.size() <= s.k) written_.resize(s.k + 1);
+            images_written += !written_[s.k];
+            written_[s.k] = true;
         }
         std::fflush(stdout);
         return failed;
@@ -94,6 +99,13 @@ class series_on_host : public series_images {
     std::string first_;
     run_report& report_;
     std::vector<bool> written_; // of each image of the series, whether the run wrote it
+    struct image_storing {
+        std::size_t k;
+        std::size_t sources;
+        std::optional<failure> failed; // before its files were written
+    };
+    std::vector<image_storing> storing_; // the images of the store under way
+    std::optional<delivery_each> delivery_;
 };
 
 // A source read and made ready for the disks before its turn, on one of a few threads:

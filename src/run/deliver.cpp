@@ -46,33 +46,35 @@ std::vector<run_files::fresh_file> deliver(const conversion_result& r, run_files
     return placed;
 }
 
-std::vector<std::optional<failure>> deliver_each(const std::vector<conversion_result>& results,
-                                                 run_files& files) {
-    std::vector<std::optional<failure>> failed(results.size());
-    std::vector<std::string> images;
-    for (std::size_t k = 0; k < results.size(); ++k) {
-        images.push_back(split_image_name(results[k].files.front().name)->image);
+delivery_each::delivery_each(std::vector<conversion_result> results, run_files& files)
+    : results_(std::move(results)), files_(files), failed_(results_.size()) {
+    for (std::size_t k = 0; k < results_.size(); ++k) {
+        images_.push_back(split_image_name(results_[k].files.front().name)->image);
         try {
-            for (const made_file& f : results[k].files)
-                files.write(files.create(f.name), f);
+            for (const made_file& f : results_[k].files)
+                files_.write(files_.create(f.name), f);
         } catch (const failure& e) {
-            failed[k] = e;
-            files.release(images[k]);
+            failed_[k] = e;
+            files_.release(images_[k]);
         }
     }
-    const std::vector<run_files::image_outcome> outcomes = files.commit_each();
-    for (std::size_t k = 0; k < results.size(); ++k) {
+    files_.start_each();
+}
+
+std::vector<std::optional<failure>> delivery_each::finish() {
+    const std::vector<run_files::image_outcome> outcomes = files_.finish_each();
+    for (std::size_t k = 0; k < results_.size(); ++k) {
         const auto o = std::find_if(outcomes.begin(), outcomes.end(),
-                                    [&](const run_files::image_outcome& i) { return i.path == images[k]; });
-        if (!failed[k] && o != outcomes.end()) failed[k] = o->failed;
-        if (failed[k]) continue;
-        for (const said& s : results[k].messages)
+                                    [&](const run_files::image_outcome& i) { return i.path == images_[k]; });
+        if (!failed_[k] && o != outcomes.end()) failed_[k] = o->failed;
+        if (failed_[k]) continue;
+        for (const said& s : results_[k].messages)
             print(s.line);
         if (o != outcomes.end())
             for (const message& m : o->warnings)
                 print(m);
     }
-    return failed;
+    return failed_;
 }
 
 } // namespace m3snap

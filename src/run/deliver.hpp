@@ -1,11 +1,12 @@
 // The one way a switch's files reach the host: whatever it computed, a single conversion,
 // the images of a -zd series, a .Z80 of -dz or a picture of -p, comes as a
-// conversion_result, and `deliver` (`deliver_each` for several images at once) creates,
+// conversion_result, and `deliver` (`delivery_each` for several images at once) creates,
 // writes and commits its files and prints its messages.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "convert/result.hpp"
@@ -24,11 +25,22 @@ namespace m3snap {
 std::vector<run_files::fresh_file> deliver(const conversion_result& r, run_files& files,
                                            const std::function<void()>& check_created = [] {});
 
-// Delivers results whose files each go into one image of their own (IMAGE:NAME), the
-// images written together but each on its own: an image that cannot be written is left as
-// it was, and the others are written. A result says its messages once its image is
-// written. Returns for each result the failure that left its image as it was, or nothing.
-std::vector<std::optional<failure>> deliver_each(const std::vector<conversion_result>& results,
-                                                 run_files& files);
+// Results whose files each go into one image of their own (IMAGE:NAME), delivered in two
+// steps so that the run goes on while the images are written: made, it creates and writes
+// the files and starts writing the images; `finish` puts each image in place on its own,
+// one that cannot be written left as it was, and says the messages of each result whose
+// image is in place. In between, the run writes into no other image.
+class delivery_each {
+  public:
+    delivery_each(std::vector<conversion_result> results, run_files& files);
+    // For each result, the failure that left its image as it was, or nothing.
+    std::vector<std::optional<failure>> finish();
+
+  private:
+    std::vector<conversion_result> results_;
+    run_files& files_;
+    std::vector<std::string> images_;
+    std::vector<std::optional<failure>> failed_;
+};
 
 } // namespace m3snap

@@ -66,9 +66,20 @@ run_files::read_member(const image_member& m, const std::optional<plus3_name>& n
 }
 
 bool run_files::in_use(const std::string& image, unsigned user, const plus3_name& name) const {
-    for (const member_use& u : used_)
-        if (u.user == user && u.name == name && same_image_file(u.image, image)) return true;
+    std::optional<image_key> key; // of `image`, told once it is needed
+    for (const member_use& u : used_) {
+        if (u.user != user || u.name != name) continue;
+        if (u.image == image) return true;
+        if (!key) key = key_of(image);
+        if (key_of(u.image).same(*key)) return true;
+    }
     return false;
+}
+
+image_key run_files::key_of(const std::string& path) const {
+    for (const held_image& h : images_)
+        if (h.path == path && h.key) return *h.key;
+    return image_key::of(path);
 }
 
 bool run_files::is_loose_source(const std::string& path) const {
@@ -213,6 +224,10 @@ void run_files::begin_image(const std::string& path, std::vector<std::uint8_t> b
 }
 
 void run_files::release(const std::string& path) {
+    // An image being written stays until it is in place or as it was.
+    if (writing_ && std::any_of(writing_->images.begin(), writing_->images.end(),
+                                [&](const held_image* h) { return h->path == path; }))
+        return;
     std::erase_if(destinations_, [&](const destination& d) { return d.image && d.image->path == path; });
     images_.remove_if([&](const held_image& h) { return h.path == path; });
     std::erase_if(used_, [&](const member_use& u) { return u.image == path; });
@@ -269,22 +284,27 @@ std::vector<message> run_files::commit() {
     return warnings;
 }
 
-std::vector<run_files::image_outcome> run_files::commit_each() {
+void run_files::start_each() {
     const std::vector<held_image*> written = images_written_into();
     std::vector<image_change> changes;
-    std::vector<image_outcome> outcomes;
-    std::vector<std::size_t> changed; // the outcome of each change
-    for (held_image* h : written) {
-        outcomes.push_back({h->path, std::nullopt, {}});
+    std::vector<std::size_t> changed;
+    for (std::size_t k = 0; k < written.size(); ++k)
         // An image the run leaves as it was is not written again.
-        if (h->update->bytes() != h->disk->serialised()) {
-            changes.push_back({&*h->update, h->disk->serialised()});
-            changed.push_back(outcomes.size() - 1);
+        if (written[k]->update->bytes() != written[k]->disk->serialised()) {
+            changes.push_back({&*written[k]->update, written[k]->disk->serialised()});
+            changed.push_back(k);
         }
-    }
-    const std::vector<image_commit> done = m3snap::commit_each(changes);
+    destinations_.clear();
+    writing_.emplace(written, std::move(changed), std::move(changes));
+}
+
+std::vector<run_files::image_outcome> run_files::finish_each() {
+    std::vector<image_outcome> outcomes;
+    for (const held_image* h : writing_->images)
+        outcomes.push_back({h->path, std::nullopt, {}});
+    const std::vector<image_commit> done = writing_->writing.put_in_place();
     for (std::size_t k = 0; k < done.size(); ++k) {
-        image_outcome& o = outcomes[changed[k]];
+        image_outcome& o = outcomes[writing_->changed[k]];
         if (done[k].warning) o.warnings.push_back(warning(*done[k].warning));
         if (!done[k].failed) continue;
         try {
@@ -293,11 +313,11 @@ std::vector<run_files::image_outcome> run_files::commit_each() {
             o.failed = e;
         }
     }
-    for (held_image* h : written) {
+    for (held_image* h : writing_->images) {
         h->update.reset();
         h->members.clear();
     }
-    destinations_.clear();
+    writing_.reset();
     return outcomes;
 }
 

@@ -17,6 +17,7 @@
 #include "dsk/name.hpp"
 #include "io/file.hpp"
 #include "io/image_file.hpp"
+#include "io/image_update.hpp"
 
 namespace m3snap {
 
@@ -89,14 +90,18 @@ class run_files {
     // gives up the turn at it. A failure leaves every image as it was. Returns the
     // warnings about the images written.
     std::vector<message> commit();
-    // The same, each image on its own: one that cannot be written is left as it was and the
-    // others are written. Says what became of each image written into.
+    // The same in two steps, each image on its own: `start_each` starts writing the new
+    // images beside the old ones and lets the run go on; `finish_each` puts each in place
+    // once it is written, one that cannot be written left as it was, gives up the turns at
+    // them and says what became of each image written into. In between, the run writes
+    // into none of those images and releases none.
     struct image_outcome {
         std::string path;
         std::optional<failure> failed; // why it is as it was; nothing when it is written
         std::vector<message> warnings;
     };
-    std::vector<image_outcome> commit_each();
+    void start_each();
+    std::vector<image_outcome> finish_each();
 
   private:
     struct held_image {
@@ -132,12 +137,26 @@ class run_files {
     std::optional<std::vector<std::uint8_t>> read_member(const image_member& m,
                                                          const std::optional<plus3_name>& name);
     bool in_use(const std::string& image, unsigned user, const plus3_name& name) const;
+    // Which file the image `path` is: as told when the run took it to write, or now.
+    image_key key_of(const std::string& path) const;
     // The loose files the run reads and those it is writing, which no destination may be.
     std::vector<std::optional<file_id>> files_to_keep() const;
     // True when the file `path` is one of the loose files the run reads.
     bool is_loose_source(const std::string& path) const;
 
+    // The images that start_each started writing.
+    struct images_writing {
+        images_writing(std::vector<held_image*> written, std::vector<std::size_t> of_changes,
+                       std::vector<image_change> changes)
+            : images(std::move(written)), changed(std::move(of_changes)),
+              writing(std::move(changes)) {}
+        std::vector<held_image*> images;
+        std::vector<std::size_t> changed; // the image of each change
+        images_being_written writing;
+    };
+
     std::list<held_image> images_;
+    std::optional<images_writing> writing_;
     std::vector<member_use> used_;
     // Which files the loose sources are, each closed once it is read; nothing for one whose
     // identity could not be told.

@@ -249,6 +249,7 @@ std::vector<std::string> commit_images(const std::vector<image_change>& changes)
 }
 
 struct images_being_written::writing {
+    explicit writing(std::vector<image_change> c) : changes(std::move(c)) {}
     std::vector<image_change> changes;
     image_commits commits{changes};
     std::optional<host::work_beside> beside = std::nullopt;

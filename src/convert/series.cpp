@@ -260,15 +260,15 @@ void series_placement::add(std::size_t k, taken_image& t, const named_snapshot& 
         {{message::channel::out, source + ": " + image + plus3_text(n.loader) + ", " +
                                      s.machine_name + ", " + std::to_string(kilobytes) + "K\n"},
          0});
-    // The loaders in directory order again, each keeping its print; the new one's is known.
-    std::map<std::pair<unsigned, plus3_name>, std::uint64_t> known;
-    for (std::size_t i = 0; i < t.loaders.size(); ++i)
-        known[{t.loaders[i].user, t.loaders[i].loader}] = t.prints[i];
-    known[{0, n.loader}] = s.print;
-    t.loaders = m3_loaders(t.disk);
-    t.prints.clear();
-    for (const m3_loader_entry& l : t.loaders)
-        t.prints.push_back(known[{l.user, l.loader}]);
+    // The new loader among the others in directory order, with its print.
+    const std::size_t first = *t.disk.first_entry(0, n.loader);
+    const auto later = std::find_if(t.loaders.begin(), t.loaders.end(), [&](const m3_loader_entry& l) {
+        return *t.disk.first_entry(l.user, l.loader) > first;
+    });
+    t.prints.insert(t.prints.begin() + (later - t.loaders.begin()), s.print);
+    std::string named = data_name_in(n.loader_file);
+    std::optional<plus3_name> data = to_plus3_name(named);
+    t.loaders.insert(later, {n.loader, n.loader_file, std::move(named), data, 0});
     // The menu lists one more: its line, unless the loaders it lists changed otherwise.
     if (loader_names(t.loaders).size() == t.listed + 1) {
         ++t.listed;

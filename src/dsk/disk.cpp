@@ -669,6 +669,12 @@ bool disk_image::has_name(const plus3_name& name) const {
     return false;
 }
 
+std::optional<std::size_t> disk_image::first_entry(unsigned user, const plus3_name& name) const {
+    const auto f = files_.find({user, name});
+    if (f == files_.end()) return std::nullopt;
+    return f->second.first_entry;
+}
+
 std::optional<std::vector<std::uint8_t>> disk_image::read(unsigned user,
                                                           const plus3_name& name) const {
     const auto f = files_.find({user, name});

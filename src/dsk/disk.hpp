@@ -132,6 +132,9 @@ class disk_image {
     std::vector<disk_file> files() const;
     // True when a file of any user area is named `name`.
     bool has_name(const plus3_name& name) const;
+    // Where the file `name` of user area `user` is in the order of files(): its lowest
+    // directory entry; nothing when there is no such file.
+    std::optional<std::size_t> first_entry(unsigned user, const plus3_name& name) const;
     // The contents of the file `name` of user area `user` (0 to 15): the length its +3DOS
     // header gives, else its records up to the byte count of the last one where the
     // directory keeps one (as CP/M 3 does), else all its records; nothing when there is no

@@ -1,6 +1,7 @@
 #include "io/parallel.hpp"
 
 #include <atomic>
+#include <optional>
 
 #include "io/platform.hpp"
 
@@ -20,6 +21,35 @@ std::vector<std::exception_ptr> on_each(std::size_t n, const std::function<void(
         }
     });
     return thrown;
+}
+
+struct steps_beside::running {
+    running(std::function<void(std::size_t)> s, std::size_t n) : step(std::move(s)), thrown(n) {}
+    std::function<void(std::size_t)> step;
+    std::vector<std::exception_ptr> thrown;
+    std::optional<host::work_beside> beside = std::nullopt;
+};
+
+steps_beside::steps_beside(std::size_t n, std::function<void(std::size_t)> step,
+                           std::size_t threads)
+    : running_(std::make_unique<running>(std::move(step), n)) {
+    running* r = running_.get();
+    r->beside.emplace([r, n, threads] {
+        try {
+            r->thrown = on_each(n, r->step, threads);
+        } catch (...) {
+            // Out of memory for the steps themselves: none is taken to have ended well.
+            for (std::exception_ptr& e : r->thrown)
+                if (!e) e = std::current_exception();
+        }
+    });
+}
+
+steps_beside::~steps_beside() = default;
+
+std::vector<std::exception_ptr> steps_beside::wait() {
+    running_->beside.reset();
+    return running_->thrown;
 }
 
 void rethrow_first(const std::vector<std::exception_ptr>& thrown) {

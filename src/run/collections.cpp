@@ -171,13 +171,26 @@ void read_ahead(const std::string& name, const conversion_options& options, sour
     a.read = true;
 }
 
-// The sources `names` read ahead, on up to `threads` threads.
-std::vector<source_ahead> read_ahead(std::span<const std::string> names,
-                                     const conversion_options& options, std::size_t threads) {
-    std::vector<source_ahead> ahead(names.size());
-    on_each(names.size(), [&](std::size_t k) { read_ahead(names[k], options, ahead[k]); }, threads);
-    return ahead;
-}
+// The sources `names` being read ahead, on up to `threads` threads, while the run places
+// those before them.
+class sources_reading {
+  public:
+    sources_reading(std::span<const std::string> names, const conversion_options& options,
+                    std::size_t threads)
+        : ahead_(names.size()),
+          reading_(names.size(), [this, names, &options](std::size_t k) {
+              read_ahead(names[k], options, ahead_[k]);
+          }, threads) {}
+    // Waits until all are read; what each gave.
+    std::vector<source_ahead> read() {
+        reading_.wait();
+        return std::move(ahead_);
+    }
+
+  private:
+    std::vector<source_ahead> ahead_;
+    steps_beside reading_;
+};
 
 // How many sources are read ahead at once: few enough that their snapshots, 128K ones
 // made ready, take a few megabytes.
@@ -303,10 +316,18 @@ int put_on_disks(const job& j, std::string_view progname) {
     collection_run run(j, files, report, series);
     // In the order of their titles, so that names and images are the same in any order.
     const std::vector<std::string> names = by_title(j.files);
+    const auto some_from = [&](std::size_t from) {
+        return std::span(names).subspan(from, std::min(sources_ahead, names.size() - from));
+    };
+    std::optional<sources_reading> next;
+    if (!names.empty()) next.emplace(some_from(0), j.options, overlap ? 8 : 1);
     for (std::size_t from = 0; from < names.size(); from += sources_ahead) {
-        const std::span<const std::string> some =
-            std::span(names).subspan(from, std::min(sources_ahead, names.size() - from));
-        std::vector<source_ahead> ahead = read_ahead(some, j.options, overlap ? 8 : 1);
+        std::vector<source_ahead> ahead = next->read();
+        next.reset();
+        // The next sources are read while these are placed.
+        if (from + sources_ahead < names.size())
+            next.emplace(some_from(from + sources_ahead), j.options, overlap ? 8 : 1);
+        const std::span<const std::string> some = some_from(from);
         for (std::size_t k = 0; k < some.size(); ++k)
             run.add(some[k], ahead[k]);
     }

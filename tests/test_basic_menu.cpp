@@ -703,6 +703,17 @@ TEST(TitledMenu, SizeToldIsTheSizeMadeForAnyCount) {
     }
 }
 
+// Counts of one form make menus of one size but for their lines.
+TEST(TitledMenu, CountsOfOneFormTakeTheSameBesideTheirLines) {
+    const m3snap::menu_info info{{}, "games-3.dsk", 3, 0};
+    for (std::size_t a = 0; a <= 120; ++a)
+        for (const std::size_t b : {a + 1, a + 9, a + 20, a + 90})
+            if (m3snap::menu_form_of(a) == m3snap::menu_form_of(b)) {
+                EXPECT_EQ(m3snap::disk_menu_size(info, a, 0), m3snap::disk_menu_size(info, b, 0))
+                    << a << " and " << b;
+            }
+}
+
 // A menu whose program is cut short, or whose line lengths are damaged, gives the entries
 // of the lines before the damage, and is read without a fault.
 TEST(TitledMenu, DamagedMenuGivesTheLinesBefore) {

@@ -234,10 +234,13 @@ std::string heading(const menu_info& info) {
     return name.substr(0, screen_width - place.size()) + place;
 }
 
+std::size_t pages_for(std::size_t count) {
+    return std::max<std::size_t>(1, (count + menu_page_size - 1) / menu_page_size);
+}
+
 // The lines of the menu with titles before its DATA lines, for `count` snapshots.
 std::vector<std::uint8_t> titled_head(const menu_info& info, std::size_t count) {
-    const std::size_t pages =
-        std::max<std::size_t>(1, (count + menu_page_size - 1) / menu_page_size);
+    const std::size_t pages = pages_for(count);
     const line_values values = {{"n", std::to_string(count)},
                                 {"heading", literal(heading(info))},
                                 {"data", std::to_string(first_data_line)},
@@ -372,6 +375,10 @@ std::vector<std::span<const std::uint8_t>> line_bodies(std::span<const std::uint
 
 std::vector<std::uint8_t> disk_menu(const menu_info& info) {
     return basic_file(titled_program(info), marker_line_number);
+}
+
+menu_form menu_form_of(std::size_t count) {
+    return {std::to_string(count).size(), pages_for(count)};
 }
 
 std::size_t menu_entry_size(const menu_entry& e) {

@@ -54,6 +54,15 @@ std::vector<std::uint8_t> disk_menu(const menu_info& info);
 // The bytes of one snapshot's line in the menu with titles.
 std::size_t menu_entry_size(const menu_entry& e);
 
+// What the menu of `count` snapshots takes beyond their lines depends on the count's digits
+// and on the pages alone: counts of one form give menus of one size but for those lines.
+struct menu_form {
+    std::size_t digits;
+    std::size_t pages;
+    bool operator==(const menu_form&) const = default;
+};
+menu_form menu_form_of(std::size_t count);
+
 // The size of the DISK file that disk_menu makes for the image `info` names when it lists
 // `count` snapshots whose menu_entry_size add up to `entries_size` (its entries are not
 // looked at): what a listing takes, without making it.

@@ -149,13 +149,6 @@ std::optional<std::string> already_on(const disk_image& disk,
     return std::nullopt;
 }
 
-bool name_free(const disk_image& disk, const std::vector<m3_loader_entry>& loaders,
-               const plus3_name& name) {
-    if (name == *to_plus3_name(disk_menu_name) || disk.has_name(name)) return false;
-    return std::none_of(loaders.begin(), loaders.end(),
-                        [&name](const m3_loader_entry& l) { return l.data == name; });
-}
-
 bool has_room(const disk_image& disk, const named_snapshot& n, disk_image::file_space also) {
     const disk_image::file_space loader = disk.space_for(n.loader_file.size());
     const disk_image::file_space data = disk.space_for(n.data_file->size());

@@ -58,11 +58,6 @@ std::optional<std::string> already_on(const disk_image& disk,
                                      const std::vector<std::uint64_t>& prints,
                                      const snapshot_for_disk& s);
 
-// Names a disk image can not give a new snapshot: those of its files, the data files its
-// loaders name, and the menu's own name.
-bool name_free(const disk_image& disk, const std::vector<m3_loader_entry>& loaders,
-               const plus3_name& name);
-
 // True when `disk` has room for both files of `n` and for `also`, the growth of the menu
 // that will list it.
 bool has_room(const disk_image& disk, const named_snapshot& n, disk_image::file_space also);

@@ -173,16 +173,11 @@ bool series_placement::name_taken(const std::string& name) const {
     return !n || names_.count(*n) > 0;
 }
 
-std::optional<named_snapshot> series_placement::free_name(const taken_image& t,
-                                                          const snapshot_for_disk& s,
-                                                          const std::string& source,
-                                                          const run_names& names) const {
-    const std::string name = names.name_for(source, [&](const std::string& tried) {
-        if (name_taken(tried)) return true;
-        const named_snapshot n = named(s, tried);
-        return !name_free(t.disk, t.loaders, n.loader) || !name_free(t.disk, t.loaders, n.data);
-    });
-    return named(s, name);
+named_snapshot series_placement::free_name(const snapshot_for_disk& s, const std::string& source,
+                                           const run_names& names) const {
+    // The names on the series hold those of every file of `t` and of the data files its
+    // loaders name.
+    return named(s, names.name_for(source, [&](const std::string& tried) { return name_taken(tried); }));
 }
 
 std::vector<std::uint8_t> series_placement::menu_of(std::size_t k, const taken_image& t) const {
@@ -202,10 +197,12 @@ void series_placement::tell_listing(taken_image& t) const {
 disk_image::file_space series_placement::menu_growth(std::size_t k, taken_image& t,
                                                      const menu_entry& added) const {
     if (t.foreign_menu) return {0, 0};
-    // The part of the menu that does not list the snapshots is told once for each count.
-    if (!t.head_size || t.head_for != t.listed + 1) {
-        t.head_for = t.listed + 1;
-        t.head_size = disk_menu_size({{}, name_of(k), static_cast<unsigned>(k + 1), 0}, t.head_for, 0);
+    // The part of the menu that does not list the snapshots is told once for each form of
+    // the count.
+    const menu_form form = menu_form_of(t.listed + 1);
+    if (!t.head_size || !(t.head_for == form)) {
+        t.head_for = form;
+        t.head_size = disk_menu_size({{}, name_of(k), static_cast<unsigned>(k + 1), 0}, t.listed + 1, 0);
     }
     const disk_image::file_space after =
         t.disk.space_for(*t.head_size + t.listed_size + menu_entry_size(added));
@@ -233,9 +230,9 @@ std::optional<std::string> series_placement::place(const snapshot_for_disk& s,
             continue;
         }
         taken_image& t = take(k);
-        const std::optional<named_snapshot> n = free_name(t, s, source, names);
-        if (n && has_room(t.disk, *n, menu_growth(k, t, {plus3_text(n->loader), title_of(source)}))) {
-            add(k, t, *n, s, source);
+        const named_snapshot n = free_name(s, source, names);
+        if (has_room(t.disk, n, menu_growth(k, t, {plus3_text(n.loader), title_of(source)}))) {
+            add(k, t, n, s, source);
             return std::nullopt;
         }
         if (fresh) cannot_store(source, "its two files do not fit on an empty disk");

@@ -128,7 +128,7 @@ class series_placement {
         image_plan plan;
         std::size_t listed = 0;       // the snapshots its menu lists now
         std::size_t listed_size = 0;  // their lines' bytes (menu_entry_size)
-        std::size_t head_for = 0;     // the count of snapshots head_size was told for
+        menu_form head_for{0, 0};     // the form of the count head_size was told for
         std::optional<std::size_t> head_size = std::nullopt; // the menu's size without them
         std::vector<std::uint8_t> menu = {}; // the menu put on it when last set aside
     };
@@ -147,8 +147,9 @@ class series_placement {
     void write_set_aside();
     void finish_storing();
     std::string name_of(std::size_t k) const { return series_image(first_, k); }
-    std::optional<named_snapshot> free_name(const taken_image& t, const snapshot_for_disk& s,
-                                            const std::string& source, const run_names& names) const;
+    // The snapshot `s` of `source` under the name `names` gives it that is free on the series.
+    named_snapshot free_name(const snapshot_for_disk& s, const std::string& source,
+                             const run_names& names) const;
     // The menu of image k as `t` holds it.
     std::vector<std::uint8_t> menu_of(std::size_t k, const taken_image& t) const;
     // Counts what the menu of `t` lists now.

@@ -89,6 +89,13 @@ class names_given {
     std::set<std::string> used_;
 };
 
+// The first numbered name for `stem` that `given` gives, for the source `source`.
+std::string numbered_free(const std::string& stem, const std::string& source, names_given& given) {
+    for (unsigned i = 2; i <= last_collision; ++i)
+        if (std::string name = numbered_name(stem, i); given.give(name)) return name;
+    throw failure("No +3DOS name is left for " + source + "\n");
+}
+
 } // namespace
 
 std::string title_of(std::string_view source) {
@@ -127,12 +134,8 @@ std::vector<std::string> disk_names(const std::vector<std::string>& sources,
     std::vector<std::string> names(sources.size());
     for (const std::size_t k : order)
         if (given.give(stems[k])) names[k] = stems[k];
-    for (const std::size_t k : order) {
-        for (unsigned i = 2; names[k].empty(); ++i) {
-            if (i > last_collision) throw failure("No +3DOS name is left for " + sources[k] + "\n");
-            if (given.give(numbered_name(stems[k], i))) names[k] = numbered_name(stems[k], i);
-        }
-    }
+    for (const std::size_t k : order)
+        if (names[k].empty()) names[k] = numbered_free(stems[k], sources[k], given);
     return names;
 }
 
@@ -144,9 +147,11 @@ run_names::run_names(const std::vector<std::string>& sources) {
 std::string run_names::name_for(const std::string& source,
                                 const std::function<bool(const std::string&)>& taken) const {
     const std::string own = disk_stem(title_of(source));
-    return disk_names({source}, [&](const std::string& n) {
-               return taken(n) || (n != own && own_.count(n) > 0);
-           }).front();
+    const std::function<bool(const std::string&)> refused = [&](const std::string& n) {
+        return taken(n) || (n != own && own_.count(n) > 0);
+    };
+    names_given given(refused);
+    return given.give(own) ? own : numbered_free(own, source, given);
 }
 
 std::vector<std::string> by_title(std::vector<std::string> sources) {

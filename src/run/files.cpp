@@ -63,17 +63,16 @@ run_files::read_member(const image_member& m, const std::optional<plus3_name>& n
     held_image& h = image_to_read(m.image);
     if (!h.disk) return std::nullopt;
     std::optional<std::vector<std::uint8_t>> contents = h.disk->read(m.user, *name);
-    if (contents) used_.push_back({m.image, m.user, *name});
+    if (contents) used_.emplace(std::pair(m.user, *name), m.image);
     return contents;
 }
 
 bool run_files::in_use(const std::string& image, unsigned user, const plus3_name& name) const {
     std::optional<image_key> key; // of `image`, told once it is needed
-    for (const member_use& u : used_) {
-        if (u.user != user || u.name != name) continue;
-        if (u.image == image) return true;
+    for (auto [at, end] = used_.equal_range({user, name}); at != end; ++at) {
+        if (at->second == image) return true;
         if (!key) key = key_of(image);
-        if (key_of(u.image).same(*key)) return true;
+        if (key_of(at->second).same(*key)) return true;
     }
     return false;
 }
@@ -175,12 +174,12 @@ std::size_t run_files::create(const std::string& name) {
             if (is_loose_source(m->image)) cannot_create(name);
             h.not_a_source = true;
         }
-        used_.push_back({m->image, m->user, file});
+        used_.emplace(std::pair(m->user, file), m->image);
         destinations_.push_back({stream(), &h, m->user, file});
         return destinations_.size() - 1;
     }
-    for (const member_use& u : used_)
-        if (same_image_file(u.image, name)) cannot_create(name);
+    for (const auto& [member, image] : used_)
+        if (same_image_file(image, name)) cannot_create(name);
     stream s = stream::create(name.c_str(), files_to_keep());
     if (!s) cannot_create(name);
     destinations_.push_back({std::move(s), nullptr, 0, {}});
@@ -238,7 +237,7 @@ void run_files::release(const std::string& path) {
         return;
     std::erase_if(destinations_, [&](const destination& d) { return d.image && d.image->path == path; });
     images_.remove_if([&](const held_image& h) { return h.path == path; });
-    std::erase_if(used_, [&](const member_use& u) { return u.image == path; });
+    std::erase_if(used_, [&](const auto& used) { return used.second == path; });
 }
 
 bool run_files::any_in_image() const {

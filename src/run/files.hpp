@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,11 +120,6 @@ class run_files {
         };
         std::vector<member> members;
     };
-    struct member_use {
-        std::string image; // as named
-        unsigned user;
-        plus3_name name;
-    };
     struct destination {
         stream loose;
         held_image* image = nullptr;
@@ -160,7 +156,9 @@ class run_files {
 
     std::list<held_image> images_;
     std::optional<images_writing> writing_;
-    std::vector<member_use> used_;
+    // The members the run reads or writes: the image each is in, as named, by its user
+    // area and name.
+    std::multimap<std::pair<unsigned, plus3_name>, std::string> used_;
     // Which files the loose sources are, each closed once it is read; nothing for one whose
     // identity could not be told.
     std::vector<std::optional<file_id>> sources_;

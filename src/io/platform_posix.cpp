@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -165,7 +166,29 @@ unsigned long process_id() {
     return static_cast<unsigned long>(getpid());
 }
 
+namespace {
+
+// The stack of each thread the program starts: its steps read and write files and keep
+// their data on the heap, and a run that starts thousands of threads spends less on
+// mapping small stacks, which the C library also keeps for the next ones.
+constexpr std::size_t thread_stack = std::size_t{1} << 20;
+
+void use_small_stacks() {
+    static const bool set = [] {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) return false;
+        const bool done = pthread_attr_setstacksize(&attr, thread_stack) == 0 &&
+                          pthread_setattr_default_np(&attr) == 0;
+        pthread_attr_destroy(&attr);
+        return done;
+    }();
+    (void)set;
+}
+
+} // namespace
+
 void run_together(std::size_t threads, const std::function<void()>& work) {
+    use_small_stacks();
     const std::size_t wanted =
         std::min(threads, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
     std::vector<std::thread> started;
@@ -222,6 +245,7 @@ struct work_beside::thread {
 };
 
 work_beside::work_beside(const std::function<void()>& work) {
+    use_small_stacks();
     try {
         thread_ = std::make_unique<thread>(thread{std::thread([work] {
             const sigset_t held = interrupt_set();

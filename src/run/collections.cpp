@@ -1,7 +1,6 @@
 #include "run/collections.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <map>
 #include <memory>
@@ -15,7 +14,6 @@
 #include "convert/titles.hpp"
 #include "io/cleanup.hpp"
 #include "io/host.hpp"
-#include "io/image_lock.hpp"
 #include "io/parallel.hpp"
 #include "run/deliver.hpp"
 #include "run/files.hpp"
@@ -33,23 +31,16 @@ namespace {
 // and stored through the one delivery path, its lines said once it is renamed into place.
 class series_on_host : public series_images {
   public:
-    // Up to `locks_together` locks of new images are taken at once.
-    series_on_host(run_files& files, std::string first, run_report& report,
-                   std::size_t locks_together)
-        : files_(files), first_(std::move(first)), report_(report),
-          locks_together_(locks_together) {}
+    series_on_host(run_files& files, std::string first, run_report& report)
+        : files_(files), first_(std::move(first)), report_(report) {}
 
     std::optional<disk_image> look(std::size_t k) override {
-        std::optional<disk_image> disk = files_.look_at(series_image(first_, k));
-        if (!disk && !new_from_) new_from_ = k;
-        return disk;
+        return files_.look_at(series_image(first_, k));
     }
     std::optional<disk_image> take(std::size_t k) override {
         const std::string path = series_image(first_, k);
         // An image in a folder that is not there yet gets it, as -dz's folder does.
         make_folder_of(path);
-        if (std::optional<image_lock> lock = lock_of_new_image(k))
-            return files_.take_image(path, std::move(*lock));
         return files_.take_image(path);
     }
     void start_storing(const std::vector<image_to_store>& images) override {
@@ -104,37 +95,9 @@ class series_on_host : public series_images {
     std::size_t stored = 0, left_out = 0, images_written = 0;
 
   private:
-    // The lock of image k, past the end of the series when the run began, taken together
-    // with those of the next few: making the lock file is much of the work of a new image
-    // on the host, and the system makes a few at once. Nothing when it is to be taken in its
-    // turn: an image that was there, or a lock that could not be had at once.
-    std::optional<image_lock> lock_of_new_image(std::size_t k) {
-        if (!new_from_ || k < *new_from_ || locks_together_ < 2) return std::nullopt;
-        if (!locks_.count(k)) {
-            std::vector<std::size_t> wanted;
-            for (std::size_t i = k; i < k + locks_together_; ++i)
-                if (!locks_.count(i)) wanted.push_back(i);
-            std::vector<std::optional<image_lock>> got(wanted.size());
-            // A lock refused or busy now is asked for again in its turn, with its own failure.
-            on_each(wanted.size(), [&](std::size_t i) {
-                got[i] = image_lock::take(series_image(first_, wanted[i]), std::chrono::milliseconds{0});
-            });
-            for (std::size_t i = 0; i < wanted.size(); ++i)
-                if (got[i]) locks_.emplace(wanted[i], std::move(*got[i]));
-        }
-        const auto at = locks_.find(k);
-        if (at == locks_.end()) return std::nullopt;
-        image_lock lock = std::move(at->second);
-        locks_.erase(at);
-        return lock;
-    }
-
     run_files& files_;
     std::string first_;
     run_report& report_;
-    std::size_t locks_together_;
-    std::optional<std::size_t> new_from_; // the first image of the series not there
-    std::map<std::size_t, image_lock> locks_; // of new images, taken before their turn
     std::vector<bool> written_; // of each image of the series, whether the run wrote it
     struct image_storing {
         std::size_t k;
@@ -310,7 +273,7 @@ int put_on_disks(const job& j, std::string_view progname) {
     run_report report(progname, j.quiet);
     const bool overlap = open_files_allowed() >= files_to_overlap &&
                          address_space_allowed() >= memory_to_overlap;
-    series_on_host images(files, j.destination, report, overlap ? 8 : 1);
+    series_on_host images(files, j.destination, report);
     series_placement series(images, j.destination, j.layout,
                             overlap ? series_placement::images_written_together : 1);
     collection_run run(j, files, report, series);

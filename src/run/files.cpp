@@ -35,15 +35,13 @@ run_files::held_image& run_files::image_to_read(const std::string& path) {
 // The image to write into, read again once this run has its turn at it: as it is, or a
 // blank disk when there is no such file.
 run_files::held_image& run_files::image_to_write(const std::string& path,
-                                                 const std::string& shown,
-                                                 std::optional<image_lock> lock) {
+                                                 const std::string& shown) {
     for (held_image& w : images_)
         if (w.update && w.path == path) return w;
     const image_key key = image_key::of(path);
     for (held_image& w : images_)
         if (w.update && w.key->same(key)) return w;
-    std::optional<image_update> update =
-        lock ? image_update::open(std::move(*lock)) : image_update::open(path);
+    std::optional<image_update> update = image_update::open(path);
     if (!update) cannot_create(shown);
     const std::optional<std::vector<std::uint8_t>>& bytes = update->bytes();
     disk_image disk = bytes ? disk_image(*bytes, path) : disk_image::blank(path);
@@ -215,12 +213,6 @@ std::optional<disk_image> run_files::look_at(const std::string& path) {
 
 std::optional<disk_image> run_files::take_image(const std::string& path) {
     held_image& h = image_to_write(path, path);
-    if (!h.update->bytes()) return std::nullopt;
-    return *h.disk;
-}
-
-std::optional<disk_image> run_files::take_image(const std::string& path, image_lock lock) {
-    held_image& h = image_to_write(path, path, std::move(lock));
     if (!h.update->bytes()) return std::nullopt;
     return *h.disk;
 }

@@ -73,8 +73,6 @@ class run_files {
     // The disk image `path` to change, read once this run has its turn at it, which it
     // keeps until the image is committed or released; nothing when there is no such file.
     std::optional<disk_image> take_image(const std::string& path);
-    // The same under the image's lock, taken before.
-    std::optional<disk_image> take_image(const std::string& path, image_lock lock);
     // Makes `blank` the image `path`, taken before, which was not there: the disk its
     // files go onto.
     void begin_image(const std::string& path, std::vector<std::uint8_t> blank);
@@ -131,8 +129,7 @@ class run_files {
     // of the images it changes.
     std::vector<held_image*> images_written_into();
     held_image& image_to_read(const std::string& path);
-    held_image& image_to_write(const std::string& path, const std::string& shown,
-                               std::optional<image_lock> lock = std::nullopt);
+    held_image& image_to_write(const std::string& path, const std::string& shown);
     std::optional<std::vector<std::uint8_t>> read_member(const image_member& m,
                                                          const std::optional<plus3_name>& name);
     bool in_use(const std::string& image, unsigned user, const plus3_name& name) const;

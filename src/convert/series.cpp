@@ -132,17 +132,30 @@ std::optional<std::string> series_placement::found(const snapshot_for_disk& s) {
         if (t != taken_.end() || aside != set_aside_.end()) {
             const taken_image& held = t != taken_.end() ? t->second : aside->second;
             on = already_on(held.disk, held.loaders, held.prints, s);
-        } else if (const std::optional<disk_image> disk = images_.look(k)) {
-            const std::vector<m3_loader_entry> loaders = m3_loaders(*disk);
-            on = already_on(*disk, loaders, state_prints(*disk, loaders), s);
+        } else if (const looked_image* l = look_at(k)) {
+            on = already_on(l->disk, l->loaders, l->prints, s);
         }
         if (on) return "already on " + name_of(k) + ":" + *on;
     }
     return std::nullopt;
 }
 
+// Image k as it is now, with its loaders and their prints; the last one looked at is kept,
+// as the sources that are there already mostly come in the order they were placed in.
+const series_placement::looked_image* series_placement::look_at(std::size_t k) {
+    if (looked_ && looked_->k == k) return &*looked_;
+    looked_.reset();
+    std::optional<disk_image> disk = images_.look(k);
+    if (!disk) return nullptr;
+    std::vector<m3_loader_entry> loaders = m3_loaders(*disk);
+    std::vector<std::uint64_t> prints = state_prints(*disk, loaders);
+    return &looked_.emplace(looked_image{k, std::move(*disk), std::move(loaders), std::move(prints)});
+}
+
 series_placement::taken_image& series_placement::take(std::size_t k) {
     if (const auto t = taken_.find(k); t != taken_.end()) return t->second;
+    // What was looked at is looked at again once the run changes the series.
+    looked_.reset();
     if (auto back = set_aside_.extract(k)) {
         if (taken_.size() >= open_images) set_aside_fullest();
         return taken_.insert(std::move(back)).position->second;
@@ -324,6 +337,7 @@ void series_placement::write_set_aside() {
 
 void series_placement::finish_storing() {
     if (storing_.empty()) return;
+    looked_.reset();
     const std::vector<std::optional<failure>> failed = images_.end_storing();
     std::size_t i = 0;
     for (const auto& [k, t] : storing_) {

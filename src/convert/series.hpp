@@ -139,6 +139,13 @@ class series_placement {
     void set_room(std::size_t k, room r);
     void close(std::size_t k);
     std::optional<std::string> found(const snapshot_for_disk& s);
+    struct looked_image {
+        std::size_t k;
+        disk_image disk;
+        std::vector<m3_loader_entry> loaders;
+        std::vector<std::uint64_t> prints;
+    };
+    const looked_image* look_at(std::size_t k);
     taken_image& take(std::size_t k);
     void add(std::size_t k, taken_image& t, const named_snapshot& n, const snapshot_for_disk& s,
              const std::string& source);
@@ -167,6 +174,7 @@ class series_placement {
     // one that is placed on again is taken back from here.
     std::map<std::size_t, taken_image> set_aside_;
     std::map<std::size_t, taken_image> storing_; // the images being written, as set aside
+    std::optional<looked_image> looked_; // the image last looked at for a snapshot there
     std::unordered_multimap<std::uint64_t, std::size_t> prints_; // data print -> image
     std::vector<std::vector<std::uint64_t>> image_prints_;      // of each image
     std::set<plus3_name> names_; // on the series, or given to a snapshot in this run

@@ -46,20 +46,17 @@ class series_on_host : public series_images {
     void start_storing(const std::vector<image_to_store>& images) override {
         const interrupts_held held_back;
         storing_.clear();
-        std::vector<conversion_result> results;
+        std::vector<const conversion_result*> results;
         for (const image_to_store& i : images) {
             storing_.push_back({i.k, i.plan->sources.size(), std::nullopt});
-            conversion_result r = i.plan->edits;
-            if (report_.quiet())
-                std::erase_if(r.messages, [](const said& s) { return s.line.to == message::channel::out; });
             try {
                 if (i.plan->made_from) files_.begin_image(series_image(first_, i.k), *i.plan->made_from);
-                results.push_back(std::move(r));
+                results.push_back(&i.plan->edits);
             } catch (const failure& e) {
                 storing_.back().failed = e;
             }
         }
-        delivery_.emplace(std::move(results), files_);
+        delivery_.emplace(std::move(results), files_, !report_.quiet());
     }
 
     std::vector<std::optional<failure>> end_storing() override {

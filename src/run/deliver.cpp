@@ -46,12 +46,14 @@ std::vector<run_files::fresh_file> deliver(const conversion_result& r, run_files
     return placed;
 }
 
-delivery_each::delivery_each(std::vector<conversion_result> results, run_files& files)
-    : results_(std::move(results)), files_(files), failed_(results_.size()) {
+delivery_each::delivery_each(std::vector<const conversion_result*> results, run_files& files,
+                             bool say_output)
+    : results_(std::move(results)), files_(files), say_output_(say_output),
+      failed_(results_.size()) {
     for (std::size_t k = 0; k < results_.size(); ++k) {
-        images_.push_back(split_image_name(results_[k].files.front().name)->image);
+        images_.push_back(split_image_name(results_[k]->files.front().name)->image);
         try {
-            for (const made_file& f : results_[k].files)
+            for (const made_file& f : results_[k]->files)
                 files_.write(files_.create(f.name), f);
         } catch (const failure& e) {
             failed_[k] = e;
@@ -68,8 +70,8 @@ std::vector<std::optional<failure>> delivery_each::finish() {
                                     [&](const run_files::image_outcome& i) { return i.path == images_[k]; });
         if (!failed_[k] && o != outcomes.end()) failed_[k] = o->failed;
         if (failed_[k]) continue;
-        for (const said& s : results_[k].messages)
-            print(s.line);
+        for (const said& s : results_[k]->messages)
+            if (say_output_ || s.line.to != message::channel::out) print(s.line);
         if (o != outcomes.end())
             for (const message& m : o->warnings)
                 print(m);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,9 @@ class run_files {
     // True when a destination is the file standard output writes to.
     bool writes_standard_output() const;
     // Writes the bytes of the destination `index`. When `complete`, a write or close that
-    // fails is a write error; otherwise the file is left as far as it got.
+    // fails is a write error; otherwise the file is left as far as it got. A file inside an
+    // image is stored into it at the commit (or start_each), from `file`'s bytes, which
+    // stay as they are until then.
     void write(std::size_t index, const made_file& file);
     // Stores the files written inside images into them, writes each such image once and
     // gives up the turn at it. A failure leaves every image as it was. Returns the
@@ -114,7 +117,8 @@ class run_files {
         struct member {
             unsigned user;
             plus3_name name;
-            std::vector<std::uint8_t> contents;
+            std::span<const std::uint8_t> contents; // the bytes of the file written, kept
+                                                    // by its writer until the commit
         };
         std::vector<member> members;
     };

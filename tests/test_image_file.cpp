@@ -242,7 +242,7 @@ TEST(ImageFile, ImagesCommittedEachOnTheirOwnAreWrittenButTheOneThatCannotBe) {
         for (std::size_t k = 0; k < paths.size(); ++k)
             changes.push_back({&updates[k], next[k]});
         const file_size_limit limit(100000); // b's new image does not fit
-        done = m3snap::commit_each(changes);
+        done = m3snap::images_being_written(changes).put_in_place();
     }
     ASSERT_EQ(done.size(), 4u);
     const auto why = [](const m3snap::image_commit& c) {

@@ -188,8 +188,8 @@ bool series_placement::name_taken(const std::string& name) const {
 
 named_snapshot series_placement::free_name(const snapshot_for_disk& s, const std::string& source,
                                            const run_names& names) const {
-    // The names on the series hold those of every file of `t` and of the data files its
-    // loaders name.
+    // The names on the series hold those of every file of the image it goes on and of the
+    // data files its loaders name.
     return named(s, names.name_for(source, [&](const std::string& tried) { return name_taken(tried); }));
 }
 
@@ -279,13 +279,9 @@ void series_placement::add(std::size_t k, taken_image& t, const named_snapshot& 
     std::string named = data_name_in(n.loader_file);
     std::optional<plus3_name> data = to_plus3_name(named);
     t.loaders.insert(later, {n.loader, n.loader_file, std::move(named), data, 0});
-    // The menu lists one more: its line, unless the loaders it lists changed otherwise.
-    if (loader_names(t.loaders).size() == t.listed + 1) {
-        ++t.listed;
-        t.listed_size += menu_entry_size(t.added.back());
-    } else {
-        tell_listing(t);
-    }
+    // The menu lists one more, under the title just added.
+    ++t.listed;
+    t.listed_size += menu_entry_size(t.added.back());
     image_prints_[k].push_back(s.print);
     prints_.emplace(s.print, k);
     set_room(k, room_of(t.disk));

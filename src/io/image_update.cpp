@@ -252,25 +252,21 @@ struct images_being_written::writing {
     explicit writing(std::vector<image_change> c) : changes(std::move(c)) {}
     std::vector<image_change> changes;
     image_commits commits{changes};
-    std::optional<host::work_beside> beside = std::nullopt;
+    std::optional<steps_beside> beside = std::nullopt;
 };
 
 images_being_written::images_being_written(std::vector<image_change> changes)
     : writing_(std::make_unique<writing>(std::move(changes))) {
-    writing_->beside.emplace([w = writing_.get()] {
-        try {
-            w->commits.write_and_force();
-        } catch (...) {
-            // Out of memory for the steps themselves: no image goes in place.
-            for (std::exception_ptr& e : w->commits.failed)
-                if (!e) e = std::current_exception();
-        }
-    });
+    writing_->beside.emplace(1, [w = writing_.get()](std::size_t) { w->commits.write_and_force(); }, 1);
 }
 
 images_being_written::~images_being_written() = default;
 
 std::vector<image_commit> images_being_written::put_in_place() {
+    // Out of memory for the steps themselves: no image goes in place.
+    if (const std::exception_ptr thrown = writing_->beside->wait().front())
+        for (std::exception_ptr& e : writing_->commits.failed)
+            if (!e) e = thrown;
     writing_->beside.reset();
     image_commits& c = writing_->commits;
     std::vector<image_commit> done(c.changes.size());
@@ -285,10 +281,6 @@ std::vector<image_commit> images_being_written::put_in_place() {
     }
     c.force_folders();
     return done;
-}
-
-std::vector<image_commit> commit_each(const std::vector<image_change>& changes) {
-    return images_being_written(changes).put_in_place();
 }
 
 } // namespace m3snap

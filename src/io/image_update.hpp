@@ -80,7 +80,7 @@ struct image_change {
 // (hard links), which keep the old image.
 std::vector<std::string> commit_images(const std::vector<image_change>& changes);
 
-// What became of one image of commit_each.
+// What became of one image of images_being_written.
 struct image_commit {
     std::exception_ptr failed;          // why it is as it was; nothing when it is in place
     std::optional<std::string> warning; // a sentence about an image put in place
@@ -97,20 +97,15 @@ class images_being_written {
     ~images_being_written();
     images_being_written(const images_being_written&) = delete;
     images_being_written& operator=(const images_being_written&) = delete;
-    // Waits until every new image is written, then renames each over its old one, each on
-    // its own, as commit_each does; says what became of each, in the order of the changes.
+    // Waits until every new image is written, then renames each over its old one, in order
+    // and each on its own: one that failed (its write, its force to the disk or its rename)
+    // leaves its image as it was and the others go on. Each folder is forced once after the
+    // renames. Says what became of each, in the order of the changes.
     std::vector<image_commit> put_in_place();
 
   private:
     struct writing;
     std::unique_ptr<writing> writing_;
 };
-
-// Makes each change's bytes its image as commit_images does, but each change on its own:
-// one that fails (its write, its force to the disk or its rename) leaves its image as it
-// was and the others go on. The new images are written and forced a few at a time, then
-// renamed in order; each folder is forced once after the renames. Returns, in the order of
-// `changes`, what became of each.
-std::vector<image_commit> commit_each(const std::vector<image_change>& changes);
 
 } // namespace m3snap

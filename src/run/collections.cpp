@@ -123,7 +123,6 @@ void read_ahead(const std::string& name, const conversion_options& options, sour
         a.ready = prepare_for_disk(source, options);
     } catch (const std::bad_alloc&) {
         // Read again in its turn, when the threads have given back their memory.
-        a.ready.reset();
         return;
     } catch (...) {
         a.error = std::current_exception();

@@ -265,34 +265,40 @@ std::vector<run_files::held_image*> run_files::images_written_into() {
     return written;
 }
 
-std::vector<message> run_files::commit() {
-    const std::vector<held_image*> written = images_written_into();
+std::vector<image_change> run_files::changes_of(const std::vector<held_image*>& written,
+                                                std::vector<std::size_t>& changed) {
     std::vector<image_change> changes;
-    for (held_image* h : written)
-        // An image the run leaves as it was is not written again.
-        if (h->update->bytes() != h->disk->serialised())
-            changes.push_back({&*h->update, h->disk->serialised()});
-    std::vector<message> warnings;
-    for (const std::string& w : commit_images(changes))
-        warnings.push_back(warning(w));
-    for (held_image* h : written) {
-        h->update.reset();
-        h->members.clear();
-    }
-    destinations_.clear();
-    return warnings;
-}
-
-void run_files::start_each() {
-    const std::vector<held_image*> written = images_written_into();
-    std::vector<image_change> changes;
-    std::vector<std::size_t> changed;
     for (std::size_t k = 0; k < written.size(); ++k)
         // An image the run leaves as it was is not written again.
         if (written[k]->update->bytes() != written[k]->disk->serialised()) {
             changes.push_back({&*written[k]->update, written[k]->disk->serialised()});
             changed.push_back(k);
         }
+    return changes;
+}
+
+void run_files::let_go(const std::vector<held_image*>& written) {
+    for (held_image* h : written) {
+        h->update.reset();
+        h->members.clear();
+    }
+}
+
+std::vector<message> run_files::commit() {
+    const std::vector<held_image*> written = images_written_into();
+    std::vector<std::size_t> changed;
+    std::vector<message> warnings;
+    for (const std::string& w : commit_images(changes_of(written, changed)))
+        warnings.push_back(warning(w));
+    let_go(written);
+    destinations_.clear();
+    return warnings;
+}
+
+void run_files::start_each() {
+    const std::vector<held_image*> written = images_written_into();
+    std::vector<std::size_t> changed;
+    std::vector<image_change> changes = changes_of(written, changed);
     destinations_.clear();
     writing_.emplace(written, std::move(changed), std::move(changes));
 }
@@ -312,10 +318,7 @@ std::vector<run_files::image_outcome> run_files::finish_each() {
             o.failed = e;
         }
     }
-    for (held_image* h : writing_->images) {
-        h->update.reset();
-        h->members.clear();
-    }
+    let_go(writing_->images);
     writing_.reset();
     return outcomes;
 }

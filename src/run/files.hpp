@@ -132,6 +132,12 @@ class run_files {
     // The images written into, each file stored into it; the changes to commit are those
     // of the images it changes.
     std::vector<held_image*> images_written_into();
+    // The changes to commit of the images `written` into; `changed` gets the index of the
+    // image of each.
+    static std::vector<image_change> changes_of(const std::vector<held_image*>& written,
+                                                std::vector<std::size_t>& changed);
+    // Gives up the turns at the images `written` into, their files stored.
+    static void let_go(const std::vector<held_image*>& written);
     held_image& image_to_read(const std::string& path);
     held_image& image_to_write(const std::string& path, const std::string& shown);
     std::optional<std::vector<std::uint8_t>> read_member(const image_member& m,

@@ -222,14 +222,15 @@ TEST(ImageFile, ImagesCommittedTogetherStayAsTheyWereWhenOneCannotBeWritten) {
 }
 
 // Committed each on its own, an image that cannot be written (too large for the file-size
-// limit, or a folder in its place at the rename) is left as it was, saying why, and the
-// others are written.
+// limit, or a folder in its place at the rename) or made (its change throws) is left as it
+// was, saying why, one that stays as it is is not written, and the others are written.
 TEST(ImageFile, ImagesCommittedEachOnTheirOwnAreWrittenButTheOneThatCannotBe) {
     fx::temp_dir dir;
-    const std::vector<std::string> paths = {(dir / "a.dsk").string(), (dir / "b.dsk").string(),
-                                            (dir / "c.dsk").string(), (dir / "d.dsk").string()};
-    for (std::uint32_t k = 0; k < 3; ++k)
-        fx::write_file(paths[k], fx::random_bytes(194816, 20 + k));
+    std::vector<std::string> paths;
+    for (const char* name : {"a.dsk", "b.dsk", "c.dsk", "d.dsk", "e.dsk", "f.dsk"})
+        paths.push_back((dir / name).string());
+    for (std::uint32_t k = 0; k < paths.size(); ++k)
+        if (k != 3) fx::write_file(paths[k], fx::random_bytes(194816, 20 + k));
     std::vector<fx::bytes> next = {fx::random_bytes(1000, 30), fx::random_bytes(194816, 31),
                                    fx::random_bytes(2000, 32), fx::random_bytes(3000, 33)};
     std::vector<m3snap::image_commit> done;
@@ -238,13 +239,14 @@ TEST(ImageFile, ImagesCommittedEachOnTheirOwnAreWrittenButTheOneThatCannotBe) {
         for (const std::string& p : paths)
             updates.push_back(*m3snap::image_update::open(p));
         fs::create_directory(paths[3]);
-        std::vector<m3snap::image_change> changes;
-        for (std::size_t k = 0; k < paths.size(); ++k)
-            changes.push_back({&updates[k], next[k]});
         const file_size_limit limit(100000); // b's new image does not fit
-        done = m3snap::images_being_written(changes).put_in_place();
+        done = m3snap::images_being_written(paths.size(), [&](std::size_t k) -> std::optional<m3snap::image_change> {
+                   if (k == 4) throw m3snap::failure("e cannot be made\n");
+                   if (k == 5) return std::nullopt;
+                   return m3snap::image_change{&updates[k], next[k]};
+               }).put_in_place();
     }
-    ASSERT_EQ(done.size(), 4u);
+    ASSERT_EQ(done.size(), 6u);
     const auto why = [](const m3snap::image_commit& c) {
         try {
             std::rethrow_exception(c.failed);
@@ -262,7 +264,12 @@ TEST(ImageFile, ImagesCommittedEachOnTheirOwnAreWrittenButTheOneThatCannotBe) {
     ASSERT_TRUE(done[3].failed);
     EXPECT_NE(why(done[3]).find("Write error: " + paths[3]), std::string::npos) << why(done[3]);
     EXPECT_TRUE(fs::is_directory(paths[3]));
-    EXPECT_EQ(dir.files(), (names{"a.dsk", "b.dsk", "c.dsk", "d.dsk"}));
+    ASSERT_TRUE(done[4].failed);
+    EXPECT_EQ(why(done[4]), "e cannot be made\n ()");
+    EXPECT_EQ(fx::read_file(paths[4]), fx::random_bytes(194816, 24));
+    EXPECT_FALSE(done[5].failed);
+    EXPECT_EQ(fx::read_file(paths[5]), fx::random_bytes(194816, 25));
+    EXPECT_EQ(dir.files(), (names{"a.dsk", "b.dsk", "c.dsk", "d.dsk", "e.dsk", "f.dsk"}));
 }
 
 TEST(ImageFile, AFileLargerThanAnyImageIsNotRead) {

@@ -162,10 +162,10 @@ series_placement::taken_image& series_placement::take(std::size_t k) {
     }
     if (taken_.size() >= open_images) set_aside_fullest();
     std::optional<disk_image> disk = images_.take(k);
-    std::optional<std::vector<std::uint8_t>> made_from;
+    std::optional<std::span<const std::uint8_t>> made_from;
     if (!disk) {
-        disk.emplace(disk_image::blank_like(*blank_, name_of(k)));
-        made_from = disk->serialised();
+        disk.emplace(blank_->copy_named(name_of(k)));
+        made_from = blank_->serialised();
     }
     std::vector<m3_loader_entry> loaders = m3_loaders(*disk);
     index(k, *disk, loaders);

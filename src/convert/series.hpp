@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,8 +42,9 @@ struct image_plan {
     std::string image;             // the image's name
     conversion_result edits;       // its files, IMAGE:NAME, and the lines to say once stored
     std::vector<std::string> sources; // the sources it stores, which a failure leaves out
-    // A new image: the blank disk the files go onto (the layout of the series' first).
-    std::optional<std::vector<std::uint8_t>> made_from = std::nullopt;
+    // A new image: the blank disk the files go onto (the layout of the series' first),
+    // kept by the placement.
+    std::optional<std::span<const std::uint8_t>> made_from = std::nullopt;
 };
 
 // An image of the series to write, and what to write into it.

@@ -42,6 +42,7 @@ class dsk_container {
     std::vector<std::uint8_t>& bytes() { return bytes_; }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     const std::string& name() const { return name_; }
+    void rename(std::string name) { name_ = std::move(name); }
 
   private:
     struct track_block {

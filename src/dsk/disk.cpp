@@ -324,6 +324,12 @@ disk_image disk_image::blank_like(const disk_image& first, std::string name) {
     return disk_image(blank_image(like, first.disk_.extended()), std::move(name));
 }
 
+disk_image disk_image::copy_named(std::string name) const {
+    disk_image copy = *this;
+    copy.disk_.rename(std::move(name));
+    return copy;
+}
+
 std::string disk_image::layout_name() const {
     const plus3_layout& l = layout_;
     if (l.tracks == 40 && l.sides == 1) return std::string(l.kind);

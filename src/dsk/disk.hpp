@@ -118,6 +118,8 @@ class disk_image {
     // A blank disk of the layout of `first` (tracks, sides, sectors, format record), in
     // its form (standard or extended).
     static disk_image blank_like(const disk_image& first, std::string name);
+    // This image under another name.
+    disk_image copy_named(std::string name) const;
 
     const plus3_layout& layout() const { return layout_; }
     // What the layout is: "+3", "CPC system", "CPC data", or what a format record gives,

@@ -249,34 +249,59 @@ std::vector<std::string> commit_images(const std::vector<image_change>& changes)
 }
 
 struct images_being_written::writing {
-    explicit writing(std::vector<image_change> c) : changes(std::move(c)) {}
-    std::vector<image_change> changes;
-    image_commits commits{changes};
+    writing(std::size_t images, image_change_of c) : change_of(std::move(c)), failed(images) {}
+    image_change_of change_of;
+    std::vector<std::exception_ptr> failed; // of each image, in its making
+    std::vector<image_change> changes = {};
+    std::vector<std::size_t> image_of = {}; // the image of each change
+    std::optional<image_commits> commits = std::nullopt;
     std::optional<steps_beside> beside = std::nullopt;
+
+    void make_changes() {
+        for (std::size_t k = 0; k < failed.size(); ++k)
+            try {
+                if (std::optional<image_change> c = change_of(k)) {
+                    changes.push_back(*c);
+                    image_of.push_back(k);
+                }
+            } catch (...) {
+                failed[k] = std::current_exception();
+            }
+    }
 };
 
-images_being_written::images_being_written(std::vector<image_change> changes)
-    : writing_(std::make_unique<writing>(std::move(changes))) {
-    writing_->beside.emplace(1, [w = writing_.get()](std::size_t) { w->commits.write_and_force(); }, 1);
+images_being_written::images_being_written(std::size_t images, image_change_of change_of)
+    : writing_(std::make_unique<writing>(images, std::move(change_of))) {
+    writing_->beside.emplace(1, [w = writing_.get()](std::size_t) {
+        w->make_changes();
+        w->commits.emplace(w->changes);
+        w->commits->write_and_force();
+    }, 1);
 }
 
 images_being_written::~images_being_written() = default;
 
 std::vector<image_commit> images_being_written::put_in_place() {
-    // Out of memory for the steps themselves: no image goes in place.
-    if (const std::exception_ptr thrown = writing_->beside->wait().front())
-        for (std::exception_ptr& e : writing_->commits.failed)
-            if (!e) e = thrown;
+    const std::exception_ptr thrown = writing_->beside->wait().front();
     writing_->beside.reset();
-    image_commits& c = writing_->commits;
-    std::vector<image_commit> done(c.changes.size());
-    for (std::size_t k = 0; k < done.size(); ++k) {
-        done[k].failed = c.failed[k];
-        if (done[k].failed) continue;
+    std::vector<image_commit> done(writing_->failed.size());
+    for (std::size_t k = 0; k < done.size(); ++k)
+        done[k].failed = writing_->failed[k];
+    // Out of memory for the steps themselves: no image goes in place.
+    if (thrown) {
+        for (image_commit& d : done)
+            if (!d.failed) d.failed = thrown;
+        return done;
+    }
+    image_commits& c = *writing_->commits;
+    for (std::size_t j = 0; j < c.changes.size(); ++j) {
+        image_commit& d = done[writing_->image_of[j]];
+        d.failed = c.failed[j];
+        if (d.failed) continue;
         try {
-            done[k].warning = c.put_in_place(k);
+            d.warning = c.put_in_place(j);
         } catch (...) {
-            done[k].failed = std::current_exception();
+            d.failed = std::current_exception();
         }
     }
     c.force_folders();

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -86,21 +87,26 @@ struct image_commit {
     std::optional<std::string> warning; // a sentence about an image put in place
 };
 
-// The new images of changes being written beside their old ones and forced to the disk, a
-// few at a time, on threads of their own while the caller goes on (on Windows, at once).
-// The changes' updates and bytes stay as they are until it is done. Should it go before it
-// is put in place, the images are as they were, and no temporary file is left once their
-// updates are dropped.
+// The new bytes of image k of a batch, made where it is written: its change, or nothing
+// when it stays as it is. What it throws is why image k is as it was.
+using image_change_of = std::function<std::optional<image_change>(std::size_t k)>;
+
+// The new images of a batch being made (`change_of`), written beside their old ones and
+// forced to the disk, a few at a time, on threads of their own while the caller goes on (on
+// Windows, at once). What `change_of` reads and the changes' updates and bytes stay as they
+// are until it is done. Should it go before it is put in place, the images are as they
+// were, and no temporary file is left once their updates are dropped.
 class images_being_written {
   public:
-    explicit images_being_written(std::vector<image_change> changes);
+    images_being_written(std::size_t images, image_change_of change_of);
     ~images_being_written();
     images_being_written(const images_being_written&) = delete;
     images_being_written& operator=(const images_being_written&) = delete;
     // Waits until every new image is written, then renames each over its old one, in order
-    // and each on its own: one that failed (its write, its force to the disk or its rename)
-    // leaves its image as it was and the others go on. Each folder is forced once after the
-    // renames. Says what became of each, in the order of the changes.
+    // and each on its own: one that failed (its making, its write, its force to the disk or
+    // its rename) leaves its image as it was and the others go on. Each folder is forced
+    // once after the renames. Says what became of each image of the batch, in order; one
+    // that stays as it is did not fail.
     std::vector<image_commit> put_in_place();
 
   private:

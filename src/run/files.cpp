@@ -29,11 +29,11 @@ run_files::held_image& run_files::image_to_read(const std::string& path) {
     std::optional<std::vector<std::uint8_t>> bytes = read_image_file(path);
     std::optional<disk_image> disk;
     if (bytes) disk.emplace(std::move(*bytes), path);
-    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::nullopt, false, {}});
+    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::nullopt, std::nullopt, false, {}});
 }
 
-// The image to write into, read again once this run has its turn at it: as it is, or a
-// blank disk when there is no such file.
+// The image to write into, read again once this run has its turn at it: as it is, or no
+// disk when there is no such file (its files go onto a blank one at the commit).
 run_files::held_image& run_files::image_to_write(const std::string& path,
                                                  const std::string& shown) {
     for (held_image& w : images_)
@@ -44,15 +44,16 @@ run_files::held_image& run_files::image_to_write(const std::string& path,
     std::optional<image_update> update = image_update::open(path);
     if (!update) cannot_create(shown);
     const std::optional<std::vector<std::uint8_t>>& bytes = update->bytes();
-    disk_image disk = bytes ? disk_image(*bytes, path) : disk_image::blank(path);
+    std::optional<disk_image> disk;
+    if (bytes) disk.emplace(*bytes, path);
     for (held_image& h : images_)
         if (h.path == path) {
-            h.disk.emplace(std::move(disk));
+            h.disk = std::move(disk);
             h.update.emplace(std::move(*update));
             h.key = key;
             return h;
         }
-    return images_.emplace_back(held_image{path, std::move(disk), std::move(*update), key, false, {}});
+    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::move(*update), key, false, {}});
 }
 
 std::optional<std::vector<std::uint8_t>>
@@ -217,9 +218,9 @@ std::optional<disk_image> run_files::take_image(const std::string& path) {
     return *h.disk;
 }
 
-void run_files::begin_image(const std::string& path, std::vector<std::uint8_t> blank) {
+void run_files::begin_image(const std::string& path, std::span<const std::uint8_t> blank) {
     held_image& h = image_to_write(path, path);
-    if (!h.update->bytes()) h.disk.emplace(std::move(blank), path);
+    if (!h.update->bytes()) h.made_from = blank;
 }
 
 void run_files::release(const std::string& path) {
@@ -259,36 +260,35 @@ std::vector<run_files::held_image*> run_files::images_written_into() {
     std::vector<held_image*> written;
     for (held_image& h : images_)
         if (!h.members.empty()) written.push_back(&h);
-    for (held_image* h : written)
-        for (const held_image::member& m : h->members)
-            h->disk->write(m.user, m.name, m.contents);
     return written;
 }
 
-std::vector<image_change> run_files::changes_of(const std::vector<held_image*>& written,
-                                                std::vector<std::size_t>& changed) {
-    std::vector<image_change> changes;
-    for (std::size_t k = 0; k < written.size(); ++k)
-        // An image the run leaves as it was is not written again.
-        if (written[k]->update->bytes() != written[k]->disk->serialised()) {
-            changes.push_back({&*written[k]->update, written[k]->disk->serialised()});
-            changed.push_back(k);
-        }
-    return changes;
+std::optional<image_change> run_files::change_of(held_image& h) {
+    if (!h.disk && h.made_from)
+        h.disk.emplace(std::vector<std::uint8_t>(h.made_from->begin(), h.made_from->end()), h.path);
+    if (!h.disk) h.disk.emplace(disk_image::blank(h.path));
+    for (const held_image::member& m : h.members)
+        h.disk->write(m.user, m.name, m.contents);
+    // An image the run leaves as it was is not written again.
+    if (h.update->bytes() == h.disk->serialised()) return std::nullopt;
+    return image_change{&*h.update, h.disk->serialised()};
 }
 
 void run_files::let_go(const std::vector<held_image*>& written) {
     for (held_image* h : written) {
         h->update.reset();
+        h->made_from.reset();
         h->members.clear();
     }
 }
 
 std::vector<message> run_files::commit() {
     const std::vector<held_image*> written = images_written_into();
-    std::vector<std::size_t> changed;
+    std::vector<image_change> changes;
+    for (held_image* h : written)
+        if (std::optional<image_change> c = change_of(*h)) changes.push_back(*c);
     std::vector<message> warnings;
-    for (const std::string& w : commit_images(changes_of(written, changed)))
+    for (const std::string& w : commit_images(changes))
         warnings.push_back(warning(w));
     let_go(written);
     destinations_.clear();
@@ -296,20 +296,15 @@ std::vector<message> run_files::commit() {
 }
 
 void run_files::start_each() {
-    const std::vector<held_image*> written = images_written_into();
-    std::vector<std::size_t> changed;
-    std::vector<image_change> changes = changes_of(written, changed);
     destinations_.clear();
-    writing_.emplace(written, std::move(changed), std::move(changes));
+    writing_.emplace(images_written_into());
 }
 
 std::vector<run_files::image_outcome> run_files::finish_each() {
     std::vector<image_outcome> outcomes;
-    for (const held_image* h : writing_->images)
-        outcomes.push_back({h->path, std::nullopt, {}});
     const std::vector<image_commit> done = writing_->writing.put_in_place();
     for (std::size_t k = 0; k < done.size(); ++k) {
-        image_outcome& o = outcomes[writing_->changed[k]];
+        image_outcome& o = outcomes.emplace_back(image_outcome{writing_->images[k]->path, std::nullopt, {}});
         if (done[k].warning) o.warnings.push_back(warning(*done[k].warning));
         if (!done[k].failed) continue;
         try {

@@ -74,9 +74,9 @@ class run_files {
     // The disk image `path` to change, read once this run has its turn at it, which it
     // keeps until the image is committed or released; nothing when there is no such file.
     std::optional<disk_image> take_image(const std::string& path);
-    // Makes `blank` the image `path`, taken before, which was not there: the disk its
-    // files go onto.
-    void begin_image(const std::string& path, std::vector<std::uint8_t> blank);
+    // Makes `blank` (kept by the caller until the image is committed or released) the image
+    // `path`, taken before, which was not there: the disk its files go onto.
+    void begin_image(const std::string& path, std::span<const std::uint8_t> blank);
     // Forgets the image `path`: gives up the turn at it, if held, what was read of it and
     // what was to be written into it.
     void release(const std::string& path);
@@ -111,6 +111,8 @@ class run_files {
     struct held_image {
         std::string path;
         std::optional<disk_image> disk;     // nothing: there was no such file to read
+        // The blank its files go onto when there was no such file; a +3 disk when nothing.
+        std::optional<std::span<const std::uint8_t>> made_from;
         std::optional<image_update> update; // this run's turn at it, once it writes into it
         std::optional<image_key> key;       // which file it is, once it writes into it
         bool not_a_source = false;          // told not to be a loose source of the run
@@ -129,13 +131,11 @@ class run_files {
         plus3_name name{};
     };
 
-    // The images written into, each file stored into it; the changes to commit are those
-    // of the images it changes.
+    // The images the run wrote files into.
     std::vector<held_image*> images_written_into();
-    // The changes to commit of the images `written` into; `changed` gets the index of the
-    // image of each.
-    static std::vector<image_change> changes_of(const std::vector<held_image*>& written,
-                                                std::vector<std::size_t>& changed);
+    // Stores the files written into image `h` into its disk: its change to commit, or
+    // nothing when it stays as it was.
+    static std::optional<image_change> change_of(held_image& h);
     // Gives up the turns at the images `written` into, their files stored.
     static void let_go(const std::vector<held_image*>& written);
     held_image& image_to_read(const std::string& path);
@@ -152,13 +152,11 @@ class run_files {
 
     // The images that start_each started writing.
     struct images_writing {
-        images_writing(std::vector<held_image*> written, std::vector<std::size_t> of_changes,
-                       std::vector<image_change> changes)
-            : images(std::move(written)), changed(std::move(of_changes)),
-              writing(std::move(changes)) {}
+        explicit images_writing(std::vector<held_image*> written)
+            : images(std::move(written)),
+              writing(images.size(), [this](std::size_t k) { return change_of(*images[k]); }) {}
         std::vector<held_image*> images;
-        std::vector<std::size_t> changed; // the image of each change
-        images_being_written writing;
+        images_being_written writing; // makes each image's change on its own thread
     };
 
     std::list<held_image> images_;

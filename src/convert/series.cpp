@@ -15,10 +15,19 @@ const plus3_name& menu_name() {
     return name;
 }
 
+bool is_menu(const disk_file& f) {
+    return f.user == 0 && f.name == menu_name() && f.fault.empty();
+}
+
 std::optional<std::vector<std::uint8_t>> menu_file(const disk_image& disk) {
     for (const disk_file& f : disk.files())
-        if (f.user == 0 && f.name == menu_name() && f.fault.empty()) return disk.read(0, f.name);
+        if (is_menu(f)) return disk.read(0, f.name);
     return std::nullopt;
+}
+
+bool has_menu(const disk_image& disk) {
+    const std::vector<disk_file> files = disk.files();
+    return std::any_of(files.begin(), files.end(), is_menu);
 }
 
 // The loaders the menu lists: those of user area 0, which the +3's LOAD finds.
@@ -103,14 +112,14 @@ void series_placement::index(std::size_t k, const disk_image& disk,
         if (l.data) names_.insert(*l.data);
     for (const std::uint64_t p : image_prints_[k])
         if (p != 0) prints_.emplace(p, k);
-    set_room(k, room_of(disk));
+    set_room(k, room_of(disk), !has_menu(disk));
 }
 
-void series_placement::set_room(std::size_t k, room r) {
+void series_placement::set_room(std::size_t k, room r, bool menu_to_come) {
     if (rooms_.size() <= k) rooms_.resize(k + 1);
     rooms_[k] = r;
-    // Two files take two entries at least.
-    open_.set(k, r.entries >= 2 ? r.bytes : 0);
+    // Two files take two entries at least, and a first menu one more.
+    open_.set(k, r.entries >= 2 + std::size_t{menu_to_come} ? r.bytes : 0);
 }
 
 void series_placement::close(std::size_t k) {
@@ -284,7 +293,7 @@ void series_placement::add(std::size_t k, taken_image& t, const named_snapshot& 
     t.listed_size += menu_entry_size(t.added.back());
     image_prints_[k].push_back(s.print);
     prints_.emplace(s.print, k);
-    set_room(k, room_of(t.disk));
+    set_room(k, room_of(t.disk), !t.menu_size);
 }
 
 // Done with image k for now: its menu goes on it, and it waits to be written with others.
@@ -300,7 +309,7 @@ void series_placement::set_aside(std::size_t k) {
         // The room left is known with the menu on the image, as a later take would find it.
         t.disk.write(0, menu_name(), t.menu);
         t.menu_size = t.menu.size();
-        set_room(k, room_of(t.disk));
+        set_room(k, room_of(t.disk), false);
     }
     set_aside_.insert(std::move(at));
     if (set_aside_.size() >= written_together_) write_set_aside();

@@ -137,8 +137,9 @@ class series_placement {
 
     void look_at_series();
     void index(std::size_t k, const disk_image& disk, const std::vector<m3_loader_entry>& loaders);
-    // Knows image k to have `r` free, or to take nothing more.
-    void set_room(std::size_t k, room r);
+    // Knows image k to have `r` free, or to take nothing more; `menu_to_come` when it has
+    // no menu yet, which takes an entry of its own.
+    void set_room(std::size_t k, room r, bool menu_to_come);
     void close(std::size_t k);
     std::optional<std::string> found(const snapshot_for_disk& s);
     struct looked_image {

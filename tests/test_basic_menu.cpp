@@ -703,15 +703,25 @@ TEST(TitledMenu, SizeToldIsTheSizeMadeForAnyCount) {
     }
 }
 
-// Counts of one form make menus of one size but for their lines.
+// Counts of one form make menus of one size but for their lines, for any image whose
+// heading takes as many bytes.
 TEST(TitledMenu, CountsOfOneFormTakeTheSameBesideTheirLines) {
-    const m3snap::menu_info info{{}, "games-3.dsk", 3, 0};
-    for (std::size_t a = 0; a <= 120; ++a)
-        for (const std::size_t b : {a + 1, a + 9, a + 20, a + 90})
-            if (m3snap::menu_form_of(a) == m3snap::menu_form_of(b)) {
-                EXPECT_EQ(m3snap::disk_menu_size(info, a, 0), m3snap::disk_menu_size(info, b, 0))
-                    << a << " and " << b;
-            }
+    const std::vector<m3snap::menu_info> images = {{{}, "games-3.dsk", 3, 0},
+                                                   {{}, "gamez-4.dsk", 4, 0},
+                                                   {{}, "a\"b-5.dsk", 5, 0},
+                                                   {{}, "ab-55.dsk", 55, 0},
+                                                   {{}, "abc-5.dsk", 5, 0},
+                                                   {{}, "x.dsk", 1, 2}};
+    for (const m3snap::menu_info& one : images)
+        for (const m3snap::menu_info& other : images) {
+            if (m3snap::menu_heading_size(one) != m3snap::menu_heading_size(other)) continue;
+            for (std::size_t a = 0; a <= 120; ++a)
+                for (const std::size_t b : {a, a + 1, a + 9, a + 20, a + 90})
+                    if (m3snap::menu_form_of(a) == m3snap::menu_form_of(b)) {
+                        EXPECT_EQ(m3snap::disk_menu_size(one, a, 0), m3snap::disk_menu_size(other, b, 0))
+                            << one.image << " with " << a << ", " << other.image << " with " << b;
+                    }
+        }
 }
 
 // A menu whose program is cut short, or whose line lengths are damaged, gives the entries

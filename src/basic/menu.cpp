@@ -381,6 +381,10 @@ menu_form menu_form_of(std::size_t count) {
     return {std::to_string(count).size(), pages_for(count)};
 }
 
+std::size_t menu_heading_size(const menu_info& info) {
+    return literal_size(heading(info));
+}
+
 std::size_t menu_entry_size(const menu_entry& e) {
     // The line's number and length, DATA, the two literals and the comma between, its end.
     const std::string shown = spectrum_text(e.title).substr(0, menu_title_width);

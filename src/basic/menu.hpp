@@ -62,6 +62,9 @@ struct menu_form {
     bool operator==(const menu_form&) const = default;
 };
 menu_form menu_form_of(std::size_t count);
+// The bytes the heading of the image `info` names takes in its menu with titles: menus of
+// counts of one form whose headings take as many bytes take the same beside their lines.
+std::size_t menu_heading_size(const menu_info& info);
 
 // The size of the DISK file that disk_menu makes for the image `info` names when it lists
 // `count` snapshots whose menu_entry_size add up to `entries_size` (its entries are not

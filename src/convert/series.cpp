@@ -217,14 +217,14 @@ void series_placement::tell_listing(taken_image& t) const {
 
 // What writing the menu that also lists `added` takes on image k beyond the menu there now.
 disk_image::file_space series_placement::menu_growth(std::size_t k, taken_image& t,
-                                                     const menu_entry& added) const {
+                                                     const menu_entry& added) {
     if (t.foreign_menu) return {0, 0};
     // The part of the menu that does not list the snapshots is told once for each form of
-    // the count.
+    // the count, and for images whose headings take as many bytes once for all of them.
     const menu_form form = menu_form_of(t.listed + 1);
     if (!t.head_size || !(t.head_for == form)) {
         t.head_for = form;
-        t.head_size = disk_menu_size({{}, name_of(k), static_cast<unsigned>(k + 1), 0}, t.listed + 1, 0);
+        t.head_size = menu_head_size(k, t.listed + 1);
     }
     const disk_image::file_space after =
         t.disk.space_for(*t.head_size + t.listed_size + menu_entry_size(added));
@@ -262,6 +262,14 @@ std::optional<std::string> series_placement::place(const snapshot_for_disk& s,
     }
 }
 
+std::size_t series_placement::menu_head_size(std::size_t k, std::size_t count) {
+    const menu_info head{{}, name_of(k), static_cast<unsigned>(k + 1), 0};
+    const menu_form form = menu_form_of(count);
+    const auto key = std::tuple(form.digits, form.pages, menu_heading_size(head));
+    if (const auto known = head_sizes_.find(key); known != head_sizes_.end()) return known->second;
+    return head_sizes_[key] = disk_menu_size(head, count, 0);
+}
+
 // Writes the snapshot into the image this run holds and into its plan.
 void series_placement::add(std::size_t k, taken_image& t, const named_snapshot& n,
                            const snapshot_for_disk& s, const std::string& source) {
@@ -271,18 +279,19 @@ void series_placement::add(std::size_t k, taken_image& t, const named_snapshot& 
     names_.insert(n.loader);
     names_.insert(n.data);
     const std::string image = name_of(k) + ":";
-    t.plan.edits.files.push_back({image + plus3_text(n.loader), n.loader_file, true});
+    const std::string loader = plus3_text(n.loader);
+    t.plan.edits.files.push_back({image + loader, n.loader_file, true});
     t.plan.edits.files.push_back({image + plus3_text(n.data), *n.data_file, true});
     t.plan.sources.push_back(source);
-    t.added.push_back({plus3_text(n.loader), title_of(source)});
+    t.added.push_back({loader, title_of(source)});
     t.plan.edits.messages.push_back(
-        {{message::channel::out, source + ": " + image + plus3_text(n.loader) + ", " +
-                                     s.machine_name + ", " + std::to_string(kilobytes) + "K\n"},
+        {{message::channel::out, source + ": " + image + loader + ", " + s.machine_name + ", " +
+                                     std::to_string(kilobytes) + "K\n"},
          0});
-    // The new loader among the others in directory order, with its print.
+    // The new loader among the others, which are in directory order, with its print.
     const std::size_t first = *t.disk.first_entry(0, n.loader);
-    const auto later = std::find_if(t.loaders.begin(), t.loaders.end(), [&](const m3_loader_entry& l) {
-        return *t.disk.first_entry(l.user, l.loader) > first;
+    const auto later = std::partition_point(t.loaders.begin(), t.loaders.end(), [&](const m3_loader_entry& l) {
+        return *t.disk.first_entry(l.user, l.loader) < first;
     });
     t.prints.insert(t.prints.begin() + (later - t.loaders.begin()), s.print);
     std::string named = data_name_in(n.loader_file);

@@ -25,6 +25,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -164,7 +165,9 @@ class series_placement {
     std::vector<std::uint8_t> menu_of(std::size_t k, const taken_image& t) const;
     // Counts what the menu of `t` lists now.
     void tell_listing(taken_image& t) const;
-    disk_image::file_space menu_growth(std::size_t k, taken_image& t, const menu_entry& added) const;
+    disk_image::file_space menu_growth(std::size_t k, taken_image& t, const menu_entry& added);
+    // The size of image k's menu beside its lines when it lists `count` snapshots.
+    std::size_t menu_head_size(std::size_t k, std::size_t count);
 
     series_images& images_;
     std::string first_;
@@ -181,6 +184,9 @@ class series_placement {
     std::unordered_multimap<std::uint64_t, std::size_t> prints_; // data print -> image
     std::vector<std::vector<std::uint64_t>> image_prints_;      // of each image
     std::set<plus3_name> names_; // on the series, or given to a snapshot in this run
+    // The size of a menu beside its lines, by the form of its count and the size of its
+    // heading, which images of the series share.
+    std::map<std::tuple<std::size_t, std::size_t, std::size_t>, std::size_t> head_sizes_;
 };
 
 } // namespace m3snap

@@ -151,11 +151,10 @@ void append_number(std::vector<std::uint8_t>& body, std::string_view digits) {
     body.insert(body.end(), form.begin(), form.end());
 }
 
-// The tokens of the line `text`, written as it is listed: each keyword as its token, each
-// number with its five-byte form, string literals and what follows REM as they are, and
-// the spaces around keywords left out, as the +3 keeps them.
-std::vector<std::uint8_t> tokens_of(std::string_view text) {
-    std::vector<std::uint8_t> body;
+// The tokens of the line `text`, written as it is listed, after `body`: each keyword as its
+// token, each number with its five-byte form, string literals and what follows REM as they
+// are, and the spaces around keywords left out, as the +3 keeps them.
+void append_tokens(std::vector<std::uint8_t>& body, std::string_view text) {
     while (!text.empty()) {
         if (const basic_keyword* k = keyword_at(text)) {
             body.push_back(k->token);
@@ -180,20 +179,20 @@ std::vector<std::uint8_t> tokens_of(std::string_view text) {
             text.remove_prefix(1);
         }
     }
-    return body;
 }
 
 // A line as the program holds it: its number high byte first, the length of the rest
 // low byte first, the tokens of `text` and the end of line.
 void append_line(std::vector<std::uint8_t>& program, std::uint16_t number, std::string_view text) {
-    const std::vector<std::uint8_t> body = tokens_of(text);
-    const auto rest = static_cast<std::uint16_t>(body.size() + 1);
     program.push_back(static_cast<std::uint8_t>(number >> 8));
     program.push_back(static_cast<std::uint8_t>(number));
-    program.push_back(static_cast<std::uint8_t>(rest));
-    program.push_back(static_cast<std::uint8_t>(rest >> 8));
-    program.insert(program.end(), body.begin(), body.end());
+    const std::size_t length_at = program.size();
+    program.resize(length_at + 2);
+    append_tokens(program, text);
     program.push_back(line_end);
+    const auto rest = static_cast<std::uint16_t>(program.size() - length_at - 2);
+    program[length_at] = static_cast<std::uint8_t>(rest);
+    program[length_at + 1] = static_cast<std::uint8_t>(rest >> 8);
 }
 
 std::vector<std::uint8_t> marker_line() {

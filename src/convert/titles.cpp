@@ -68,10 +68,11 @@ std::string numbered_name(std::string_view stem, unsigned i) {
     return std::string(stem.substr(0, disk_stem_length - number.size())) + number;
 }
 
-// The names one run has given, with their data files.
+// The names one run has given, with their data files, besides those `taken` refuses.
+template <class Taken>
 class names_given {
   public:
-    explicit names_given(const std::function<bool(const std::string&)>& taken) : taken_(taken) {}
+    explicit names_given(const Taken& taken) : taken_(taken) {}
 
     // Gives `name` when neither it nor its data file is used; says whether it did.
     bool give(const std::string& name) {
@@ -85,12 +86,13 @@ class names_given {
     }
 
   private:
-    const std::function<bool(const std::string&)>& taken_;
+    const Taken& taken_;
     std::set<std::string> used_;
 };
 
 // The first numbered name for `stem` that `given` gives, for the source `source`.
-std::string numbered_free(const std::string& stem, const std::string& source, names_given& given) {
+template <class Taken>
+std::string numbered_free(const std::string& stem, const std::string& source, names_given<Taken>& given) {
     for (unsigned i = 2; i <= last_collision; ++i)
         if (std::string name = numbered_name(stem, i); given.give(name)) return name;
     throw failure("No +3DOS name is left for " + source + "\n");
@@ -147,7 +149,7 @@ run_names::run_names(const std::vector<std::string>& sources) {
 std::string run_names::name_for(const std::string& source,
                                 const std::function<bool(const std::string&)>& taken) const {
     const std::string own = disk_stem(title_of(source));
-    const std::function<bool(const std::string&)> refused = [&](const std::string& n) {
+    const auto refused = [&](const std::string& n) {
         return taken(n) || (n != own && own_.count(n) > 0);
     };
     names_given given(refused);

@@ -234,8 +234,9 @@ class disk_image {
     std::vector<std::string> track_faults_; // by track from the first block's; "" if none
     std::vector<std::string> notes_;
     file_map files_;
-    std::vector<bool> used_blocks_;
-    std::vector<bool> bad_blocks_;    // on a track that cannot be read or written
+    // Of each block, a byte each: looked at for every block a file is given.
+    std::vector<std::uint8_t> used_blocks_;
+    std::vector<std::uint8_t> bad_blocks_; // on a track that cannot be read or written
     std::vector<bool> shared_blocks_; // named by two files or twice: never free again
     std::size_t free_count_ = 0;      // blocks neither used nor bad
     std::set<std::size_t> free_entries_;

@@ -31,9 +31,10 @@ void keep_freed_memory() {
     mallopt(M_TRIM_THRESHOLD, kept);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TOP_PAD, 4 << 20);
-    // The threads that read sources and write images share a few heaps: each heap keeps
-    // what was freed in it, and one of its own for each thread would hold megabytes each.
-    mallopt(M_ARENA_MAX, 4);
+    // The threads that read sources and write images share eight heaps: each heap keeps
+    // what was freed in it, and one of its own for each thread would hold megabytes each;
+    // with fewer, the placing thread waits for a heap that the reading threads hold.
+    mallopt(M_ARENA_MAX, 8);
 #endif
 }
 

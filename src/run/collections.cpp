@@ -151,9 +151,19 @@ class sources_reading {
     steps_beside reading_;
 };
 
-// How many sources are read ahead at once: few enough that their snapshots, 128K ones
-// made ready, take a few megabytes.
-constexpr std::size_t sources_ahead = 64;
+// How many sources are read ahead at once: as many as the files of those read before tell
+// would take 3 MB made ready, from 64 (128K snapshots, a few megabytes) to 256 (small ones).
+constexpr std::size_t least_ahead = 64;
+constexpr std::size_t most_ahead = 256;
+constexpr std::size_t bytes_ahead = 3 << 20;
+
+std::size_t sources_to_read_after(const std::vector<source_ahead>& read) {
+    std::size_t bytes = 0;
+    for (const source_ahead& a : read)
+        if (a.ready) bytes += a.ready->files.data.size() + a.ready->files.loader.size();
+    if (bytes == 0) return least_ahead;
+    return std::clamp(bytes_ahead * read.size() / bytes, least_ahead, most_ahead);
+}
 
 // Writing images together and reading sources on several threads hold a few dozen files
 // open at once, and each thread's stack takes megabytes. Under lower limits of open files
@@ -275,20 +285,21 @@ int put_on_disks(const job& j, std::string_view progname) {
     collection_run run(j, files, report, series);
     // In the order of their titles, so that names and images are the same in any order.
     const std::vector<std::string> names = by_title(j.files);
-    const auto some_from = [&](std::size_t from) {
-        return std::span(names).subspan(from, std::min(sources_ahead, names.size() - from));
+    const auto some_from = [&](std::size_t from, std::size_t count) {
+        return std::span(names).subspan(from, std::min(count, names.size() - from));
     };
     std::optional<sources_reading> next;
-    if (!names.empty()) next.emplace(some_from(0), j.options, overlap ? 8 : 1);
-    for (std::size_t from = 0; from < names.size(); from += sources_ahead) {
+    if (!names.empty()) next.emplace(some_from(0, least_ahead), j.options, overlap ? 8 : 1);
+    for (std::size_t from = 0; from < names.size();) {
         std::vector<source_ahead> ahead = next->read();
         next.reset();
+        const std::size_t after = from + ahead.size();
         // The next sources are read while these are placed.
-        if (from + sources_ahead < names.size())
-            next.emplace(some_from(from + sources_ahead), j.options, overlap ? 8 : 1);
-        const std::span<const std::string> some = some_from(from);
-        for (std::size_t k = 0; k < some.size(); ++k)
-            run.add(some[k], ahead[k]);
+        if (after < names.size())
+            next.emplace(some_from(after, sources_to_read_after(ahead)), j.options, overlap ? 8 : 1);
+        for (std::size_t k = 0; k < ahead.size(); ++k)
+            run.add(names[from + k], ahead[k]);
+        from = after;
     }
     series.finish();
     const std::size_t left_out = run.unread + images.left_out;

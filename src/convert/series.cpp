@@ -234,7 +234,7 @@ disk_image::file_space series_placement::menu_growth(std::size_t k, taken_image&
             after.entries > before.entries ? after.entries - before.entries : 0};
 }
 
-std::optional<std::string> series_placement::place(const snapshot_for_disk& s,
+std::optional<std::string> series_placement::place(snapshot_for_disk s,
                                                    const std::string& source,
                                                    const run_names& names) {
     if (std::optional<std::string> at = found(s)) return at;
@@ -252,9 +252,9 @@ std::optional<std::string> series_placement::place(const snapshot_for_disk& s,
             continue;
         }
         taken_image& t = take(k);
-        const named_snapshot n = free_name(s, source, names);
+        named_snapshot n = free_name(s, source, names);
         if (has_room(t.disk, n, menu_growth(k, t, {plus3_text(n.loader), title_of(source)}))) {
-            add(k, t, n, s, source);
+            add(k, t, std::move(n), std::move(s), source);
             return std::nullopt;
         }
         if (fresh) cannot_store(source, "its two files do not fit on an empty disk");
@@ -271,17 +271,19 @@ std::size_t series_placement::menu_head_size(std::size_t k, std::size_t count) {
 }
 
 // Writes the snapshot into the image this run holds and into its plan.
-void series_placement::add(std::size_t k, taken_image& t, const named_snapshot& n,
-                           const snapshot_for_disk& s, const std::string& source) {
+void series_placement::add(std::size_t k, taken_image& t, named_snapshot n, snapshot_for_disk s,
+                           const std::string& source) {
+    // `n` was named from `s` before it came here: its data file is that of `s`.
+    n.data_file = &s.files.data;
     const std::size_t kilobytes = space_taken(t.disk, n);
     t.disk.write(0, n.loader, n.loader_file);
-    t.disk.write(0, n.data, *n.data_file);
+    t.disk.write(0, n.data, s.files.data);
     names_.insert(n.loader);
     names_.insert(n.data);
     const std::string image = name_of(k) + ":";
     const std::string loader = plus3_text(n.loader);
     t.plan.edits.files.push_back({image + loader, n.loader_file, true});
-    t.plan.edits.files.push_back({image + plus3_text(n.data), *n.data_file, true});
+    t.plan.edits.files.push_back({image + plus3_text(n.data), std::move(s.files.data), true});
     t.plan.sources.push_back(source);
     t.added.push_back({loader, title_of(source)});
     t.plan.edits.messages.push_back(
@@ -296,7 +298,7 @@ void series_placement::add(std::size_t k, taken_image& t, const named_snapshot& 
     t.prints.insert(t.prints.begin() + (later - t.loaders.begin()), s.print);
     std::string named = data_name_in(n.loader_file);
     std::optional<plus3_name> data = to_plus3_name(named);
-    t.loaders.insert(later, {n.loader, n.loader_file, std::move(named), data, 0});
+    t.loaders.insert(later, {n.loader, std::move(n.loader_file), std::move(named), data, 0});
     // The menu lists one more, under the title just added.
     ++t.listed;
     t.listed_size += menu_entry_size(t.added.back());

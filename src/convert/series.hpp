@@ -112,7 +112,7 @@ class series_placement {
     // free on the series and on the image it goes on. Returns the line to say now when it
     // is on the series already ("already on games.dsk:MANICMI"); otherwise its line is said
     // when its image is stored. A snapshot no empty disk holds is a failure.
-    std::optional<std::string> place(const snapshot_for_disk& s, const std::string& source,
+    std::optional<std::string> place(snapshot_for_disk s, const std::string& source,
                                      const run_names& names);
 
     // Stores every image still taken, in the order of the series.
@@ -151,7 +151,7 @@ class series_placement {
     };
     const looked_image* look_at(std::size_t k);
     taken_image& take(std::size_t k);
-    void add(std::size_t k, taken_image& t, const named_snapshot& n, const snapshot_for_disk& s,
+    void add(std::size_t k, taken_image& t, named_snapshot n, snapshot_for_disk s,
              const std::string& source);
     void set_aside(std::size_t k);
     void set_aside_fullest();

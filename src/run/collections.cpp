@@ -229,7 +229,7 @@ class collection_run {
         ++sources;
         unread += !for_source(report_, name, [&] {
             if (ahead.error) std::rethrow_exception(ahead.error);
-            place(name, *ahead.ready);
+            place(name, std::move(*ahead.ready));
         });
     }
 
@@ -256,11 +256,11 @@ class collection_run {
         place(name, prepare_for_disk(source, job_.options));
     }
 
-    void place(const std::string& name, const snapshot_for_disk& s) {
+    void place(const std::string& name, snapshot_for_disk s) {
         for (const std::string& w : s.lost)
             report_.warning(name, w);
         // Where it is stored is said once its image is; where it is already, now.
-        if (const std::optional<std::string> there = series_.place(s, name, names_)) {
+        if (const std::optional<std::string> there = series_.place(std::move(s), name, names_)) {
             report_.line(name + ": " + *there);
             ++already;
         }

@@ -35,6 +35,9 @@ void keep_freed_memory() {
     // what was freed in it, and one of its own for each thread would hold megabytes each;
     // with fewer, the placing thread waits for a heap that the reading threads hold.
     mallopt(M_ARENA_MAX, 8);
+    // Small blocks freed are kept for each thread alone, not also in lists that a large
+    // block freed makes the heap sort again: the placing thread frees an image's at a time.
+    mallopt(M_MXFAST, 0);
 #endif
 }
 

@@ -263,15 +263,20 @@ std::vector<run_files::held_image*> run_files::images_written_into() {
     return written;
 }
 
-std::optional<image_change> run_files::change_of(held_image& h) {
-    if (!h.disk && h.made_from)
-        h.disk.emplace(std::vector<std::uint8_t>(h.made_from->begin(), h.made_from->end()), h.path);
-    if (!h.disk) h.disk.emplace(disk_image::blank(h.path));
+disk_image run_files::with_members(const held_image& h) {
+    std::optional<disk_image> disk = h.disk;
+    if (!disk && h.made_from)
+        disk.emplace(std::vector<std::uint8_t>(h.made_from->begin(), h.made_from->end()), h.path);
+    if (!disk) disk.emplace(disk_image::blank(h.path));
     for (const held_image::member& m : h.members)
-        h.disk->write(m.user, m.name, m.contents);
+        disk->write(m.user, m.name, m.contents);
+    return std::move(*disk);
+}
+
+std::optional<image_change> run_files::change_to(held_image& h, const disk_image& disk) {
     // An image the run leaves as it was is not written again.
-    if (h.update->bytes() == h.disk->serialised()) return std::nullopt;
-    return image_change{&*h.update, h.disk->serialised()};
+    if (h.update->bytes() == disk.serialised()) return std::nullopt;
+    return image_change{&*h.update, disk.serialised()};
 }
 
 void run_files::let_go(const std::vector<held_image*>& written) {
@@ -285,8 +290,10 @@ void run_files::let_go(const std::vector<held_image*>& written) {
 std::vector<message> run_files::commit() {
     const std::vector<held_image*> written = images_written_into();
     std::vector<image_change> changes;
-    for (held_image* h : written)
-        if (std::optional<image_change> c = change_of(*h)) changes.push_back(*c);
+    for (held_image* h : written) {
+        h->disk = with_members(*h);
+        if (std::optional<image_change> c = change_to(*h, *h->disk)) changes.push_back(*c);
+    }
     std::vector<message> warnings;
     for (const std::string& w : commit_images(changes))
         warnings.push_back(warning(w));
@@ -306,7 +313,10 @@ std::vector<run_files::image_outcome> run_files::finish_each() {
     for (std::size_t k = 0; k < done.size(); ++k) {
         image_outcome& o = outcomes.emplace_back(image_outcome{writing_->images[k]->path, std::nullopt, {}});
         if (done[k].warning) o.warnings.push_back(warning(*done[k].warning));
-        if (!done[k].failed) continue;
+        if (!done[k].failed) {
+            writing_->images[k]->disk = std::move(writing_->made[k]);
+            continue;
+        }
         try {
             std::rethrow_exception(done[k].failed);
         } catch (const failure& e) {

@@ -133,9 +133,11 @@ class run_files {
 
     // The images the run wrote files into.
     std::vector<held_image*> images_written_into();
-    // Stores the files written into image `h` into its disk: its change to commit, or
-    // nothing when it stays as it was.
-    static std::optional<image_change> change_of(held_image& h);
+    // The disk of image `h` with the files written into it stored.
+    static disk_image with_members(const held_image& h);
+    // The change to commit of image `h` when `disk` is its new disk; nothing when it stays
+    // as it was.
+    static std::optional<image_change> change_to(held_image& h, const disk_image& disk);
     // Gives up the turns at the images `written` into, their files stored.
     static void let_go(const std::vector<held_image*>& written);
     held_image& image_to_read(const std::string& path);
@@ -153,9 +155,15 @@ class run_files {
     // The images that start_each started writing.
     struct images_writing {
         explicit images_writing(std::vector<held_image*> written)
-            : images(std::move(written)),
-              writing(images.size(), [this](std::size_t k) { return change_of(*images[k]); }) {}
+            : images(std::move(written)), made(images.size()),
+              writing(images.size(), [this](std::size_t k) {
+                  made[k].emplace(with_members(*images[k]));
+                  return change_to(*images[k], *made[k]);
+              }) {}
         std::vector<held_image*> images;
+        // The new disk of each, made on the writing thread: the run reads the old one
+        // meanwhile, and this one once it is in place.
+        std::vector<std::optional<disk_image>> made;
         images_being_written writing; // makes each image's change on its own thread
     };
 

@@ -274,7 +274,7 @@ images_being_written::images_being_written(std::size_t images, image_change_of c
     : writing_(std::make_unique<writing>(images, std::move(change_of))) {
     writing_->beside.emplace(1, [w = writing_.get()](std::size_t) {
         w->make_changes();
-        w->commits.emplace(w->changes);
+        w->commits.emplace(image_commits{w->changes});
         w->commits->write_and_force();
     }, 1);
 }

@@ -280,7 +280,7 @@ void series_placement::add(std::size_t k, taken_image& t, named_snapshot n, snap
     t.disk.write(0, n.data, s.files.data);
     names_.insert(n.loader);
     names_.insert(n.data);
-    const std::string image = name_of(k) + ":";
+    const std::string image = t.plan.image + ":";
     const std::string loader = plus3_text(n.loader);
     t.plan.edits.files.push_back({image + loader, n.loader_file, true});
     t.plan.edits.files.push_back({image + plus3_text(n.data), std::move(s.files.data), true});

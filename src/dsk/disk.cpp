@@ -764,6 +764,7 @@ void disk_image::erase(file_map::iterator f) {
 // The first `n` free blocks, in order, that lie on tracks that can be written.
 std::vector<std::size_t> disk_image::allocate(std::size_t n) {
     std::vector<std::size_t> blocks;
+    blocks.reserve(n);
     for (std::size_t b = 0; b < layout_.blocks && blocks.size() < n; ++b)
         if (!used_blocks_[b] && !bad_blocks_[b]) {
             blocks.push_back(b);
@@ -793,7 +794,7 @@ void disk_image::copy_file_in(const std::vector<std::size_t>& blocks,
 void disk_image::write_entries(unsigned user, const plus3_name& name,
                                const std::vector<std::size_t>& blocks, std::size_t records,
                                std::size_t count) {
-    const std::vector<std::size_t> entries(
+    std::vector<std::size_t> entries(
         free_entries_.begin(), std::next(free_entries_.begin(), static_cast<std::ptrdiff_t>(count)));
     const std::size_t groups = records_per_entry() / records_per_extent;
     for (std::size_t g = 0; g < count; ++g) {
@@ -813,7 +814,8 @@ void disk_image::write_entries(unsigned user, const plus3_name& name,
         for (std::size_t k = 0; k < pointers_per_entry() && first + k < blocks.size(); ++k)
             set_block_number(e, k, blocks[first + k]);
     }
-    files_[{user, name}] = file_entries{entries, {}, records, 0, entries.front(), {}, {}};
+    const std::size_t lowest = entries.front();
+    files_[{user, name}] = file_entries{std::move(entries), {}, records, 0, lowest, {}, {}};
 }
 
 } // namespace m3snap

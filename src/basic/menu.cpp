@@ -253,10 +253,14 @@ std::vector<std::uint8_t> titled_head(const menu_info& info, std::size_t count) 
     return program_of(lines);
 }
 
+// The title of one snapshot as its line shows it.
+std::string shown_title(const menu_entry& e) {
+    return spectrum_text(e.title).substr(0, menu_title_width);
+}
+
 // The DATA line of one snapshot, as listed.
 std::string data_line(const menu_entry& e) {
-    const std::string shown = spectrum_text(e.title).substr(0, menu_title_width);
-    return "DATA " + literal(e.loader) + "," + literal(shown);
+    return "DATA " + literal(e.loader) + "," + literal(shown_title(e));
 }
 
 std::vector<std::uint8_t> titled_program(const menu_info& info) {
@@ -386,8 +390,7 @@ std::size_t menu_heading_size(const menu_info& info) {
 
 std::size_t menu_entry_size(const menu_entry& e) {
     // The line's number and length, DATA, the two literals and the comma between, its end.
-    const std::string shown = spectrum_text(e.title).substr(0, menu_title_width);
-    return 4 + 1 + literal_size(e.loader) + 1 + literal_size(shown) + 1;
+    return 4 + 1 + literal_size(e.loader) + 1 + literal_size(shown_title(e)) + 1;
 }
 
 std::size_t disk_menu_size(const menu_info& info, std::size_t count, std::size_t entries_size) {

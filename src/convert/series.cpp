@@ -95,7 +95,6 @@ void series_placement::look_at_series() {
 // snapshots' data files.
 void series_placement::index(std::size_t k, const disk_image& disk,
                              const std::vector<m3_loader_entry>& loaders) {
-    if (rooms_.size() <= k) rooms_.resize(k + 1);
     if (image_prints_.size() <= k) image_prints_.resize(k + 1);
     for (const std::uint64_t p : image_prints_[k]) {
         auto [at, end] = prints_.equal_range(p);
@@ -254,7 +253,7 @@ std::optional<std::string> series_placement::place(snapshot_for_disk s,
         taken_image& t = take(k);
         named_snapshot n = free_name(s, source, names);
         if (has_room(t.disk, n, menu_growth(k, t, {plus3_text(n.loader), title_of(source)}))) {
-            add(k, t, std::move(n), std::move(s), source);
+            add(k, t, std::move(n), s, source);
             return std::nullopt;
         }
         if (fresh) cannot_store(source, "its two files do not fit on an empty disk");
@@ -271,13 +270,11 @@ std::size_t series_placement::menu_head_size(std::size_t k, std::size_t count) {
 }
 
 // Writes the snapshot into the image this run holds and into its plan.
-void series_placement::add(std::size_t k, taken_image& t, named_snapshot n, snapshot_for_disk s,
+void series_placement::add(std::size_t k, taken_image& t, named_snapshot n, snapshot_for_disk& s,
                            const std::string& source) {
-    // `n` was named from `s` before it came here: its data file is that of `s`.
-    n.data_file = &s.files.data;
     const std::size_t kilobytes = space_taken(t.disk, n);
     t.disk.write(0, n.loader, n.loader_file);
-    t.disk.write(0, n.data, s.files.data);
+    t.disk.write(0, n.data, *n.data_file);
     names_.insert(n.loader);
     names_.insert(n.data);
     const std::string image = t.plan.image + ":";

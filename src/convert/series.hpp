@@ -151,7 +151,8 @@ class series_placement {
     };
     const looked_image* look_at(std::size_t k);
     taken_image& take(std::size_t k);
-    void add(std::size_t k, taken_image& t, named_snapshot n, snapshot_for_disk s,
+    // Writes `n`, named from `s`, onto image k; the data file is moved out of `s`.
+    void add(std::size_t k, taken_image& t, named_snapshot n, snapshot_for_disk& s,
              const std::string& source);
     void set_aside(std::size_t k);
     void set_aside_fullest();

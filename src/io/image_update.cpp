@@ -1,6 +1,7 @@
 #include "io/image_update.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -71,9 +72,16 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path, Rea
 // The names in `folder`, as the run first found them there. A temporary file of an image
 // is left behind only by a run that ended while it held the image's lock; one left after
 // this look is left for a later run, and one that went since is not missed. So a run that
-// changes many images in one folder reads the folder once.
+// changes many images in one folder reads the folder once. Updates opened on several
+// threads take turns at the list.
 const std::vector<std::string>& names_in(const fs::path& folder) {
     static std::map<fs::path, std::vector<std::string>> listed;
+    static std::atomic_flag listing = ATOMIC_FLAG_INIT;
+    while (listing.test_and_set(std::memory_order_acquire))
+        ;
+    const struct turn_end {
+        ~turn_end() { listing.clear(std::memory_order_release); }
+    } end;
     const auto [at, added] = listed.try_emplace(folder);
     if (added) {
         std::error_code ec;
@@ -249,55 +257,46 @@ std::vector<std::string> commit_images(const std::vector<image_change>& changes)
 }
 
 struct images_being_written::writing {
-    writing(std::size_t images, image_change_of c) : change_of(std::move(c)), failed(images) {}
+    writing(std::size_t images, image_change_of c) : change_of(std::move(c)), made(images) {}
     image_change_of change_of;
-    std::vector<std::exception_ptr> failed; // of each image, in its making
-    std::vector<image_change> changes = {};
-    std::vector<std::size_t> image_of = {}; // the image of each change
-    std::optional<image_commits> commits = std::nullopt;
+    std::vector<std::optional<image_change>> made; // of each image
     std::optional<steps_beside> beside = std::nullopt;
 
-    void make_changes() {
-        for (std::size_t k = 0; k < failed.size(); ++k)
-            try {
-                if (std::optional<image_change> c = change_of(k)) {
-                    changes.push_back(*c);
-                    image_of.push_back(k);
-                }
-            } catch (...) {
-                failed[k] = std::current_exception();
-            }
+    // Makes the change of image k, writes it beside the image and forces it to the disk.
+    void write(std::size_t k) {
+        made[k] = change_of(k);
+        if (!made[k]) return;
+        image_update::state& s = *made[k]->update->s_;
+        s.write_beside(made[k]->bytes);
+        s.force_beside();
     }
 };
 
+// Each image is made, written and forced on a thread of its own, so that the waits for the
+// disk overlap.
 images_being_written::images_being_written(std::size_t images, image_change_of change_of)
     : writing_(std::make_unique<writing>(images, std::move(change_of))) {
-    writing_->beside.emplace(1, [w = writing_.get()](std::size_t) {
-        w->make_changes();
-        w->commits.emplace(image_commits{w->changes});
-        w->commits->write_and_force();
-    }, 1);
+    writing_->beside.emplace(images, [w = writing_.get()](std::size_t k) { w->write(k); });
 }
 
 images_being_written::~images_being_written() = default;
 
 std::vector<image_commit> images_being_written::put_in_place() {
-    const std::exception_ptr thrown = writing_->beside->wait().front();
+    const std::vector<std::exception_ptr> failed = writing_->beside->wait();
     writing_->beside.reset();
-    std::vector<image_commit> done(writing_->failed.size());
-    for (std::size_t k = 0; k < done.size(); ++k)
-        done[k].failed = writing_->failed[k];
-    // Out of memory for the steps themselves: no image goes in place.
-    if (thrown) {
-        for (image_commit& d : done)
-            if (!d.failed) d.failed = thrown;
-        return done;
+    std::vector<image_commit> done(failed.size());
+    std::vector<image_change> changes;
+    std::vector<std::size_t> image_of; // the image of each change
+    for (std::size_t k = 0; k < done.size(); ++k) {
+        done[k].failed = failed[k];
+        if (!failed[k] && writing_->made[k]) {
+            changes.push_back(*writing_->made[k]);
+            image_of.push_back(k);
+        }
     }
-    image_commits& c = *writing_->commits;
-    for (std::size_t j = 0; j < c.changes.size(); ++j) {
-        image_commit& d = done[writing_->image_of[j]];
-        d.failed = c.failed[j];
-        if (d.failed) continue;
+    image_commits c{changes};
+    for (std::size_t j = 0; j < changes.size(); ++j) {
+        image_commit& d = done[image_of[j]];
         try {
             d.warning = c.put_in_place(j);
         } catch (...) {

@@ -31,8 +31,9 @@ namespace {
 // and stored through the one delivery path, its lines said once it is renamed into place.
 class series_on_host : public series_images {
   public:
-    series_on_host(run_files& files, std::string first, run_report& report)
-        : files_(files), first_(std::move(first)), report_(report) {}
+    // `turns_ahead`: how many images' turns are taken ahead of the run (none: each in its turn).
+    series_on_host(run_files& files, std::string first, run_report& report, std::size_t turns_ahead)
+        : files_(files), first_(std::move(first)), report_(report), turns_ahead_(turns_ahead) {}
 
     std::optional<disk_image> look(std::size_t k) override {
         return files_.look_at(series_image(first_, k));
@@ -41,7 +42,9 @@ class series_on_host : public series_images {
         const std::string path = series_image(first_, k);
         // An image in a folder that is not there yet gets it, as -dz's folder does.
         make_folder_of(path);
-        return files_.take_image(path);
+        std::optional<disk_image> disk = files_.take_image(path);
+        if (!disk) take_next_turns(k);
+        return disk;
     }
     void start_storing(const std::vector<image_to_store>& images) override {
         const interrupts_held held_back;
@@ -92,9 +95,23 @@ class series_on_host : public series_images {
     std::size_t stored = 0, left_out = 0, images_written = 0;
 
   private:
+    // The images after a new one are most likely new too. Their turns are taken ahead, so
+    // many at a time, each lot as the run takes the first image of the lot before it.
+    void take_next_turns(std::size_t k) {
+        next_ahead_ = std::max(next_ahead_, k + 1);
+        if (turns_ahead_ == 0 || next_ahead_ > k + turns_ahead_) return;
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < turns_ahead_; ++i)
+            paths.push_back(series_image(first_, next_ahead_ + i));
+        next_ahead_ += turns_ahead_;
+        files_.take_turns_ahead(std::move(paths));
+    }
+
     run_files& files_;
     std::string first_;
     run_report& report_;
+    std::size_t turns_ahead_;
+    std::size_t next_ahead_ = 0; // the first image whose turn is not taken ahead
     std::vector<bool> written_; // of each image of the series, whether the run wrote it
     struct image_storing {
         std::size_t k;
@@ -279,7 +296,8 @@ int put_on_disks(const job& j, std::string_view progname) {
     run_report report(progname, j.quiet);
     const bool overlap = open_files_allowed() >= files_to_overlap &&
                          address_space_allowed() >= memory_to_overlap;
-    series_on_host images(files, j.destination, report);
+    series_on_host images(files, j.destination, report,
+                          overlap ? series_placement::images_written_together : 0);
     series_placement series(images, j.destination, j.layout,
                             overlap ? series_placement::images_written_together : 1);
     collection_run run(j, files, report, series);

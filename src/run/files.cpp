@@ -36,24 +36,63 @@ run_files::held_image& run_files::image_to_read(const std::string& path) {
 // disk when there is no such file (its files go onto a blank one at the commit).
 run_files::held_image& run_files::image_to_write(const std::string& path,
                                                  const std::string& shown) {
-    for (held_image& w : images_)
-        if (w.update && w.path == path) return w;
+    if (held_image* w = held_to_write(path)) return *w;
+    // A turn taken ahead may be this one, or this image's under another name.
+    settle_turns_ahead();
+    if (held_image* w = held_to_write(path)) return *w;
     const image_key key = image_key::of(path);
     for (held_image& w : images_)
         if (w.update && w.key->same(key)) return w;
     std::optional<image_update> update = image_update::open(path);
     if (!update) cannot_create(shown);
-    const std::optional<std::vector<std::uint8_t>>& bytes = update->bytes();
+    return hold(path, key, std::move(*update));
+}
+
+run_files::held_image* run_files::held_to_write(const std::string& path) {
+    for (held_image& w : images_)
+        if (w.update && w.path == path) return &w;
+    return nullptr;
+}
+
+run_files::held_image& run_files::hold(const std::string& path, const image_key& key,
+                                       image_update update) {
+    const std::optional<std::vector<std::uint8_t>>& bytes = update.bytes();
     std::optional<disk_image> disk;
     if (bytes) disk.emplace(*bytes, path);
     for (held_image& h : images_)
         if (h.path == path) {
             h.disk = std::move(disk);
-            h.update.emplace(std::move(*update));
+            h.update.emplace(std::move(update));
             h.key = key;
             return h;
         }
-    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::move(*update), key, false, {}});
+    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::move(update), key, false, {}});
+}
+
+// A turn is taken ahead only when no other run holds it: a wait there would hold the run
+// up where it may not need the image at all.
+run_files::turns_ahead::turns_ahead(std::vector<std::string> names)
+    : paths(std::move(names)), keys(paths.size()), updates(paths.size()),
+      taking(paths.size(), [this](std::size_t k) {
+          keys[k] = image_key::of(paths[k]);
+          updates[k] = image_update::open(paths[k], std::chrono::milliseconds{0});
+      }, 1) {}
+
+void run_files::take_turns_ahead(std::vector<std::string> paths) {
+    settle_turns_ahead();
+    std::erase_if(paths, [&](const std::string& p) { return held_to_write(p) != nullptr; });
+    if (!paths.empty()) ahead_.emplace(std::move(paths));
+}
+
+// A turn that could not be taken ahead (another run's, or a failure) is taken again in its
+// turn, which says why it cannot be had.
+void run_files::settle_turns_ahead() {
+    if (!ahead_) return;
+    const std::vector<std::exception_ptr> failed = ahead_->taking.wait();
+    for (std::size_t k = 0; k < ahead_->paths.size(); ++k)
+        if (!failed[k] && ahead_->updates[k])
+            hold(ahead_->paths[k], *ahead_->keys[k], std::move(*ahead_->updates[k]));
+    ahead_.reset();
 }
 
 std::optional<std::vector<std::uint8_t>>

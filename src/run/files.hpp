@@ -20,6 +20,7 @@
 #include "io/file.hpp"
 #include "io/image_file.hpp"
 #include "io/image_update.hpp"
+#include "io/parallel.hpp"
 
 namespace m3snap {
 
@@ -74,6 +75,11 @@ class run_files {
     // The disk image `path` to change, read once this run has its turn at it, which it
     // keeps until the image is committed or released; nothing when there is no such file.
     std::optional<disk_image> take_image(const std::string& path);
+    // Takes the turns at the images `paths` and reads them, on a thread of its own while the
+    // run goes on, so that take_image finds them taken. A turn another run holds is not
+    // waited for there: take_image waits for it in its turn. The turns that the run takes
+    // no image by are given up with the run's files.
+    void take_turns_ahead(std::vector<std::string> paths);
     // Makes `blank` (kept by the caller until the image is committed or released) the image
     // `path`, taken before, which was not there: the disk its files go onto.
     void begin_image(const std::string& path, std::span<const std::uint8_t> blank);
@@ -141,6 +147,12 @@ class run_files {
     // Gives up the turns at the images `written` into, their files stored.
     static void let_go(const std::vector<held_image*>& written);
     held_image& image_to_read(const std::string& path);
+    // The image `path` that the run has its turn at, found by this name; none when none is.
+    held_image* held_to_write(const std::string& path);
+    // Keeps `update`, the run's turn at the image `path`, which `key` tells.
+    held_image& hold(const std::string& path, const image_key& key, image_update update);
+    // Makes the turns taken ahead the run's, once they are taken.
+    void settle_turns_ahead();
     held_image& image_to_write(const std::string& path, const std::string& shown);
     std::optional<std::vector<std::uint8_t>> read_member(const image_member& m,
                                                          const std::optional<plus3_name>& name);
@@ -167,8 +179,18 @@ class run_files {
         images_being_written writing; // makes each image's change on its own thread
     };
 
+    // The turns that take_turns_ahead is taking.
+    struct turns_ahead {
+        explicit turns_ahead(std::vector<std::string> names);
+        std::vector<std::string> paths;
+        std::vector<std::optional<image_key>> keys;
+        std::vector<std::optional<image_update>> updates; // nothing: not taken
+        steps_beside taking;
+    };
+
     std::list<held_image> images_;
     std::optional<images_writing> writing_;
+    std::optional<turns_ahead> ahead_;
     // The members the run reads or writes: the image each is in, as named, by its user
     // area and name.
     std::multimap<std::pair<unsigned, plus3_name>, std::string> used_;

@@ -37,8 +37,10 @@ run_files::held_image& run_files::image_to_read(const std::string& path) {
 run_files::held_image& run_files::image_to_write(const std::string& path,
                                                  const std::string& shown) {
     if (held_image* w = held_to_write(path)) return *w;
-    // A turn taken ahead may be this one, or this image's under another name.
+    // A turn taken ahead may be this one, or this image's under another name; one being
+    // given up is given up before it is taken again.
     settle_turns_ahead();
+    settle_turns_given_up();
     if (held_image* w = held_to_write(path)) return *w;
     const image_key key = image_key::of(path);
     for (held_image& w : images_)
@@ -326,6 +328,23 @@ void run_files::let_go(const std::vector<held_image*>& written) {
     }
 }
 
+run_files::turns_given_up::turns_given_up(std::vector<std::optional<image_update>> given)
+    : updates(std::move(given)),
+      giving_up(updates.size(), [this](std::size_t k) { updates[k].reset(); }, 1) {}
+
+void run_files::let_go_beside(const std::vector<held_image*>& written) {
+    settle_turns_given_up();
+    std::vector<std::optional<image_update>> given;
+    for (held_image* h : written) given.push_back(std::move(h->update));
+    let_go(written);
+    given_up_.emplace(std::move(given));
+}
+
+void run_files::settle_turns_given_up() {
+    if (given_up_) given_up_->giving_up.wait();
+    given_up_.reset();
+}
+
 std::vector<message> run_files::commit() {
     const std::vector<held_image*> written = images_written_into();
     std::vector<image_change> changes;
@@ -362,7 +381,7 @@ std::vector<run_files::image_outcome> run_files::finish_each() {
             o.failed = e;
         }
     }
-    let_go(writing_->images);
+    let_go_beside(writing_->images);
     writing_.reset();
     return outcomes;
 }

@@ -146,6 +146,10 @@ class run_files {
     static std::optional<image_change> change_to(held_image& h, const disk_image& disk);
     // Gives up the turns at the images `written` into, their files stored.
     static void let_go(const std::vector<held_image*>& written);
+    // The same on a thread of its own, while the run goes on.
+    void let_go_beside(const std::vector<held_image*>& written);
+    // Waits until the turns given up beside are given up.
+    void settle_turns_given_up();
     held_image& image_to_read(const std::string& path);
     // The image `path` that the run has its turn at, found by this name; none when none is.
     held_image* held_to_write(const std::string& path);
@@ -188,9 +192,17 @@ class run_files {
         steps_beside taking;
     };
 
+    // The turns that let_go_beside is giving up.
+    struct turns_given_up {
+        explicit turns_given_up(std::vector<std::optional<image_update>> given);
+        std::vector<std::optional<image_update>> updates;
+        steps_beside giving_up;
+    };
+
     std::list<held_image> images_;
     std::optional<images_writing> writing_;
     std::optional<turns_ahead> ahead_;
+    std::optional<turns_given_up> given_up_;
     // The members the run reads or writes: the image each is in, as named, by its user
     // area and name.
     std::multimap<std::pair<unsigned, plus3_name>, std::string> used_;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <pthread.h>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -185,22 +187,116 @@ void use_small_stacks() {
     (void)set;
 }
 
+// A thread kept once started, which waits for its next work: starting a thread takes about
+// as long as placing a few snapshots, and a run of many sources asks for threads hundreds
+// of times. Each work runs under the signal mask it was given with; between works the
+// thread holds interrupts. Kept threads last as long as the process.
+class kept_thread {
+  public:
+    // Starts `work` on an idle kept thread, or on a new one; throws std::system_error when
+    // the system gives no thread.
+    static kept_thread& start(const std::function<void()>& work, const sigset_t& mask);
+    // Waits until the work has ended; the thread is idle again.
+    void wait();
+
+  private:
+    kept_thread() = default;
+    void serve();
+
+    std::mutex turn_;
+    std::condition_variable changed_;
+    std::function<void()> work_;
+    sigset_t mask_{};
+    bool given_ = false; // work_ is to be started
+    bool busy_ = false;  // from start to the end of the work
+    std::thread thread_{[this] { serve(); }};
+};
+
+// The kept threads that are idle. Neither these nor the threads ever go, so that no thread
+// waits on anything that goes at the process's end.
+struct idle_threads {
+    std::mutex turn;
+    std::vector<kept_thread*> threads;
+};
+
+idle_threads& idle() {
+    static idle_threads* const idle = new idle_threads;
+    return *idle;
+}
+
+kept_thread& kept_thread::start(const std::function<void()>& work, const sigset_t& mask) {
+    kept_thread* t = nullptr;
+    {
+        const std::lock_guard lock(idle().turn);
+        if (!idle().threads.empty()) {
+            t = idle().threads.back();
+            idle().threads.pop_back();
+        }
+    }
+    if (!t) t = new kept_thread;
+    {
+        const std::lock_guard lock(t->turn_);
+        t->work_ = work;
+        t->mask_ = mask;
+        t->given_ = true;
+        t->busy_ = true;
+    }
+    t->changed_.notify_all();
+    return *t;
+}
+
+void kept_thread::wait() {
+    {
+        std::unique_lock lock(turn_);
+        changed_.wait(lock, [this] { return !busy_; });
+    }
+    const std::lock_guard lock(idle().turn);
+    idle().threads.push_back(this);
+}
+
+void kept_thread::serve() {
+    const sigset_t held = interrupt_set();
+    std::unique_lock lock(turn_);
+    for (;;) {
+        pthread_sigmask(SIG_BLOCK, &held, nullptr);
+        changed_.wait(lock, [this] { return given_; });
+        given_ = false;
+        std::function<void()> work = std::move(work_);
+        work_ = nullptr;
+        pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+        lock.unlock();
+        work();
+        // What the work holds goes before its caller goes on.
+        work = nullptr;
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+sigset_t this_threads_mask() {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return mask;
+}
+
 } // namespace
 
 void run_together(std::size_t threads, const std::function<void()>& work) {
     use_small_stacks();
     const std::size_t wanted =
         std::min(threads, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
-    std::vector<std::thread> started;
+    const sigset_t mask = this_threads_mask();
+    std::vector<kept_thread*> started;
     try {
         for (std::size_t t = 1; t < wanted; ++t)
-            started.emplace_back(work);
+            started.push_back(&kept_thread::start(work, mask));
     } catch (const std::system_error&) {
         // No more threads to be had (a process limit): the ones there do the rest.
     }
     work();
-    for (std::thread& t : started)
-        t.join();
+    for (kept_thread* t : started)
+        t->wait();
 }
 
 // An flock lock, which goes with the file's last descriptor.
@@ -241,17 +337,16 @@ void on_interrupt(void (*clean_up)()) {
 }
 
 struct work_beside::thread {
-    std::thread running;
+    kept_thread* running;
 };
 
 work_beside::work_beside(const std::function<void()>& work) {
     use_small_stacks();
+    sigset_t mask = this_threads_mask();
+    for (const int sig : interrupt_signals)
+        sigaddset(&mask, sig);
     try {
-        thread_ = std::make_unique<thread>(thread{std::thread([work] {
-            const sigset_t held = interrupt_set();
-            pthread_sigmask(SIG_BLOCK, &held, nullptr);
-            work();
-        })});
+        thread_ = std::make_unique<thread>(thread{&kept_thread::start(work, mask)});
     } catch (const std::system_error&) {
         // No thread to be had (a process limit): the work is done now.
         thread_.reset();
@@ -260,7 +355,7 @@ work_beside::work_beside(const std::function<void()>& work) {
 }
 
 work_beside::~work_beside() {
-    if (thread_) thread_->running.join();
+    if (thread_) thread_->running->wait();
 }
 
 void hold_interrupts() {

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dsk/disk.hpp"
 #include "dsk/name.hpp"
 #include "fixtures.hpp"
+#include "io/image_lock.hpp"
 #include "m3/reader.hpp"
 #include "m3_machines.hpp"
 #include "messages.hpp"
@@ -495,6 +497,28 @@ TEST(CollectionRuns, ARunOverMoreFilesThanItMayOpenStoresEverySource) {
             EXPECT_GT(held.images, c.soft);
         }
     }
+}
+
+// The run takes the locks of the next new images ahead of its need, without waiting for
+// one that another run holds: an image it never comes to costs it nothing, and every lock
+// it took goes with the run.
+TEST(CollectionRuns, ALockOfALaterImageThatAnotherRunHoldsHoldsNothingUp) {
+    fx::temp_dir dir;
+    // Three raw 48K snapshots fill an image: four take two.
+    const numbered_sources s = put_sources(dir, 4, false, false);
+    std::optional<m3snap::image_lock> other =
+        m3snap::image_lock::take((dir / series_name(2)).string());
+    ASSERT_TRUE(other.has_value());
+    args a = {"-zd"};
+    a.insert(a.end(), s.names.begin(), s.names.end());
+    a.push_back("games.dsk");
+    const fx::run_result r = fx::run_m3snap(a, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    other.reset();
+    const series_held held = expect_series_holds(dir, s);
+    EXPECT_EQ(held.images, 2u);
+    EXPECT_EQ(r.out, held.lines);
 }
 
 // The names of the files in `folder`, sorted.

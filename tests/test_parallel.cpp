@@ -1,0 +1,74 @@
+// Steps run on threads: every step's outcome comes back, however often threads are asked
+// for (the threads are kept and given the next work), and a step runs with interrupts
+// held exactly where its caller's are, or on a thread of its own, where they always are.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <stdexcept>
+#include <vector>
+
+#include "io/cleanup.hpp"
+#include "io/parallel.hpp"
+
+namespace {
+
+TEST(Parallel, EveryStepsOutcomeComesBackRoundAfterRound) {
+    constexpr std::size_t steps = 16;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::size_t> squares(steps);
+        m3snap::steps_beside beside(steps, [&](std::size_t k) {
+            if (k == 5) throw std::runtime_error("step 5");
+            squares[k] = k * k;
+        });
+        const std::vector<std::exception_ptr> thrown = beside.wait();
+        ASSERT_EQ(thrown.size(), steps);
+        for (std::size_t k = 0; k < steps; ++k) {
+            EXPECT_EQ(thrown[k] != nullptr, k == 5) << k;
+            if (k != 5) {
+                EXPECT_EQ(squares[k], k * k) << k;
+            }
+        }
+    }
+}
+
+bool interrupts_wait_here() {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, SIGINT) == 1;
+}
+
+// How many of `n` steps run together saw interrupts held.
+std::size_t steps_seeing_interrupts_held(std::size_t n) {
+    std::atomic<std::size_t> held{0};
+    const std::vector<std::exception_ptr> thrown =
+        m3snap::on_each(n, [&](std::size_t) { held += interrupts_wait_here(); });
+    for (const std::exception_ptr& e : thrown)
+        EXPECT_EQ(e, nullptr);
+    return held;
+}
+
+TEST(Parallel, AStepHoldsInterruptsWhereItsCallerDoesAndBesideAlways) {
+    ASSERT_FALSE(interrupts_wait_here());
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        // Work beside leaves its threads, which held interrupts there, for the next work.
+        std::atomic<std::size_t> held_beside{0};
+        m3snap::steps_beside beside(8, [&](std::size_t) { held_beside += interrupts_wait_here(); });
+        beside.wait();
+        EXPECT_EQ(held_beside, 8u);
+        EXPECT_EQ(steps_seeing_interrupts_held(8), 0u);
+        {
+            const m3snap::interrupts_held held;
+            EXPECT_EQ(steps_seeing_interrupts_held(8), 8u);
+        }
+        EXPECT_FALSE(interrupts_wait_here());
+    }
+}
+
+} // namespace

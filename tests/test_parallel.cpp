@@ -1,11 +1,14 @@
 // Steps run on threads: every step's outcome comes back, however often threads are asked
-// for (the threads are kept and given the next work), and a step runs with interrupts
-// held exactly where its caller's are, or on a thread of its own, where they always are.
+// for (the threads are kept and given the next work), a step runs with interrupts held
+// exactly where its caller's are, or on a thread of its own, where they always are, and a
+// forked child has threads of its own.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
@@ -69,6 +72,25 @@ TEST(Parallel, AStepHoldsInterruptsWhereItsCallerDoesAndBesideAlways) {
         }
         EXPECT_FALSE(interrupts_wait_here());
     }
+}
+
+// A process forked after threads were kept has none of them: its steps run on threads of
+// its own.
+TEST(Parallel, AForkedChildRunsItsStepsOnThreadsOfItsOwn) {
+    m3snap::steps_beside warm(8, [](std::size_t) {});
+    warm.wait();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10); // a child waiting for a thread it does not have ends here
+        std::atomic<std::size_t> ran{0};
+        m3snap::steps_beside beside(8, [&](std::size_t) { ++ran; });
+        beside.wait();
+        _exit(ran == 8 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace

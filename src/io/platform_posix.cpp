@@ -219,9 +219,22 @@ struct idle_threads {
     std::vector<kept_thread*> threads;
 };
 
+idle_threads*& idle_now() {
+    static idle_threads* idle = new idle_threads;
+    return idle;
+}
+
+// A child of fork has none of its parent's threads, and the list's lock may have been held
+// by one of them.
+void forget_threads_in_child() {
+    idle_now() = new idle_threads;
+}
+
 idle_threads& idle() {
-    static idle_threads* const idle = new idle_threads;
-    return *idle;
+    static const bool forgotten_in_children =
+        pthread_atfork(nullptr, nullptr, forget_threads_in_child) == 0;
+    (void)forgotten_in_children;
+    return *idle_now();
 }
 
 kept_thread& kept_thread::start(const std::function<void()>& work, const sigset_t& mask) {

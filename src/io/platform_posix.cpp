@@ -307,9 +307,15 @@ void run_together(std::size_t threads, const std::function<void()>& work) {
     } catch (const std::system_error&) {
         // No more threads to be had (a process limit): the ones there do the rest.
     }
+    // The threads use `work` until they are done, whatever this thread's part does.
+    const struct waited {
+        const std::vector<kept_thread*>& threads;
+        ~waited() {
+            for (kept_thread* t : threads)
+                t->wait();
+        }
+    } done{started};
     work();
-    for (kept_thread* t : started)
-        t->wait();
 }
 
 // An flock lock, which goes with the file's last descriptor.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "io/platform.hpp"
+#include "io/spin_turn.hpp"
 
 namespace m3snap {
 
@@ -23,19 +24,7 @@ namespace {
 
 std::atomic<cleanup_node*> head{nullptr};
 std::atomic<bool> walking{false};
-std::atomic_flag changing = ATOMIC_FLAG_INIT;
-
-// The turn at changing the list, while this lives.
-class change_turn {
-  public:
-    change_turn() {
-        while (changing.test_and_set(std::memory_order_acquire))
-            ;
-    }
-    ~change_turn() { changing.clear(std::memory_order_release); }
-    change_turn(const change_turn&) = delete;
-    change_turn& operator=(const change_turn&) = delete;
-};
+std::atomic_flag changing = ATOMIC_FLAG_INIT; // the turn at changing the list
 
 } // namespace
 
@@ -57,7 +46,7 @@ interrupts_held::~interrupts_held() {
 
 cleanup_entry::cleanup_entry(const std::string& name) : node_(new cleanup_node{name}) {
     host::on_interrupt(remove_live_files);
-    const change_turn turn;
+    const spin_turn turn(changing);
     cleanup_node* first = head.load();
     node_->next.store(first);
     if (first) first->previous = node_;
@@ -82,7 +71,7 @@ cleanup_entry::~cleanup_entry() {
 void cleanup_entry::leave() {
     if (!node_) return;
     {
-        const change_turn turn;
+        const spin_turn turn(changing);
         cleanup_node* after = node_->next.load();
         if (node_->previous)
             node_->previous->next.store(after);

@@ -13,6 +13,7 @@
 #include "io/own_names.hpp"
 #include "io/parallel.hpp"
 #include "io/platform.hpp"
+#include "io/spin_turn.hpp"
 
 namespace m3snap {
 
@@ -77,11 +78,7 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path, Rea
 const std::vector<std::string>& names_in(const fs::path& folder) {
     static std::map<fs::path, std::vector<std::string>> listed;
     static std::atomic_flag listing = ATOMIC_FLAG_INIT;
-    while (listing.test_and_set(std::memory_order_acquire))
-        ;
-    const struct turn_end {
-        ~turn_end() { listing.clear(std::memory_order_release); }
-    } end;
+    const spin_turn turn(listing);
     const auto [at, added] = listed.try_emplace(folder);
     if (added) {
         std::error_code ec;

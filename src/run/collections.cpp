@@ -186,6 +186,8 @@ std::size_t sources_to_read_after(const std::vector<source_ahead>& read) {
 // open at once, and each thread's stack takes megabytes. Under lower limits of open files
 // or of memory than these, a run writes one image and reads one source at a time.
 constexpr std::size_t files_to_overlap = 256;
+// The new images of a series whose turns are taken ahead at once when the run overlaps.
+constexpr std::size_t turns_taken_ahead = 8;
 constexpr std::size_t memory_to_overlap = std::size_t{1} << 30;
 
 std::string count_of(std::size_t n, const char* one, const char* many) {
@@ -296,8 +298,7 @@ int put_on_disks(const job& j, std::string_view progname) {
     run_report report(progname, j.quiet);
     const bool overlap = open_files_allowed() >= files_to_overlap &&
                          address_space_allowed() >= memory_to_overlap;
-    series_on_host images(files, j.destination, report,
-                          overlap ? series_placement::images_written_together : 0);
+    series_on_host images(files, j.destination, report, overlap ? turns_taken_ahead : 0);
     series_placement series(images, j.destination, j.layout,
                             overlap ? series_placement::images_written_together : 1);
     collection_run run(j, files, report, series);

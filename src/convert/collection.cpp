@@ -109,13 +109,18 @@ snapshot_for_disk prepare_for_disk(const snapshot_source& source, const conversi
     return s;
 }
 
-named_snapshot named(const snapshot_for_disk& s, const std::string& stem) {
+named_snapshot unnamed(const snapshot_for_disk& s) {
+    return {{}, {}, {s.files.loader.begin(), s.files.loader.begin() + loader_size}, &s.files.data};
+}
+
+void give_name(named_snapshot& n, const std::string& stem) {
     const std::string data = stem + "C";
     loader_image loader;
-    std::copy_n(s.files.loader.begin(), loader_size, loader.begin());
+    std::copy_n(n.loader_file.begin(), loader_size, loader.begin());
     set_name_field(loader, data);
-    return {
-        *to_plus3_name(stem), *to_plus3_name(data), {loader.begin(), loader.end()}, &s.files.data};
+    std::copy(loader.begin(), loader.end(), n.loader_file.begin());
+    n.loader = *to_plus3_name(stem);
+    n.data = *to_plus3_name(data);
 }
 
 std::uint64_t state_print(const machine& m) {

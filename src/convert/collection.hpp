@@ -39,7 +39,10 @@ struct named_snapshot {
     std::vector<std::uint8_t> loader_file;
     const std::vector<std::uint8_t>* data_file;
 };
-named_snapshot named(const snapshot_for_disk& s, const std::string& stem);
+// Before the loader has a name: its files are as large as once it has one.
+named_snapshot unnamed(const snapshot_for_disk& s);
+// Gives the snapshot `n` the name `stem`.
+void give_name(named_snapshot& n, const std::string& stem);
 
 // A fingerprint of a machine state as an M3 snapshot holds it: its registers, paging,
 // sound chip and memory. Equal prints only choose which states are compared in full.

@@ -194,11 +194,10 @@ bool series_placement::name_taken(const std::string& name) const {
     return !n || names_.count(*n) > 0;
 }
 
-named_snapshot series_placement::free_name(const snapshot_for_disk& s, const std::string& source,
-                                           const run_names& names) const {
+std::string series_placement::free_name(const std::string& source, const run_names& names) const {
     // The names on the series hold those of every file of the image it goes on and of the
     // data files its loaders name.
-    return named(s, names.name_for(source, [&](const std::string& tried) { return name_taken(tried); }));
+    return names.name_for(source, [&](const std::string& tried) { return name_taken(tried); });
 }
 
 std::vector<std::uint8_t> series_placement::menu_of(std::size_t k, const taken_image& t) const {
@@ -237,12 +236,14 @@ std::optional<std::string> series_placement::place(snapshot_for_disk s,
                                                    const std::string& source,
                                                    const run_names& names) {
     if (std::optional<std::string> at = found(s)) return at;
-    const named_snapshot plain = named(s, "SNAP");
-    if (!has_room(*blank_, plain, {1, 1}))
+    // Its files take as much room under any name.
+    named_snapshot n = unnamed(s);
+    if (!has_room(*blank_, n, {1, 1}))
         cannot_store(source, "its two files do not fit on an empty disk");
+    const std::string title = names.title(source);
     for (std::size_t from = 0;;) {
         // An image is taken only when what is known of it leaves room for the two files.
-        const std::optional<std::size_t> next = open_.first_from(from, least_bytes(plain));
+        const std::optional<std::size_t> next = open_.first_from(from, least_bytes(n));
         const bool fresh = !next;
         const std::size_t k = fresh ? rooms_.size() : *next;
         // An image being stored is known again once it is: in place, or as it was.
@@ -251,9 +252,10 @@ std::optional<std::string> series_placement::place(snapshot_for_disk s,
             continue;
         }
         taken_image& t = take(k);
-        named_snapshot n = free_name(s, source, names);
-        if (has_room(t.disk, n, menu_growth(k, t, {plus3_text(n.loader), title_of(source)}))) {
-            add(k, t, std::move(n), s, source);
+        const menu_entry listed{free_name(source, names), title};
+        give_name(n, listed.loader);
+        if (has_room(t.disk, n, menu_growth(k, t, listed))) {
+            add(k, t, std::move(n), s, source, listed);
             return std::nullopt;
         }
         if (fresh) cannot_store(source, "its two files do not fit on an empty disk");
@@ -271,18 +273,18 @@ std::size_t series_placement::menu_head_size(std::size_t k, std::size_t count) {
 
 // Writes the snapshot into the image this run holds and into its plan.
 void series_placement::add(std::size_t k, taken_image& t, named_snapshot n, snapshot_for_disk& s,
-                           const std::string& source) {
+                           const std::string& source, const menu_entry& listed) {
     const std::size_t kilobytes = space_taken(t.disk, n);
     t.disk.write(0, n.loader, n.loader_file);
     t.disk.write(0, n.data, *n.data_file);
     names_.insert(n.loader);
     names_.insert(n.data);
     const std::string image = t.plan.image + ":";
-    const std::string loader = plus3_text(n.loader);
+    const std::string& loader = listed.loader;
     t.plan.edits.files.push_back({image + loader, n.loader_file, true});
     t.plan.edits.files.push_back({image + plus3_text(n.data), std::move(s.files.data), true});
     t.plan.sources.push_back(source);
-    t.added.push_back({loader, title_of(source)});
+    t.added.push_back(listed);
     t.plan.edits.messages.push_back(
         {{message::channel::out, source + ": " + image + loader + ", " + s.machine_name + ", " +
                                      std::to_string(kilobytes) + "K\n"},

@@ -151,17 +151,17 @@ class series_placement {
     };
     const looked_image* look_at(std::size_t k);
     taken_image& take(std::size_t k);
-    // Writes `n`, named from `s`, onto image k; the data file is moved out of `s`.
+    // Writes `n`, named from `s`, onto image k, its menu listing it as `listed`; the data
+    // file is moved out of `s`.
     void add(std::size_t k, taken_image& t, named_snapshot n, snapshot_for_disk& s,
-             const std::string& source);
+             const std::string& source, const menu_entry& listed);
     void set_aside(std::size_t k);
     void set_aside_fullest();
     void write_set_aside();
     void finish_storing();
     std::string name_of(std::size_t k) const { return series_image(first_, k); }
-    // The snapshot `s` of `source` under the name `names` gives it that is free on the series.
-    named_snapshot free_name(const snapshot_for_disk& s, const std::string& source,
-                             const run_names& names) const;
+    // The name `names` gives `source` that is free on the series.
+    std::string free_name(const std::string& source, const run_names& names) const;
     // The menu of image k as `t` holds it.
     std::vector<std::uint8_t> menu_of(std::size_t k, const taken_image& t) const;
     // Counts what the menu of `t` lists now.

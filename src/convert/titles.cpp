@@ -9,6 +9,7 @@
 #include "basic/spectrum_text.hpp"
 #include "bytes/text.hpp"
 #include "errors/errors.hpp"
+#include "io/parallel.hpp"
 
 namespace m3snap {
 
@@ -141,14 +142,40 @@ std::vector<std::string> disk_names(const std::vector<std::string>& sources,
     return names;
 }
 
+// Fewer sources than this are told on the calling thread alone.
+constexpr std::size_t sources_told_together = 1024;
+
 run_names::run_names(const std::vector<std::string>& sources) {
-    for (const std::string& s : sources)
-        own_.insert(disk_stem(title_of(s)));
+    std::vector<naming> told(sources.size());
+    const std::size_t parts = sources.size() < sources_told_together ? 1 : 8;
+    rethrow_first(on_each(parts, [&](std::size_t part) {
+        for (std::size_t k = part; k < sources.size(); k += parts)
+        {
+            told[k].title = title_of(sources[k]);
+            told[k].own = disk_stem(told[k].title);
+        }
+    }, parts));
+    namings_.reserve(sources.size());
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        own_.insert(told[k].own);
+        namings_.try_emplace(sources[k], std::move(told[k]));
+    }
+}
+
+run_names::naming run_names::naming_of(const std::string& source) const {
+    if (const auto told = namings_.find(source); told != namings_.end()) return told->second;
+    std::string title = title_of(source);
+    std::string own = disk_stem(title);
+    return {std::move(title), std::move(own)};
+}
+
+std::string run_names::title(const std::string& source) const {
+    return naming_of(source).title;
 }
 
 std::string run_names::name_for(const std::string& source,
                                 const std::function<bool(const std::string&)>& taken) const {
-    const std::string own = disk_stem(title_of(source));
+    const std::string own = naming_of(source).own;
     const auto refused = [&](const std::string& n) {
         return taken(n) || (n != own && own_.count(n) > 0);
     };
@@ -156,10 +183,10 @@ std::string run_names::name_for(const std::string& source,
     return given.give(own) ? own : numbered_free(own, source, given);
 }
 
-std::vector<std::string> by_title(std::vector<std::string> sources) {
+std::vector<std::string> run_names::in_title_order(std::vector<std::string> sources) const {
     std::vector<std::pair<std::string, std::string>> keyed;
     for (std::string& s : sources)
-        keyed.emplace_back(title_of(s), std::move(s));
+        keyed.emplace_back(title(s), std::move(s));
     std::sort(keyed.begin(), keyed.end());
     std::vector<std::string> out;
     for (auto& [title, s] : keyed)

@@ -21,6 +21,7 @@
 #include "basic/menu.hpp"
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace m3snap {
@@ -45,22 +46,31 @@ std::vector<std::string> disk_names(const std::vector<std::string>& sources,
 
 // The names of one run's sources given one at a time, as each is stored, with the rule of
 // disk_names: a source keeps its own name when it is free, and a collision number never
-// gives one the own name of another source of the run. Given in the order of by_title,
-// they are the same whatever order the sources came in; a source found on the series
-// already takes no name.
+// gives one the own name of another source of the run. Given in the order of
+// in_title_order, they are the same whatever order the sources came in; a source found on
+// the series already takes no name.
 class run_names {
   public:
+    // Tells the title and the own name of each of `sources` once, on a few threads.
     explicit run_names(const std::vector<std::string>& sources);
+    // The title of `source` (title_of).
+    std::string title(const std::string& source) const;
     // The name for `source`, none for which `taken` is true.
     std::string name_for(const std::string& source,
                          const std::function<bool(const std::string&)>& taken) const;
+    // `sources` in the order of their titles, then of their names.
+    std::vector<std::string> in_title_order(std::vector<std::string> sources) const;
 
   private:
+    struct naming {
+        std::string title;
+        std::string own; // disk_stem of the title
+    };
+    naming naming_of(const std::string& source) const;
+
+    std::unordered_map<std::string, naming> namings_; // of the sources told at the start
     std::set<std::string> own_; // of every source of the run
 };
-
-// `sources` in the order of their titles, then of their names.
-std::vector<std::string> by_title(std::vector<std::string> sources);
 
 // The entries of an image's menu: each of `loaders`, the +3DOS names of the image's M3
 // loaders in the order the menu lists them, with its title: the one `added` gives it (the

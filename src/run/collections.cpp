@@ -207,8 +207,9 @@ void refuse_file_as_folder(const std::string& folder) {
 // stands for every M3 snapshot on it.
 class collection_run {
   public:
-    collection_run(const job& j, run_files& files, run_report& report, series_placement& series)
-        : job_(j), files_(files), report_(report), series_(series), names_(j.files) {}
+    collection_run(const job& j, run_files& files, run_report& report, series_placement& series,
+                   const run_names& names)
+        : job_(j), files_(files), report_(report), series_(series), names_(names) {}
 
     void add(const std::string& name) {
         std::vector<std::string> inside;
@@ -289,7 +290,7 @@ class collection_run {
     run_files& files_;
     run_report& report_;
     series_placement& series_;
-    run_names names_;
+    const run_names& names_;
 };
 
 int put_on_disks(const job& j, std::string_view progname) {
@@ -301,9 +302,10 @@ int put_on_disks(const job& j, std::string_view progname) {
     series_on_host images(files, j.destination, report, overlap ? turns_taken_ahead : 0);
     series_placement series(images, j.destination, j.layout,
                             overlap ? series_placement::images_written_together : 1);
-    collection_run run(j, files, report, series);
+    const run_names titled(j.files);
+    collection_run run(j, files, report, series, titled);
     // In the order of their titles, so that names and images are the same in any order.
-    const std::vector<std::string> names = by_title(j.files);
+    const std::vector<std::string> names = titled.in_title_order(j.files);
     const auto some_from = [&](std::size_t from, std::size_t count) {
         return std::span(names).subspan(from, std::min(count, names.size() - from));
     };

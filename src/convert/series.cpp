@@ -240,7 +240,7 @@ std::optional<std::string> series_placement::place(snapshot_for_disk s,
     named_snapshot n = unnamed(s);
     if (!has_room(*blank_, n, {1, 1}))
         cannot_store(source, "its two files do not fit on an empty disk");
-    const std::string title = names.title(source);
+    const std::string title = title_of(source);
     for (std::size_t from = 0;;) {
         // An image is taken only when what is known of it leaves room for the two files.
         const std::optional<std::size_t> next = open_.first_from(from, least_bytes(n));

@@ -145,53 +145,52 @@ std::vector<std::string> disk_names(const std::vector<std::string>& sources,
 // Fewer sources than this are told on the calling thread alone.
 constexpr std::size_t sources_told_together = 1024;
 
-run_names::run_names(const std::vector<std::string>& sources) {
-    std::vector<naming> told(sources.size());
+run_names::run_names(const std::vector<std::string>& sources) : told_(sources.size()) {
     const std::size_t parts = sources.size() < sources_told_together ? 1 : 8;
     rethrow_first(on_each(parts, [&](std::size_t part) {
-        for (std::size_t k = part; k < sources.size(); k += parts)
-        {
-            told[k].title = title_of(sources[k]);
-            told[k].own = disk_stem(told[k].title);
+        for (std::size_t k = part; k < sources.size(); k += parts) {
+            told_[k].title = title_of(sources[k]);
+            told_[k].source = sources[k];
+            told_[k].own = disk_stem(told_[k].title);
         }
     }, parts));
-    namings_.reserve(sources.size());
-    for (std::size_t k = 0; k < sources.size(); ++k) {
-        own_.insert(told[k].own);
-        namings_.try_emplace(sources[k], std::move(told[k]));
-    }
+    const auto by_title = [](const titled_source& a, const titled_source& b) {
+        return std::tie(a.title, a.source) < std::tie(b.title, b.source);
+    };
+    std::sort(told_.begin(), told_.end(), by_title);
+    for (const titled_source& t : told_)
+        own_.push_back(t.own);
+    std::sort(own_.begin(), own_.end());
+    own_.erase(std::unique(own_.begin(), own_.end()), own_.end());
 }
 
-run_names::naming run_names::naming_of(const std::string& source) const {
-    if (const auto told = namings_.find(source); told != namings_.end()) return told->second;
+std::string run_names::own_name(const std::string& source) const {
     std::string title = title_of(source);
-    std::string own = disk_stem(title);
-    return {std::move(title), std::move(own)};
-}
-
-std::string run_names::title(const std::string& source) const {
-    return naming_of(source).title;
+    const auto at = std::lower_bound(told_.begin(), told_.end(), std::tie(title, source),
+                                     [](const titled_source& t, const auto& key) {
+                                         return std::tie(t.title, t.source) < key;
+                                     });
+    if (at != told_.end() && at->title == title && at->source == source) return at->own;
+    return disk_stem(title);
 }
 
 std::string run_names::name_for(const std::string& source,
                                 const std::function<bool(const std::string&)>& taken) const {
-    const std::string own = naming_of(source).own;
+    const std::string own = own_name(source);
     const auto refused = [&](const std::string& n) {
-        return taken(n) || (n != own && own_.count(n) > 0);
+        return taken(n) || (n != own && std::binary_search(own_.begin(), own_.end(), n));
     };
+    // Its own name is given as it is when neither it nor its data file is used.
+    if (own != menu_name && !refused(own) && !refused(own + std::string(data_suffix))) return own;
     names_given given(refused);
-    return given.give(own) ? own : numbered_free(own, source, given);
+    return numbered_free(own, source, given);
 }
 
-std::vector<std::string> run_names::in_title_order(std::vector<std::string> sources) const {
-    std::vector<std::pair<std::string, std::string>> keyed;
-    for (std::string& s : sources)
-        keyed.emplace_back(title(s), std::move(s));
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<std::string> out;
-    for (auto& [title, s] : keyed)
-        out.push_back(std::move(s));
-    return out;
+std::vector<std::string> run_names::in_title_order() const {
+    std::vector<std::string> sources;
+    for (const titled_source& t : told_)
+        sources.push_back(t.source);
+    return sources;
 }
 
 std::vector<menu_entry> menu_listing(const std::vector<std::string>& loaders,

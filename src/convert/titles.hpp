@@ -21,7 +21,6 @@
 #include "basic/menu.hpp"
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace m3snap {
@@ -53,23 +52,23 @@ class run_names {
   public:
     // Tells the title and the own name of each of `sources` once, on a few threads.
     explicit run_names(const std::vector<std::string>& sources);
-    // The title of `source` (title_of).
-    std::string title(const std::string& source) const;
     // The name for `source`, none for which `taken` is true.
     std::string name_for(const std::string& source,
                          const std::function<bool(const std::string&)>& taken) const;
-    // `sources` in the order of their titles, then of their names.
-    std::vector<std::string> in_title_order(std::vector<std::string> sources) const;
+    // The sources told at the start in the order of their titles, then of their names.
+    std::vector<std::string> in_title_order() const;
 
   private:
-    struct naming {
+    struct titled_source {
         std::string title;
+        std::string source;
         std::string own; // disk_stem of the title
     };
-    naming naming_of(const std::string& source) const;
+    // The own name of `source`: as told at the start for a source told then.
+    std::string own_name(const std::string& source) const;
 
-    std::unordered_map<std::string, naming> namings_; // of the sources told at the start
-    std::set<std::string> own_; // of every source of the run
+    std::vector<titled_source> told_; // in the order of their titles, then of their names
+    std::vector<std::string> own_;    // of every source of the run, in order
 };
 
 // The entries of an image's menu: each of `loaders`, the +3DOS names of the image's M3

@@ -1,6 +1,7 @@
 #include "dsk/name.hpp"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <variant>
 
@@ -21,11 +22,17 @@ constexpr std::size_t escape_size = 4; // [HH]
 constexpr unsigned highest_escape = 0x7F;
 
 
-// A character that a name may hold as it is typed.
+// Of each character, whether a name may hold it as it is typed.
+constexpr std::array<bool, 256> typable_chars = [] {
+    std::array<bool, 256> typable{};
+    for (unsigned u = 0x21; u < 0x7F; ++u)
+        typable[u] = !(u >= 'a' && u <= 'z') &&
+                     reserved_chars.find(static_cast<char>(u)) == std::string_view::npos;
+    return typable;
+}();
+
 bool typable(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u < 0x7F && !(c >= 'a' && c <= 'z') &&
-           reserved_chars.find(c) == std::string_view::npos;
+    return typable_chars[static_cast<unsigned char>(c)];
 }
 
 std::optional<unsigned> user_number(std::string_view digits) {

@@ -305,7 +305,7 @@ int put_on_disks(const job& j, std::string_view progname) {
     const run_names titled(j.files);
     collection_run run(j, files, report, series, titled);
     // In the order of their titles, so that names and images are the same in any order.
-    const std::vector<std::string> names = titled.in_title_order(j.files);
+    const std::vector<std::string> names = titled.in_title_order();
     const auto some_from = [&](std::size_t from, std::size_t count) {
         return std::span(names).subspan(from, std::min(count, names.size() - from));
     };

@@ -99,10 +99,12 @@ using line_values = std::vector<std::pair<std::string_view, std::string>>;
 
 std::string filled(std::string_view line, const line_values& values) {
     std::string out;
-    while (!line.empty()) {
+    for (std::size_t open; (open = line.find('{')) != std::string_view::npos;) {
+        out += line.substr(0, open);
+        line.remove_prefix(open);
         const auto value = std::find_if(values.begin(), values.end(), [line](const auto& v) {
-            return line.size() > v.first.size() + 1 && line[0] == '{' &&
-                   line.substr(1, v.first.size()) == v.first && line[v.first.size() + 1] == '}';
+            return line.size() > v.first.size() + 1 && line.substr(1, v.first.size()) == v.first &&
+                   line[v.first.size() + 1] == '}';
         });
         if (value == values.end()) {
             out.push_back(line[0]);
@@ -112,7 +114,7 @@ std::string filled(std::string_view line, const line_values& values) {
             line.remove_prefix(value->first.size() + 2);
         }
     }
-    return out;
+    return out += line;
 }
 
 bool is_capital(char c) {

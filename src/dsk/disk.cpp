@@ -443,6 +443,7 @@ void disk_image::set_block_number(std::uint8_t* e, std::size_t k, std::size_t bl
 }
 
 void disk_image::read_directory() {
+    first_free_ = 0;
     used_blocks_.assign(layout_.blocks, false);
     shared_blocks_.assign(layout_.blocks, false);
     std::fill_n(used_blocks_.begin(), layout_.directory_blocks, true);
@@ -751,6 +752,7 @@ void disk_image::erase(file_map::iterator f) {
     for (std::size_t b : releasable_blocks(f->second)) {
         used_blocks_[b] = false;
         if (!bad_blocks_[b]) ++free_count_;
+        first_free_ = std::min(first_free_, b);
     }
     for (const std::vector<std::size_t>* entries : {&f->second.entries, &f->second.repeats})
         for (std::size_t e : *entries) {
@@ -765,12 +767,14 @@ void disk_image::erase(file_map::iterator f) {
 std::vector<std::size_t> disk_image::allocate(std::size_t n) {
     std::vector<std::size_t> blocks;
     blocks.reserve(n);
-    for (std::size_t b = 0; b < layout_.blocks && blocks.size() < n; ++b)
+    std::size_t b = first_free_;
+    for (; b < layout_.blocks && blocks.size() < n; ++b)
         if (!used_blocks_[b] && !bad_blocks_[b]) {
             blocks.push_back(b);
             used_blocks_[b] = true;
             --free_count_;
         }
+    first_free_ = b;
     return blocks;
 }
 

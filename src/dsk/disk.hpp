@@ -239,6 +239,7 @@ class disk_image {
     std::vector<std::uint8_t> bad_blocks_; // on a track that cannot be read or written
     std::vector<bool> shared_blocks_; // named by two files or twice: never free again
     std::size_t free_count_ = 0;      // blocks neither used nor bad
+    std::size_t first_free_ = 0;      // no block before it is free
     std::set<std::size_t> free_entries_;
 };
 

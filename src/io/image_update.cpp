@@ -254,25 +254,36 @@ std::vector<std::string> commit_images(const std::vector<image_change>& changes)
 }
 
 struct images_being_written::writing {
-    writing(std::size_t images, image_change_of c) : change_of(std::move(c)), made(images) {}
+    writing(std::size_t images, image_change_of c, image_written w)
+        : change_of(std::move(c)), written(std::move(w)), made(images) {}
     image_change_of change_of;
-    std::vector<std::optional<image_change>> made; // of each image
+    image_written written;
+    std::vector<std::optional<image_change>> made; // of each image; its bytes go once written
     std::optional<steps_beside> beside = std::nullopt;
 
     // Makes the change of image k, writes it beside the image and forces it to the disk.
     void write(std::size_t k) {
+        const struct told {
+            const writing& w;
+            std::size_t k;
+            ~told() {
+                if (w.written) w.written(k);
+            }
+        } once_written{*this, k};
         made[k] = change_of(k);
         if (!made[k]) return;
         image_update::state& s = *made[k]->update->s_;
         s.write_beside(made[k]->bytes);
         s.force_beside();
+        made[k]->bytes = {};
     }
 };
 
 // Each image is made, written and forced on a thread of its own, so that the waits for the
 // disk overlap.
-images_being_written::images_being_written(std::size_t images, image_change_of change_of)
-    : writing_(std::make_unique<writing>(images, std::move(change_of))) {
+images_being_written::images_being_written(std::size_t images, image_change_of change_of,
+                                           image_written written)
+    : writing_(std::make_unique<writing>(images, std::move(change_of), std::move(written))) {
     writing_->beside.emplace(images, [w = writing_.get()](std::size_t k) { w->write(k); });
 }
 

@@ -91,14 +91,20 @@ struct image_commit {
 // when it stays as it is. What it throws is why image k is as it was.
 using image_change_of = std::function<std::optional<image_change>(std::size_t k)>;
 
+// Told on the thread of image k of a batch once its new bytes are on the disk, or could
+// not be written: what made them may go.
+using image_written = std::function<void(std::size_t k)>;
+
 // The new images of a batch being made (`change_of`), written beside their old ones and
 // forced to the disk, a few at a time, on threads of their own while the caller goes on (on
-// Windows, at once). What `change_of` reads and the changes' updates and bytes stay as they
-// are until it is done. Should it go before it is put in place, the images are as they
-// were, and no temporary file is left once their updates are dropped.
+// Windows, at once). What `change_of` reads and the changes' updates stay as they are until
+// it is done, and each change's bytes until `written` (when given) is told of it. Should it
+// go before it is put in place, the images are as they were, and no temporary file is left
+// once their updates are dropped.
 class images_being_written {
   public:
-    images_being_written(std::size_t images, image_change_of change_of);
+    images_being_written(std::size_t images, image_change_of change_of,
+                         image_written written = {});
     ~images_being_written();
     images_being_written(const images_being_written&) = delete;
     images_being_written& operator=(const images_being_written&) = delete;

@@ -126,16 +126,16 @@ class series_on_host : public series_images {
 // a loose snapshot file. Any other is left for its turn.
 struct source_ahead {
     bool read = false;
-    std::unique_ptr<run_files> files; // what it read, for the run to know its sources
+    std::vector<std::optional<file_id>> files; // the loose files it read, for the run to know
     std::optional<snapshot_for_disk> ready;
     std::exception_ptr error; // what reading it or making it ready threw
 };
 
 void read_ahead(const std::string& name, const conversion_options& options, source_ahead& a) {
     if (split_image_name(name) || archive_place_of(name)) return;
-    a.files = std::make_unique<run_files>();
+    run_files files;
     try {
-        const snapshot_source source = open_snapshot(name, *a.files);
+        const snapshot_source source = open_snapshot(name, files);
         if (kind_of_source(source.file) != source_kind::snapshot) return;
         a.ready = prepare_for_disk(source, options);
     } catch (const std::bad_alloc&) {
@@ -144,6 +144,7 @@ void read_ahead(const std::string& name, const conversion_options& options, sour
     } catch (...) {
         a.error = std::current_exception();
     }
+    a.files = files.sources_read();
     a.read = true;
 }
 
@@ -245,7 +246,7 @@ class collection_run {
             add(name);
             return;
         }
-        files_.remember_sources_of(*ahead.files);
+        files_.remember_sources(ahead.files);
         ++sources;
         unread += !for_source(report_, name, [&] {
             if (ahead.error) std::rethrow_exception(ahead.error);

@@ -103,7 +103,7 @@ run_files::read_member(const image_member& m, const std::optional<plus3_name>& n
     held_image& h = image_to_read(m.image);
     if (!h.disk) return std::nullopt;
     std::optional<std::vector<std::uint8_t>> contents = h.disk->read(m.user, *name);
-    if (contents) used_.emplace(std::pair(m.user, *name), m.image);
+    if (contents) use(m.user, *name, m.image);
     return contents;
 }
 
@@ -154,8 +154,8 @@ source_file run_files::open_source(const std::string& name) {
     return {name, std::move(got.bytes), positionable, got.failed};
 }
 
-void run_files::remember_sources_of(const run_files& other) {
-    sources_.insert(sources_.end(), other.sources_.begin(), other.sources_.end());
+void run_files::remember_sources(const std::vector<std::optional<file_id>>& sources) {
+    sources_.insert(sources_.end(), sources.begin(), sources.end());
 }
 
 std::optional<source_file> run_files::open_companion(const std::string& name, std::size_t limit) {
@@ -214,7 +214,7 @@ std::size_t run_files::create(const std::string& name) {
             if (is_loose_source(m->image)) cannot_create(name);
             h.not_a_source = true;
         }
-        used_.emplace(std::pair(m->user, file), m->image);
+        use(m->user, file, m->image);
         destinations_.push_back({stream(), &h, m->user, file});
         return destinations_.size() - 1;
     }
@@ -271,7 +271,13 @@ void run_files::release(const std::string& path) {
         return;
     std::erase_if(destinations_, [&](const destination& d) { return d.image && d.image->path == path; });
     images_.remove_if([&](const held_image& h) { return h.path == path; });
-    std::erase_if(used_, [&](const auto& used) { return used.second == path; });
+    if (const auto uses = used_in_.extract(path))
+        for (const member_uses::iterator& at : uses.mapped())
+            used_.erase(at);
+}
+
+void run_files::use(unsigned user, const plus3_name& name, const std::string& image) {
+    used_in_[image].push_back(used_.emplace(std::pair(user, name), image));
 }
 
 bool run_files::any_in_image() const {
@@ -371,10 +377,7 @@ std::vector<run_files::image_outcome> run_files::finish_each() {
     for (std::size_t k = 0; k < done.size(); ++k) {
         image_outcome& o = outcomes.emplace_back(image_outcome{writing_->images[k]->path, std::nullopt, {}});
         if (done[k].warning) o.warnings.push_back(warning(*done[k].warning));
-        if (!done[k].failed) {
-            writing_->images[k]->disk = std::move(writing_->made[k]);
-            continue;
-        }
+        if (!done[k].failed) continue;
         try {
             std::rethrow_exception(done[k].failed);
         } catch (const failure& e) {
@@ -383,6 +386,8 @@ std::vector<run_files::image_outcome> run_files::finish_each() {
     }
     let_go_beside(writing_->images);
     writing_.reset();
+    for (const image_outcome& o : outcomes)
+        release(o.path);
     return outcomes;
 }
 

@@ -35,8 +35,10 @@ class run_files {
     // The same for a switch beyond the three first conversions, which names a folder given
     // for a file as a folder.
     source_file open_file(const std::string& name);
-    // Takes the loose files that `other` read for sources of this run too.
-    void remember_sources_of(const run_files& other);
+    // Which loose files were read as sources, once each was read.
+    const std::vector<std::optional<file_id>>& sources_read() const { return sources_; }
+    // Takes `sources`, loose files read for sources of this run elsewhere, as its own.
+    void remember_sources(const std::vector<std::optional<file_id>>& sources);
     // Reads the first `limit` bytes of the file `name`, one that may be missing: opening a
     // FIFO does not wait for a writer. Nothing when it is not there.
     std::optional<source_file> open_companion(const std::string& name, std::size_t limit);
@@ -103,8 +105,9 @@ class run_files {
     // The same in two steps, each image on its own: `start_each` starts writing the new
     // images beside the old ones and lets the run go on; `finish_each` puts each in place
     // once it is written, one that cannot be written left as it was, gives up the turns at
-    // them and says what became of each image written into. In between, the run writes
-    // into none of those images and releases none.
+    // them, forgets them (an image taken again is read again) and says what became of each
+    // image written into. In between, the run writes into none of those images and
+    // releases none.
     struct image_outcome {
         std::string path;
         std::optional<failure> failed; // why it is as it was; nothing when it is written
@@ -172,13 +175,16 @@ class run_files {
     struct images_writing {
         explicit images_writing(std::vector<held_image*> written)
             : images(std::move(written)), made(images.size()),
-              writing(images.size(), [this](std::size_t k) {
-                  made[k].emplace(with_members(*images[k]));
-                  return change_to(*images[k], *made[k]);
-              }) {}
+              writing(
+                  images.size(),
+                  [this](std::size_t k) {
+                      made[k].emplace(with_members(*images[k]));
+                      return change_to(*images[k], *made[k]);
+                  },
+                  [this](std::size_t k) { made[k].reset(); }) {}
         std::vector<held_image*> images;
-        // The new disk of each, made on the writing thread: the run reads the old one
-        // meanwhile, and this one once it is in place.
+        // The new disk of each, made on its writing thread and let go there once written,
+        // so that its blocks go back to that thread's heap.
         std::vector<std::optional<disk_image>> made;
         images_being_written writing; // makes each image's change on its own thread
     };
@@ -205,7 +211,12 @@ class run_files {
     std::optional<turns_given_up> given_up_;
     // The members the run reads or writes: the image each is in, as named, by its user
     // area and name.
-    std::multimap<std::pair<unsigned, plus3_name>, std::string> used_;
+    using member_uses = std::multimap<std::pair<unsigned, plus3_name>, std::string>;
+    member_uses used_;
+    // The same by the image, as named, so that an image is forgotten at once.
+    std::map<std::string, std::vector<member_uses::iterator>> used_in_;
+    // Tells that the run reads or writes the member `name` of user area `user` of `image`.
+    void use(unsigned user, const plus3_name& name, const std::string& image);
     // Which files the loose sources are, each closed once it is read; nothing for one whose
     // identity could not be told.
     std::vector<std::optional<file_id>> sources_;

@@ -51,7 +51,7 @@ struct image_plan {
 // An image of the series to write, and what to write into it.
 struct image_to_store {
     std::size_t k;
-    const image_plan* plan;
+    image_plan* plan;
 };
 
 // The images of a series, as the run gives them.
@@ -64,7 +64,7 @@ class series_images {
     virtual std::optional<disk_image> take(std::size_t k) = 0;
     // Starts writing each plan into its image, taken before: the images are written
     // together, each on its own, while the placement goes on. The plans stay as they are
-    // until `end_storing`.
+    // until `end_storing`, but for the bytes of their files, which the store may take.
     virtual void start_storing(const std::vector<image_to_store>& images) = 0;
     // Waits until the images last started are stored and gives up the turns at them.
     // Returns for each the failure that left its image as it was, or nothing.

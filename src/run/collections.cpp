@@ -49,7 +49,7 @@ class series_on_host : public series_images {
     void start_storing(const std::vector<image_to_store>& images) override {
         const interrupts_held held_back;
         storing_.clear();
-        std::vector<const conversion_result*> results;
+        std::vector<conversion_result*> results;
         for (const image_to_store& i : images) {
             storing_.push_back({i.k, i.plan->sources.size(), std::nullopt});
             try {

@@ -46,15 +46,15 @@ std::vector<run_files::fresh_file> deliver(const conversion_result& r, run_files
     return placed;
 }
 
-delivery_each::delivery_each(std::vector<const conversion_result*> results, run_files& files,
+delivery_each::delivery_each(std::vector<conversion_result*> results, run_files& files,
                              bool say_output)
     : results_(std::move(results)), files_(files), say_output_(say_output),
       failed_(results_.size()) {
     for (std::size_t k = 0; k < results_.size(); ++k) {
         images_.push_back(split_image_name(results_[k]->files.front().name)->image);
         try {
-            for (const made_file& f : results_[k]->files)
-                files_.write(files_.create(f.name), f);
+            for (made_file& f : results_[k]->files)
+                files_.write_taking(files_.create(f.name), f);
         } catch (const failure& e) {
             failed_[k] = e;
             files_.release(images_[k]);

@@ -32,14 +32,15 @@ std::vector<run_files::fresh_file> deliver(const conversion_result& r, run_files
 // image is in place. In between, the run writes into no other image.
 class delivery_each {
   public:
-    // The results stay as they are until `finish`; their lines for standard output are
-    // said only when `say_output`.
-    delivery_each(std::vector<const conversion_result*> results, run_files& files, bool say_output);
+    // The results stay as they are until `finish`, but for the bytes of their files, which
+    // are taken (run_files::write_taking); their lines for standard output are said only
+    // when `say_output`.
+    delivery_each(std::vector<conversion_result*> results, run_files& files, bool say_output);
     // For each result, the failure that left its image as it was, or nothing.
     std::vector<std::optional<failure>> finish();
 
   private:
-    std::vector<const conversion_result*> results_;
+    std::vector<conversion_result*> results_;
     run_files& files_;
     bool say_output_;
     std::vector<std::string> images_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "errors/errors.hpp"
 #include "io/host.hpp"
@@ -301,6 +302,17 @@ void run_files::write(std::size_t index, const made_file& file) {
     const bool written = d.loose.write(file.bytes.data(), file.bytes.size()) == file.bytes.size();
     const bool closed = d.loose.close();
     if (file.complete && !(written && closed)) write_error(file.name);
+}
+
+void run_files::write_taking(std::size_t index, made_file& file) {
+    destination& d = destinations_[index];
+    if (!d.image || !file.complete) {
+        write(index, file);
+        return;
+    }
+    held_image::member& m = d.image->members.emplace_back(
+        held_image::member{d.user, d.name, {}, std::exchange(file.bytes, {})});
+    m.contents = m.taken;
 }
 
 std::vector<run_files::held_image*> run_files::images_written_into() {

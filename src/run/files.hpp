@@ -98,6 +98,9 @@ class run_files {
     // image is stored into it at the commit (or start_each), from `file`'s bytes, which
     // stay as they are until then.
     void write(std::size_t index, const made_file& file);
+    // The same, taking the bytes of a complete file inside an image, which the run lets go
+    // on the thread that writes the image (start_each) once that is written.
+    void write_taking(std::size_t index, made_file& file);
     // Stores the files written inside images into them, writes each such image once and
     // gives up the turn at it. A failure leaves every image as it was. Returns the
     // warnings about the images written.
@@ -130,6 +133,7 @@ class run_files {
             plus3_name name;
             std::span<const std::uint8_t> contents; // the bytes of the file written, kept
                                                     // by its writer until the commit
+            std::vector<std::uint8_t> taken = {};   // or by the run (write_taking)
         };
         std::vector<member> members;
     };
@@ -181,10 +185,14 @@ class run_files {
                       made[k].emplace(with_members(*images[k]));
                       return change_to(*images[k], *made[k]);
                   },
-                  [this](std::size_t k) { made[k].reset(); }) {}
+                  [this](std::size_t k) {
+                      made[k].reset();
+                      images[k]->members.clear();
+                  }) {}
         std::vector<held_image*> images;
         // The new disk of each, made on its writing thread and let go there once written,
-        // so that its blocks go back to that thread's heap.
+        // with the bytes the run took for it: freeing them takes the locks of the heaps of
+        // the threads that made them, which the run's own thread need not wait for.
         std::vector<std::optional<disk_image>> made;
         images_being_written writing; // makes each image's change on its own thread
     };

@@ -230,6 +230,38 @@ TEST_P(DiskNames, KeepTitlesApartInEveryOrder) {
     } while (std::next_permutation(sources.begin(), sources.end()));
 }
 
+// The names a run gives its sources one at a time, in the order it takes them, each free
+// of those given before it and of the files of the images.
+std::map<std::string, std::string> run_names_of(const std::vector<std::string>& sources,
+                                                const std::set<std::string>& taken) {
+    const m3snap::run_names names(sources);
+    std::set<std::string> used = taken;
+    std::map<std::string, std::string> given;
+    for (const std::string& s : names.in_title_order()) {
+        const std::string n =
+            names.name_for(s, [&used](const std::string& tried) { return used.count(tried) != 0; });
+        used.insert(n);
+        used.insert(n + "C");
+        given[s] = n;
+    }
+    return given;
+}
+
+// Given one at a time, as a -zd run gives them, the names keep the same rules and are the
+// same whatever order the sources came in.
+TEST_P(DiskNames, GivenOneAtATimeAreTheSameInEveryOrder) {
+    std::vector<std::string> sources = GetParam().sources;
+    const std::map<std::string, std::string> first = run_names_of(sources, GetParam().taken);
+    std::vector<std::string> names;
+    for (const std::string& s : sources)
+        names.push_back(first.at(s));
+    expect_sound_names(sources, names, GetParam().taken);
+    std::sort(sources.begin(), sources.end());
+    do {
+        EXPECT_EQ(run_names_of(sources, GetParam().taken), first);
+    } while (std::next_permutation(sources.begin(), sources.end()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, DiskNames,
     testing::Values(run_case{"distinct",

@@ -448,10 +448,12 @@ void disk_image::read_directory() {
     shared_blocks_.assign(layout_.blocks, false);
     std::fill_n(used_blocks_.begin(), layout_.directory_blocks, true);
     block_owners owners(layout_.blocks, no_entry);
+    entry_free_.assign(layout_.directory_entries, false);
+    free_entry_count_ = 0;
     for (std::size_t e = 0; e < layout_.directory_entries; ++e) {
         const std::uint8_t* p = entry(e);
         if (p[de_user] == free_user)
-            free_entries_.insert(free_entries_.end(), e);
+            free_entry(e);
         else if (p[de_user] <= max_user) // above: a label, time stamps or passwords, no blocks
             add_entry(e, p, owners);
     }
@@ -740,7 +742,7 @@ void disk_image::check_room(const file_space& needed, file_map::const_iterator o
                            ? ""
                            : " (" + number(on_damaged_tracks) + " more lie on damaged tracks)"));
     }
-    const std::size_t spare = entries + free_entries_.size();
+    const std::size_t spare = entries + free_entry_count_;
     if (spare < needed.entries)
         bad_image(disk_.name(), "the directory is full: the file needs " +
                                     count(needed.entries, "entry", "entries") + " and " +
@@ -758,7 +760,7 @@ void disk_image::erase(file_map::iterator f) {
         for (std::size_t e : *entries) {
             if (e == no_entry) continue;
             entry(e)[de_user] = free_user;
-            free_entries_.insert(e);
+            free_entry(e);
         }
     files_.erase(f);
 }
@@ -794,16 +796,25 @@ void disk_image::copy_file_in(const std::vector<std::size_t>& blocks,
     }
 }
 
+void disk_image::free_entry(std::size_t e) {
+    if (entry_free_[e]) return;
+    entry_free_[e] = true;
+    ++free_entry_count_;
+}
+
 // The first free entries, one for each extent group of a file of `records` in `blocks`.
 void disk_image::write_entries(unsigned user, const plus3_name& name,
                                const std::vector<std::size_t>& blocks, std::size_t records,
                                std::size_t count) {
-    std::vector<std::size_t> entries(
-        free_entries_.begin(), std::next(free_entries_.begin(), static_cast<std::ptrdiff_t>(count)));
+    std::vector<std::size_t> entries;
+    entries.reserve(count);
+    for (std::size_t e = 0; e < entry_free_.size() && entries.size() < count; ++e)
+        if (entry_free_[e]) entries.push_back(e);
     const std::size_t groups = records_per_entry() / records_per_extent;
     for (std::size_t g = 0; g < count; ++g) {
         std::uint8_t* e = entry(entries[g]);
-        free_entries_.erase(entries[g]);
+        entry_free_[entries[g]] = false;
+        --free_entry_count_;
         std::fill_n(e, entry_size, std::uint8_t{0});
         e[de_user] = static_cast<std::uint8_t>(user);
         std::copy(name.begin(), name.end(), e + de_name);

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -156,7 +155,7 @@ class disk_image {
         std::size_t entries;
     };
     file_space space_for(std::size_t size) const;
-    std::size_t free_entries() const { return free_entries_.size(); }
+    std::size_t free_entries() const { return free_entry_count_; }
 
     // The image file's bytes, with every change made so far.
     const std::vector<std::uint8_t>& serialised() const { return disk_.bytes(); }
@@ -220,6 +219,8 @@ class disk_image {
     // the entries written.
     void check_room(const file_space& needed, file_map::const_iterator old) const;
     void erase(file_map::iterator f);
+    // Counts directory entry `e` free, once.
+    void free_entry(std::size_t e);
     std::vector<std::size_t> allocate(std::size_t blocks);
     void copy_file_in(const std::vector<std::size_t>& blocks, std::span<const std::uint8_t> contents);
     void write_entries(unsigned user, const plus3_name& name, const std::vector<std::size_t>& blocks,
@@ -240,7 +241,8 @@ class disk_image {
     std::vector<bool> shared_blocks_; // named by two files or twice: never free again
     std::size_t free_count_ = 0;      // blocks neither used nor bad
     std::size_t first_free_ = 0;      // no block before it is free
-    std::set<std::size_t> free_entries_;
+    std::vector<std::uint8_t> entry_free_; // of each directory entry, whether it is free
+    std::size_t free_entry_count_ = 0;
 };
 
 } // namespace m3snap

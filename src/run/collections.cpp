@@ -170,8 +170,8 @@ class sources_reading {
 };
 
 // How many sources are read ahead at once: as many as the files of those read before tell
-// would take 3 MB made ready, from 64 (128K snapshots, a few megabytes) to 256 (small ones).
-constexpr std::size_t least_ahead = 64;
+// would take 3 MB made ready, from 16 (128K snapshots, a few megabytes) to 256 (small ones).
+constexpr std::size_t least_ahead = 16;
 constexpr std::size_t most_ahead = 256;
 constexpr std::size_t bytes_ahead = 3 << 20;
 

@@ -31,10 +31,10 @@ void keep_freed_memory() {
     mallopt(M_TRIM_THRESHOLD, kept);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TOP_PAD, 4 << 20);
-    // The threads that read sources and write images share eight heaps: each heap keeps
-    // what was freed in it, and one of its own for each thread would hold megabytes each;
-    // with fewer, the placing thread waits for a heap that the reading threads hold.
-    mallopt(M_ARENA_MAX, 8);
+    // A heap for each thread that a run over many files starts (about twenty), so that the
+    // placing thread never waits for its heap while a reading thread holds it. Each heap
+    // keeps what was freed in it; the run reads fewer large sources ahead to pay for that.
+    mallopt(M_ARENA_MAX, 24);
     // Small blocks freed are kept for each thread alone, not also in lists that a large
     // block freed makes the heap sort again: the placing thread frees an image's at a time.
     mallopt(M_MXFAST, 0);

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib> // tells __GLIBC__
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "io/host.hpp"
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -34,7 +37,11 @@ void keep_freed_memory() {
     // A heap for each thread that a run over many files starts (about twenty), so that the
     // placing thread never waits for its heap while a reading thread holds it. Each heap
     // keeps what was freed in it; the run reads fewer large sources ahead to pay for that.
-    mallopt(M_ARENA_MAX, 24);
+    // Each also takes 64 MB of address space: under a lower limit, a heap that could not
+    // be made would leave its thread a mapping of its own for every block, so the threads
+    // share eight heaps there.
+    constexpr std::uint64_t space_for_heaps = std::uint64_t{4} << 30; // with room to spare
+    mallopt(M_ARENA_MAX, std::uint64_t{address_space_allowed()} >= space_for_heaps ? 24 : 8);
     // Small blocks freed are kept for each thread alone, not also in lists that a large
     // block freed makes the heap sort again: the placing thread frees an image's at a time.
     mallopt(M_MXFAST, 0);

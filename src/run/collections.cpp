@@ -71,7 +71,8 @@ class series_on_host : public series_images {
         std::vector<std::optional<failure>> failed;
         for (std::size_t i = 0, w = 0; i < storing_.size(); ++i) {
             image_storing& s = storing_[i];
-            // The images the delivery had it forgets itself; one that failed before is forgotten here.
+            // The images the delivery had it forgets itself; one that failed before it is
+            // forgotten here.
             if (s.failed)
                 files_.release(series_image(first_, s.k));
             else

@@ -6,11 +6,12 @@
  * The sources are shared out over the images in order, as evenly as they go. At most one
  * image a thread is in memory, and one source at a time.
  *
- *   collection_floor IMAGES SOURCE...      sources named one by one
- *   collection_floor IMAGES @LIST          a file naming one source a line
- *   collection_floor IMAGES FOLDER         every file in a folder
+ *   collection_floor [-o OUT] IMAGES SOURCE...      sources named one by one
+ *   collection_floor [-o OUT] IMAGES @LIST          a file naming one source a line
+ *   collection_floor [-o OUT] IMAGES FOLDER         every file in a folder
  *
- * Run it in the folder the images go to.
+ * The images go into the folder OUT, by default the current one. Named one by one from the
+ * sources' folder, the sources come as a -zd run's do, through the same command line.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -27,6 +28,7 @@ enum { image_size = 194816, threads = 8, source_most = 1 << 20 };
 
 static int images, sources;
 static char **source;
+static const char *out_folder = ".";
 
 static void fail(const char *what) {
     perror(what);
@@ -81,10 +83,10 @@ static void *make_some(void *arg) {
     unsigned char *image = malloc(image_size), *bytes = malloc(source_most);
     if (!image || !bytes) fail("memory");
     for (int k = (int)(long)arg; k < images; k += threads) {
-        char lock_name[64], temporary[64], name[64];
-        snprintf(lock_name, sizeof lock_name, ".games-%d.dsk.lock", k + 1);
-        snprintf(temporary, sizeof temporary, ".games-%d.dsk.tmp", k + 1);
-        snprintf(name, sizeof name, "games-%d.dsk", k + 1);
+        char lock_name[4096], temporary[4096], name[4096];
+        snprintf(lock_name, sizeof lock_name, "%s/.games-%d.dsk.lock", out_folder, k + 1);
+        snprintf(temporary, sizeof temporary, "%s/.games-%d.dsk.tmp", out_folder, k + 1);
+        snprintf(name, sizeof name, "%s/games-%d.dsk", out_folder, k + 1);
         const int lock = open(lock_name, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
         if (lock < 0 || flock(lock, LOCK_EX) != 0) fail(lock_name);
         memset(image, 0xE5, image_size);
@@ -110,8 +112,13 @@ static void *make_some(void *arg) {
 }
 
 int main(int argc, char **argv) {
+    if (argc >= 3 && strcmp(argv[1], "-o") == 0) {
+        out_folder = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 3) {
-        fputs("usage: collection_floor IMAGES {SOURCE... | @LIST | FOLDER}\n", stderr);
+        fputs("usage: collection_floor [-o OUT] IMAGES {SOURCE... | @LIST | FOLDER}\n", stderr);
         return 2;
     }
     images = atoi(argv[1]);
@@ -129,7 +136,7 @@ int main(int argc, char **argv) {
         pthread_create(&t[i], NULL, make_some, (void *)i);
     for (int i = 0; i < threads; ++i)
         pthread_join(t[i], NULL);
-    const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0 || fsync(folder) != 0) fail(".");
+    const int folder = open(out_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || fsync(folder) != 0) fail(out_folder);
     return 0;
 }

@@ -2,7 +2,10 @@
 # How -zd grows with the collection: for each size, N generated sources of one mix
 # (bench/mkinputs.cpp --sources) put onto a series of +3 disk images by one -zd run, side
 # by side with bench/collection_floor.c doing the host work of the same run (the reads, and
-# for as many images a lock, a temporary file, a forced write and a rename). Prints for
+# for as many images a lock, a temporary file, a forced write and a rename). Both are given
+# the sources the same way, named by the shell's s* in the sources' folder under the same
+# limit and the same /usr/bin/time, so that the names' expansion and start of a process of
+# 20,000 arguments (about 15 ms) count on both sides. Prints for
 # each size the images made, the wall time and time per source of both, their ratio, and
 # the peak memory of -zd; a -zd run that fails is shown with its status and its last
 # message, and the next sizes still run. Linear time shows as a time per source that stays
@@ -73,9 +76,12 @@ for n in "${sizes[@]}"; do
       failed="failed, status $status: $(tail -n 1 "$work/zd.err")"
       break
     fi
-    cd "$work/floor"
+    # The floor is given the sources as -zd is: by the shell, in the same wrapper.
+    cd "$work/sources"
     start=$(now)
-    "$build/bench/m3snap_collection_floor" "$images" "$work/sources"
+    (ulimit -n "$open_files" &&
+      exec /usr/bin/time -f %M -o "$work/floor.kb" "$build/bench/m3snap_collection_floor" \
+        -o "$work/floor" "$images" s*)
     floor_took=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
     cd "$repo"
     run_kb=$(tail -n 1 "$work/zd.kb")

@@ -1,7 +1,8 @@
 // Steps run on threads: every step's outcome comes back, however often threads are asked
 // for (the threads are kept and given the next work), a step runs with interrupts held
-// exactly where its caller's are, or on a thread of its own, where they always are, and a
-// forked child has threads of its own.
+// exactly where its caller's are, or on a thread of its own, where they always are, a
+// forked child has threads of its own, steps in turn keep their order, and an interrupt
+// waits for a thread beside that holds interrupts.
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,62 @@ TEST(Parallel, AForkedChildRunsItsStepsOnThreadsOfItsOwn) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Steps in turn are done in the order given, beside the caller, and what one throws comes
+// back at the next wait, the steps after it done all the same.
+TEST(Parallel, StepsInTurnAreDoneInOrderAndTheirFailureComesBackAtTheWait) {
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<int> done;
+        m3snap::steps_in_turn steps;
+        for (int k = 0; k < 20; ++k)
+            steps.add([&done, k] {
+                if (k == 7) throw std::runtime_error("step 7");
+                done.push_back(k);
+            });
+        EXPECT_THROW(steps.wait(), std::runtime_error);
+        steps.add([&done] { done.push_back(20); });
+        steps.wait(); // the failure came back once
+        std::vector<int> wanted;
+        for (int k = 0; k <= 20; ++k)
+            if (k != 7) wanted.push_back(k);
+        EXPECT_EQ(done, wanted);
+    }
+}
+
+// An interrupt that comes while a step beside holds interrupts waits until the step lets
+// go of them: what the step does meanwhile is done, and then the run ends by the signal.
+TEST(Parallel, AnInterruptWaitsForAStepBesideThatHoldsThem) {
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        m3snap::steps_in_turn steps;
+        steps.add([&] {
+            const m3snap::interrupts_held held;
+            (void)!write(ready[1], "r", 1);
+            char c;
+            (void)!read(go[0], &c, 1);
+            (void)!write(ready[1], "d", 1); // done, still holding them
+        });
+        steps.wait();
+        _exit(3); // the interrupt did not end the run
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    kill(child, SIGTERM);
+    usleep(100'000);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "ended while a step held interrupts";
+    (void)!write(go[1], "g", 1);
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'd');
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 } // namespace

@@ -46,7 +46,7 @@ struct images_in_memory : m3snap::series_images {
     std::size_t most_taken = 0;
     std::set<std::size_t> failing; // images whose store fails
     std::vector<std::string> left_out;
-    std::vector<m3snap::image_to_store> storing;
+    std::vector<std::vector<m3snap::image_to_store>> storing; // the stores started, in order
 
     std::optional<disk_image> look(std::size_t k) override {
         const auto at = stored.find(k);
@@ -59,37 +59,39 @@ struct images_in_memory : m3snap::series_images {
         most_taken = std::max(most_taken, taken.size());
         return look(k);
     }
-    // Stores them when the placement waits for them.
-    void start_storing(const std::vector<m3snap::image_to_store>& images) override {
-        EXPECT_TRUE(storing.empty()) << "a store begun before the last one ended";
+    // Stores them, the first started first, when the placement waits for them.
+    void start_storing(std::vector<m3snap::image_to_store> images) override {
+        EXPECT_LT(storing.size(), m3snap::series_placement::stores_under_way)
+            << "more stores begun than go on at once";
         EXPECT_LE(images.size(), m3snap::series_placement::images_written_together);
-        storing = images;
+        storing.push_back(std::move(images));
     }
-    std::vector<std::optional<m3snap::failure>> end_storing() override {
-        const std::vector<m3snap::image_to_store> images = std::exchange(storing, {});
-        std::vector<std::optional<m3snap::failure>> failed;
-        for (const auto& [k, plan] : images) {
-            EXPECT_EQ(taken.erase(k), 1u);
-            failed.emplace_back();
-            if (failing.count(k)) {
-                failed.back() = m3snap::failure("Write error: " + plan->image + "\n");
-                continue;
-            }
-            disk_image d = look(k).value_or(disk_image::blank(name(k)));
-            for (const m3snap::made_file& f : plan->edits.files) {
-                const std::optional<m3snap::image_member> m = m3snap::split_image_name(f.name);
-                EXPECT_EQ(m->image, name(k));
-                d.write(m->user, *m3snap::to_plus3_name(m->name), f.bytes);
-            }
-            stored[k] = d.serialised();
-        }
-        return failed;
+    std::vector<m3snap::image_stored> stores_ended(std::size_t under_way) override {
+        std::vector<m3snap::image_stored> ended;
+        for (; storing.size() > under_way; storing.erase(storing.begin()))
+            for (const auto& [k, plan] : storing.front())
+                ended.push_back({k, !store(k, plan)});
+        return ended;
     }
     void give_back(std::size_t k) override { EXPECT_EQ(taken.erase(k), 1u); }
-    void not_stored(const m3snap::image_plan& plan, const m3snap::failure&) override {
-        left_out.insert(left_out.end(), plan.sources.begin(), plan.sources.end());
-    }
     static std::string name(std::size_t k) { return m3snap::series_image("games.dsk", k); }
+
+  private:
+    bool store(std::size_t k, const m3snap::image_plan& plan) {
+        EXPECT_EQ(taken.erase(k), 1u);
+        if (failing.count(k)) {
+            left_out.insert(left_out.end(), plan.sources.begin(), plan.sources.end());
+            return false;
+        }
+        disk_image d = look(k).value_or(disk_image::blank(name(k)));
+        for (const m3snap::made_file& f : plan.edits.files) {
+            const std::optional<m3snap::image_member> m = m3snap::split_image_name(f.name);
+            EXPECT_EQ(m->image, name(k));
+            d.write(m->user, *m3snap::to_plus3_name(m->name), f.bytes);
+        }
+        stored[k] = d.serialised();
+        return true;
+    }
 };
 
 // The first image with room, told by the index, is the one a look at every image in turn
@@ -127,7 +129,8 @@ TEST(SeriesPlacement, FillsImagesInTurnHoldingOnlyAFewAndSaysWhereOnceStored) {
     series.finish();
     EXPECT_TRUE(images.taken.empty());
     EXPECT_LE(images.most_taken, m3snap::series_placement::open_images +
-                                     m3snap::series_placement::images_written_together);
+                                     m3snap::series_placement::stores_under_way *
+                                         m3snap::series_placement::images_written_together);
     ASSERT_EQ(images.stored.size(), 10u);
     for (const auto& [k, bytes] : images.stored) {
         const disk_image d(bytes, images_in_memory::name(k));

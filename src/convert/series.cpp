@@ -65,8 +65,9 @@ std::string series_image(const std::string& first, std::size_t k) {
 
 series_placement::series_placement(series_images& images, std::string first,
                                    const std::optional<std::string>& layout,
-                                   std::size_t written_together)
-    : images_(images), first_(std::move(first)), written_together_(written_together) {
+                                   std::size_t written_together, std::size_t under_way)
+    : images_(images), first_(std::move(first)), written_together_(written_together),
+      under_way_(under_way) {
     look_at_series();
     if (blank_) return;
     // A new series: its first image of the layout asked for, else a +3 disk.
@@ -333,10 +334,10 @@ void series_placement::set_aside_fullest() {
 }
 
 void series_placement::write_set_aside() {
-    finish_storing();
-    storing_.swap(set_aside_);
+    // The stores under way make room for this one.
+    end_stores(under_way_ - 1);
     std::vector<image_to_store> batch;
-    for (auto& [k, t] : storing_) {
+    for (auto& [k, t] : set_aside_) {
         if (t.foreign_menu)
             t.plan.edits.messages.push_back(
                 {{message::channel::out,
@@ -344,25 +345,22 @@ void series_placement::write_set_aside() {
                  0});
         else
             t.plan.edits.files.push_back(
-                {name_of(k) + ":" + std::string(disk_menu_name), t.menu, true});
-        batch.push_back({k, &t.plan});
+                {name_of(k) + ":" + std::string(disk_menu_name), std::move(t.menu), true});
+        storing_.insert(k);
+        batch.push_back({k, std::move(t.plan)});
     }
-    if (!batch.empty()) images_.start_storing(batch);
+    set_aside_.clear();
+    if (!batch.empty()) images_.start_storing(std::move(batch));
 }
 
-void series_placement::finish_storing() {
+void series_placement::end_stores(std::size_t under_way) {
     if (storing_.empty()) return;
     looked_.reset();
-    const std::vector<std::optional<failure>> failed = images_.end_storing();
-    std::size_t i = 0;
-    for (const auto& [k, t] : storing_) {
-        if (const std::optional<failure>& why = failed[i++]) {
-            // The run tries the image no more; a later run finds it as it was.
-            images_.not_stored(t.plan, *why);
-            close(k);
-        }
+    for (const image_stored& i : images_.stores_ended(under_way)) {
+        // The run tries an image that failed no more; a later run finds it as it was.
+        if (i.failed) close(i.k);
+        storing_.erase(i.k);
     }
-    storing_.clear();
 }
 
 void series_placement::finish() {

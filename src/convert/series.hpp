@@ -12,10 +12,10 @@
 // one at `finish`. Images set aside are stored (their files written, the turns given up)
 // `images_written_together` at a time, so that the waits for the disk overlap, and the rest
 // at `finish`; one that is placed on again before that is taken back as it is. A store goes
-// on while the placement places the next snapshots, and ends before the next begins or
-// before one of its images is looked at again. So a run holds a few images at a time,
-// whatever the length of the series, and the lines that say where a snapshot went are
-// said only once its image is stored.
+// on while the placement places the next snapshots, a few at once (`stores_under_way`), and
+// the placement waits for a store to end before it looks at one of its images again. So a
+// run holds a few images at a time, whatever the length of the series, and the lines that
+// say where a snapshot went are said only once its image is stored.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +51,13 @@ struct image_plan {
 // An image of the series to write, and what to write into it.
 struct image_to_store {
     std::size_t k;
-    image_plan* plan;
+    image_plan plan;
+};
+
+// An image of a store that has ended.
+struct image_stored {
+    std::size_t k;
+    bool failed; // it is as it was
 };
 
 // The images of a series, as the run gives them.
@@ -63,16 +69,16 @@ class series_images {
     // Image k to change, read once the run has its turn at it; nothing when there is none.
     virtual std::optional<disk_image> take(std::size_t k) = 0;
     // Starts writing each plan into its image, taken before: the images are written
-    // together, each on its own, while the placement goes on. The plans stay as they are
-    // until `end_storing`, but for the bytes of their files, which the store may take.
-    virtual void start_storing(const std::vector<image_to_store>& images) = 0;
-    // Waits until the images last started are stored and gives up the turns at them.
-    // Returns for each the failure that left its image as it was, or nothing.
-    virtual std::vector<std::optional<failure>> end_storing() = 0;
+    // together, each on its own, while the placement goes on. The stores end in the order
+    // they were started, each giving up the turns at its images; as an image is in place
+    // its plan's lines are said, and when it cannot be stored, why and which of the plan's
+    // sources that leaves out.
+    virtual void start_storing(std::vector<image_to_store> images) = 0;
+    // Waits until at most `under_way` of the stores started have not ended, and returns the
+    // images of the stores that ended since it was last asked, in the order started.
+    virtual std::vector<image_stored> stores_ended(std::size_t under_way) = 0;
     // Gives up the turn at image k, taken before, leaving it as it is.
     virtual void give_back(std::size_t k) = 0;
-    // Says that storing an image failed and which of its sources that leaves out.
-    virtual void not_stored(const image_plan& plan, const failure& why) = 0;
 };
 
 // The name of the k-th image of the series that `first` starts (k from 0): games.dsk,
@@ -88,6 +94,8 @@ class series_placement {
     // that it writes together.
     static constexpr std::size_t open_images = 4;
     static constexpr std::size_t images_written_together = 8;
+    // The stores that go on at once while the placement goes on.
+    static constexpr std::size_t stores_under_way = 2;
 
     // What is free on an image.
     struct room {
@@ -97,10 +105,11 @@ class series_placement {
 
     // `layout` names the layout of the series' first image when there is none yet
     // (blank_layouts); a name that is none is a failure.
-    // Images set aside are written `written_together` at a time.
+    // Images set aside are written `written_together` at a time, `under_way` stores at once.
     series_placement(series_images& images, std::string first,
                      const std::optional<std::string>& layout = std::nullopt,
-                     std::size_t written_together = images_written_together);
+                     std::size_t written_together = images_written_together,
+                     std::size_t under_way = stores_under_way);
     series_placement(const series_placement&) = delete;
     series_placement& operator=(const series_placement&) = delete;
 
@@ -158,7 +167,10 @@ class series_placement {
     void set_aside(std::size_t k);
     void set_aside_fullest();
     void write_set_aside();
-    void finish_storing();
+    // Waits until at most `under_way` stores have not ended, and knows what became of the
+    // images of those that ended.
+    void end_stores(std::size_t under_way);
+    void finish_storing() { end_stores(0); }
     std::string name_of(std::size_t k) const { return series_image(first_, k); }
     // The name `names` gives `source` that is free on the series.
     std::string free_name(const std::string& source, const run_names& names) const;
@@ -173,6 +185,7 @@ class series_placement {
     series_images& images_;
     std::string first_;
     std::size_t written_together_;
+    std::size_t under_way_;
     std::optional<disk_image> blank_; // a new image of the series: as its first one is
     std::vector<room> rooms_;         // of each image of the series, as last known
     room_index open_; // of the images that may yet take a snapshot, by their room
@@ -180,7 +193,7 @@ class series_placement {
     // Images done with for now, their turns still held, until they are written together;
     // one that is placed on again is taken back from here.
     std::map<std::size_t, taken_image> set_aside_;
-    std::map<std::size_t, taken_image> storing_; // the images being written, as set aside
+    std::set<std::size_t> storing_; // the images of the stores not known to have ended
     std::optional<looked_image> looked_; // the image last looked at for a snapshot there
     std::unordered_multimap<std::uint64_t, std::size_t> prints_; // data print -> image
     std::vector<std::vector<std::uint64_t>> image_prints_;      // of each image

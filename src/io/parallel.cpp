@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 #include "io/platform.hpp"
 
@@ -50,6 +51,36 @@ steps_beside::~steps_beside() = default;
 std::vector<std::exception_ptr> steps_beside::wait() {
     running_->beside.reset();
     return running_->thrown;
+}
+
+steps_in_turn::steps_in_turn() : steps_(std::make_unique<host::steps_in_order>()) {}
+
+steps_in_turn::~steps_in_turn() = default;
+
+void steps_in_turn::add(std::function<void()> step) {
+    steps_->add([this, step = std::move(step)] {
+        try {
+            step();
+        } catch (...) {
+            if (!thrown_) thrown_ = std::current_exception();
+        }
+    });
+}
+
+void steps_in_turn::wait() {
+    steps_->wait();
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+}
+
+shared_turn::shared_turn() : turn_(std::make_unique<host::shared_turn>()) {}
+shared_turn::~shared_turn() = default;
+
+shared_turn::held::held(shared_turn& turn) : turn_(turn) {
+    turn_.turn_->take();
+}
+
+shared_turn::held::~held() {
+    turn_.turn_->give_up();
 }
 
 void rethrow_first(const std::vector<std::exception_ptr>& thrown) {

@@ -31,6 +31,54 @@ class steps_beside {
     std::unique_ptr<running> running_;
 };
 
+namespace host {
+class steps_in_order;
+class shared_turn;
+} // namespace host
+
+// Steps done one after another, in the order given, on a thread of their own while the
+// caller goes on, interrupts held there (on Windows, and where the system gives no thread,
+// each at once, on this thread, as it is given). What goes waits for the steps to end.
+class steps_in_turn {
+  public:
+    steps_in_turn();
+    ~steps_in_turn();
+    steps_in_turn(const steps_in_turn&) = delete;
+    steps_in_turn& operator=(const steps_in_turn&) = delete;
+    void add(std::function<void()> step);
+    // Waits until every step given has ended, and throws again the first exception that
+    // a step threw since the last wait (the steps after it are still done).
+    void wait();
+
+  private:
+    std::exception_ptr thrown_; // by a step, since the last wait
+    std::unique_ptr<host::steps_in_order> steps_; // goes first, once its steps have ended
+};
+
+// A turn at what a thread and the steps beside it change, taken by one thread at a time.
+class shared_turn {
+  public:
+    shared_turn();
+    ~shared_turn();
+    shared_turn(const shared_turn&) = delete;
+    shared_turn& operator=(const shared_turn&) = delete;
+
+    // Holds the turn while it lives.
+    class held {
+      public:
+        explicit held(shared_turn& turn);
+        ~held();
+        held(const held&) = delete;
+        held& operator=(const held&) = delete;
+
+      private:
+        shared_turn& turn_;
+    };
+
+  private:
+    std::unique_ptr<host::shared_turn> turn_;
+};
+
 // The first of the exceptions of `thrown`, thrown again; nothing when there is none.
 void rethrow_first(const std::vector<std::exception_ptr>& thrown);
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <pthread.h>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -64,10 +66,55 @@ sigset_t interrupt_set() {
 
 void (*interrupt_clean_up)() = nullptr;
 
-void clean_up_and_end(int sig) {
+// The threads that hold interrupts, and how an interrupt that came meanwhile ends the run.
+// An interrupt comes to a thread that does not hold them (the program's own, as the others
+// keep them blocked); while any thread holds them, it leaves the end to the last of those
+// to let go. One state, changed in single atomic steps, so that a hold begun as the
+// handler decides to end the run now waits for the end instead of beginning its change.
+std::atomic<unsigned> hold_state{0};
+constexpr unsigned end_when_let_go = 1u << 30; // an interrupt came while threads held them
+constexpr unsigned ending_now = 1u << 31;     // the run is being ended: no hold begins
+constexpr unsigned holders = end_when_let_go - 1;
+std::atomic<int> interrupt_signal{0};
+
+[[noreturn]] void end_by(int sig) {
     if (interrupt_clean_up) interrupt_clean_up();
     std::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     std::raise(sig);
+    for (;;)
+        pause();
+}
+
+void clean_up_and_end(int sig) {
+    interrupt_signal.store(sig);
+    for (unsigned state = hold_state.load();;) {
+        if (state & (ending_now | end_when_let_go)) return;
+        const bool now = (state & holders) == 0;
+        if (hold_state.compare_exchange_weak(state, state | (now ? ending_now : end_when_let_go))) {
+            if (now) end_by(sig);
+            return;
+        }
+    }
+}
+
+void begin_hold() {
+    for (unsigned state = hold_state.load();;) {
+        // The run is ending: this thread goes with it.
+        if (state & ending_now)
+            for (;;)
+                pause();
+        if (hold_state.compare_exchange_weak(state, state + 1)) return;
+    }
+}
+
+void end_hold() {
+    unsigned state = hold_state.fetch_sub(1) - 1;
+    while ((state & end_when_let_go) && (state & holders) == 0)
+        if (hold_state.compare_exchange_weak(state, state | ending_now)) end_by(interrupt_signal.load());
 }
 
 // Interrupts wait on this thread while the depth is above 0; `before` is the mask to go
@@ -228,6 +275,8 @@ idle_threads*& idle_now() {
 // by one of them.
 void forget_threads_in_child() {
     idle_now() = new idle_threads;
+    // The child's one thread holds interrupts only as far as it did in the parent.
+    hold_state.store(held_depth > 0 ? 1 : 0);
 }
 
 idle_threads& idle() {
@@ -377,14 +426,97 @@ work_beside::~work_beside() {
     if (thread_) thread_->running->wait();
 }
 
+struct steps_in_order::queue {
+    std::mutex turn;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> steps;
+    bool busy = false;    // a step is being done
+    bool closing = false; // no step comes after those given
+    kept_thread* thread = nullptr; // none: each step is done as it is given
+
+    void serve() {
+        std::unique_lock lock(turn);
+        for (;;) {
+            changed.wait(lock, [this] { return !steps.empty() || closing; });
+            if (steps.empty()) return;
+            std::function<void()> step = std::move(steps.front());
+            steps.pop_front();
+            busy = true;
+            lock.unlock();
+            step();
+            step = nullptr;
+            lock.lock();
+            busy = false;
+            changed.notify_all();
+        }
+    }
+};
+
+steps_in_order::steps_in_order() : queue_(std::make_unique<queue>()) {
+    use_small_stacks();
+    sigset_t mask = this_threads_mask();
+    for (const int sig : interrupt_signals)
+        sigaddset(&mask, sig);
+    try {
+        queue_->thread = &kept_thread::start([q = queue_.get()] { q->serve(); }, mask);
+    } catch (const std::system_error&) {
+        // No thread to be had (a process limit): each step is done as it is given.
+    }
+}
+
+steps_in_order::~steps_in_order() {
+    if (!queue_->thread) return;
+    {
+        const std::lock_guard lock(queue_->turn);
+        queue_->closing = true;
+    }
+    queue_->changed.notify_all();
+    queue_->thread->wait();
+}
+
+void steps_in_order::add(std::function<void()> step) {
+    if (!queue_->thread) {
+        step();
+        return;
+    }
+    {
+        const std::lock_guard lock(queue_->turn);
+        queue_->steps.push_back(std::move(step));
+    }
+    queue_->changed.notify_all();
+}
+
+void steps_in_order::wait() {
+    if (!queue_->thread) return;
+    std::unique_lock lock(queue_->turn);
+    queue_->changed.wait(lock, [this] { return queue_->steps.empty() && !queue_->busy; });
+}
+
+struct shared_turn::lock {
+    std::mutex turn;
+};
+
+shared_turn::shared_turn() : lock_(std::make_unique<lock>()) {}
+shared_turn::~shared_turn() = default;
+
+void shared_turn::take() {
+    lock_->turn.lock();
+}
+
+void shared_turn::give_up() {
+    lock_->turn.unlock();
+}
+
 void hold_interrupts() {
     if (held_depth++ > 0) return;
     const sigset_t held = interrupt_set();
     pthread_sigmask(SIG_BLOCK, &held, &before);
+    begin_hold();
 }
 
 void release_interrupts() {
     if (--held_depth > 0) return;
+    end_hold();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 

@@ -195,6 +195,26 @@ work_beside::work_beside(const std::function<void()>& work) {
 
 work_beside::~work_beside() = default;
 
+// No thread of its own: each step is done as it is given.
+struct steps_in_order::queue {};
+
+steps_in_order::steps_in_order() = default;
+steps_in_order::~steps_in_order() = default;
+
+void steps_in_order::add(std::function<void()> step) {
+    step();
+}
+
+void steps_in_order::wait() {}
+
+// One thread: nothing to take turns at.
+struct shared_turn::lock {};
+
+shared_turn::shared_turn() = default;
+shared_turn::~shared_turn() = default;
+void shared_turn::take() {}
+void shared_turn::give_up() {}
+
 // The lock file is opened by every run that wants the lock and goes with the last handle
 // to it, so no run can lock a file that has left its name. A lock file that its last run
 // is closing cannot be opened for a moment: busy too.

@@ -1,12 +1,14 @@
 #include "run/collections.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
 #include <new>
 #include <set>
 #include <span>
+#include <utility>
 
 #include "convert/collection.hpp"
 #include "convert/info.hpp"
@@ -28,11 +30,16 @@ namespace m3snap {
 namespace {
 
 // The images of a -zd series on the host: each read and locked through the run's files,
-// and stored through the one delivery path, its lines said once it is renamed into place.
+// and stored through the one delivery path beside the placement, in the order the stores
+// are started, its lines said once it is renamed into place. What the run says meanwhile
+// is said in turn with the stores (run_report::say_in_turn), so that the lines come as
+// if each store ended where the next one is started.
 class series_on_host : public series_images {
   public:
-    // `turns_ahead`: how many images' turns are taken ahead of the run (none: each in its turn).
-    series_on_host(run_files& files, std::string first, run_report& report, std::size_t turns_ahead)
+    // `turns_ahead`: how many images' turns are taken ahead of the run (none: each in its
+    // turn). `report` says the stores' lines at once, beside the placement.
+    series_on_host(run_files& files, std::string first, const run_report& report,
+                   std::size_t turns_ahead)
         : files_(files), first_(std::move(first)), report_(report), turns_ahead_(turns_ahead) {}
 
     std::optional<disk_image> look(std::size_t k) override {
@@ -46,59 +53,97 @@ class series_on_host : public series_images {
         if (!disk) take_next_turns(k);
         return disk;
     }
-    void start_storing(const std::vector<image_to_store>& images) override {
+    // The store begins beside the placement, and the one before it then ends: one store is
+    // written while the one before it is put in place and the next is placed.
+    void start_storing(std::vector<image_to_store> images) override {
+        auto s = std::make_shared<store>(std::move(images));
+        in_turn_.add([this, s] {
+            begin(s);
+            while (under_way_.size() > 1)
+                end_first();
+        });
+    }
+    std::vector<image_stored> stores_ended(std::size_t under_way) override {
+        if (under_way == 0)
+            in_turn_.add([this] {
+                while (!under_way_.empty())
+                    end_first();
+            });
+        // Once the steps given are done, one store at most is under way.
+        in_turn_.wait();
+        return std::exchange(ended_, {});
+    }
+    void give_back(std::size_t k) override { files_.release(series_image(first_, k)); }
+
+    // Where what the run says meanwhile is said in turn with the stores.
+    steps_in_turn& in_turn() { return in_turn_; }
+
+    // Told once the stores have ended.
+    std::size_t stored = 0, left_out = 0, images_written = 0;
+
+  private:
+    // A store: the images and plans given, and what became of each once begun.
+    struct store {
+        explicit store(std::vector<image_to_store> i) : images(std::move(i)), failed(images.size()) {}
+        std::vector<image_to_store> images;
+        std::vector<std::optional<failure>> failed; // before its files were written
+        std::optional<delivery_each> delivery = std::nullopt;
+    };
+
+    void begin(const std::shared_ptr<store>& s) {
         const interrupts_held held_back;
-        storing_.clear();
         std::vector<conversion_result*> results;
-        for (const image_to_store& i : images) {
-            storing_.push_back({i.k, i.plan->sources.size(), std::nullopt});
+        for (std::size_t i = 0; i < s->images.size(); ++i) {
+            image_plan& plan = s->images[i].plan;
             try {
-                if (i.plan->made_from) files_.begin_image(series_image(first_, i.k), *i.plan->made_from);
-                results.push_back(&i.plan->edits);
+                if (plan.made_from) files_.begin_image(plan.image, *plan.made_from);
+                results.push_back(&plan.edits);
             } catch (const failure& e) {
-                storing_.back().failed = e;
+                s->failed[i] = e;
             }
         }
-        delivery_.emplace(std::move(results), files_, !report_.quiet());
+        s->delivery.emplace(std::move(results), files_, !report_.quiet());
+        under_way_.push_back(s);
     }
 
-    std::vector<std::optional<failure>> end_storing() override {
+    void end_first() {
         // An interrupt waits until the images are in place and their lines are said, so that
         // standard output names exactly the snapshots on the images renamed into place.
         const interrupts_held held_back;
-        const std::vector<std::optional<failure>> written = delivery_->finish();
-        delivery_.reset();
-        std::vector<std::optional<failure>> failed;
-        for (std::size_t i = 0, w = 0; i < storing_.size(); ++i) {
-            image_storing& s = storing_[i];
+        const std::shared_ptr<store> s = std::move(under_way_.front());
+        under_way_.pop_front();
+        const std::vector<std::optional<failure>> written = s->delivery->finish();
+        s->delivery.reset();
+        for (std::size_t i = 0, w = 0; i < s->images.size(); ++i) {
+            const std::size_t k = s->images[i].k;
+            std::optional<failure>& failed = s->failed[i];
             // The images the delivery had it forgets itself; one that failed before it is
             // forgotten here.
-            if (s.failed)
-                files_.release(series_image(first_, s.k));
+            if (failed)
+                files_.release(s->images[i].plan.image);
             else
-                s.failed = written[w++];
-            failed.push_back(s.failed);
-            if (s.failed) continue;
-            stored += s.sources;
+                failed = written[w++];
+            ended_.push_back({k, failed.has_value()});
+            if (failed) continue;
+            stored += s->images[i].plan.sources.size();
             // An image written again in the run, to take more, is one image written.
-            if (written_.size() <= s.k) written_.resize(s.k + 1);
-            images_written += !written_[s.k];
-            written_[s.k] = true;
+            if (written_.size() <= k) written_.resize(k + 1);
+            images_written += !written_[k];
+            written_[k] = true;
         }
+        // The run tries an image that failed no more; a later run finds it as it was.
+        for (std::size_t i = 0; i < s->images.size(); ++i)
+            if (s->failed[i]) not_stored(s->images[i].plan, *s->failed[i]);
         std::fflush(stdout);
-        return failed;
     }
-    void give_back(std::size_t k) override { files_.release(series_image(first_, k)); }
-    void not_stored(const image_plan& plan, const failure& why) override {
+
+    void not_stored(const image_plan& plan, const failure& why) {
         report_.failed(plan.image, why);
         for (const std::string& source : plan.sources)
             report_.failed(source, "not stored: " + plan.image + " was not written");
         left_out += plan.sources.size();
     }
 
-    std::size_t stored = 0, left_out = 0, images_written = 0;
-
-  private:
     // The images after a new one are most likely new too. Their turns are taken ahead, so
     // many at a time, each lot as the run takes the first image of the lot before it.
     void take_next_turns(std::size_t k) {
@@ -113,17 +158,15 @@ class series_on_host : public series_images {
 
     run_files& files_;
     std::string first_;
-    run_report& report_;
+    const run_report& report_;
     std::size_t turns_ahead_;
     std::size_t next_ahead_ = 0; // the first image whose turn is not taken ahead
+    // Changed by the steps in turn alone.
     std::vector<bool> written_; // of each image of the series, whether the run wrote it
-    struct image_storing {
-        std::size_t k;
-        std::size_t sources;
-        std::optional<failure> failed; // before its files were written
-    };
-    std::vector<image_storing> storing_; // the images of the store under way
-    std::optional<delivery_each> delivery_;
+    std::deque<std::shared_ptr<store>> under_way_; // begun and not ended, in order
+    std::vector<image_stored> ended_; // since the placement last asked
+    // Goes first, once its steps are done.
+    steps_in_turn in_turn_;
 };
 
 // A source read and made ready for the disks before its turn, on one of a few threads:
@@ -244,13 +287,13 @@ class collection_run {
         if (!inside.empty()) files_.release(name);
     }
 
-    // The source `name`, read before its turn into `ahead`, or now.
+    // The source `name`, read before its turn into `ahead` (and its files remembered by
+    // the run's), or now.
     void add(const std::string& name, source_ahead& ahead) {
         if (!ahead.read) {
             add(name);
             return;
         }
-        files_.remember_sources(ahead.files);
         ++sources;
         unread += !for_source(report_, name, [&] {
             if (ahead.error) std::rethrow_exception(ahead.error);
@@ -302,11 +345,14 @@ int put_on_disks(const job& j, std::string_view progname) {
     keep_freed_memory();
     run_files files;
     run_report report(progname, j.quiet);
+    const run_report said_beside(progname, j.quiet);
     const bool overlap = open_files_allowed() >= files_to_overlap &&
                          address_space_allowed() >= memory_to_overlap;
-    series_on_host images(files, j.destination, report, overlap ? turns_taken_ahead : 0);
+    series_on_host images(files, j.destination, said_beside, overlap ? turns_taken_ahead : 0);
+    report.say_in_turn(&images.in_turn());
     series_placement series(images, j.destination, j.layout,
-                            overlap ? series_placement::images_written_together : 1);
+                            overlap ? series_placement::images_written_together : 1,
+                            overlap ? series_placement::stores_under_way : 1);
     const run_names titled(j.files);
     collection_run run(j, files, report, series, titled);
     // In the order of their titles, so that names and images are the same in any order.
@@ -323,6 +369,11 @@ int put_on_disks(const job& j, std::string_view progname) {
         // The next sources are read while these are placed.
         if (after < names.size())
             next.emplace(some_from(after, sources_to_read_after(ahead)), j.options, overlap ? 8 : 1);
+        // The files read ahead are the run's sources from now on, told all at once.
+        std::vector<std::optional<file_id>> read;
+        for (const source_ahead& a : ahead)
+            read.insert(read.end(), a.files.begin(), a.files.end());
+        files.remember_sources(read);
         for (std::size_t k = 0; k < ahead.size(); ++k)
             run.add(names[from + k], ahead[k]);
         from = after;

@@ -30,7 +30,7 @@ run_files::held_image& run_files::image_to_read(const std::string& path) {
     std::optional<std::vector<std::uint8_t>> bytes = read_image_file(path);
     std::optional<disk_image> disk;
     if (bytes) disk.emplace(std::move(*bytes), path);
-    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::nullopt, std::nullopt, false, {}});
+    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::nullopt, std::nullopt, false, false, {}});
 }
 
 // The image to write into, read again once this run has its turn at it: as it is, or no
@@ -69,7 +69,7 @@ run_files::held_image& run_files::hold(const std::string& path, const image_key&
             h.key = key;
             return h;
         }
-    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::move(update), key, false, {}});
+    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::move(update), key, false, false, {}});
 }
 
 // A turn is taken ahead only when no other run holds it: a wait there would hold the run
@@ -82,6 +82,7 @@ run_files::turns_ahead::turns_ahead(std::vector<std::string> names)
       }, 1) {}
 
 void run_files::take_turns_ahead(std::vector<std::string> paths) {
+    const shared_turn::held turn(turn_);
     settle_turns_ahead();
     std::erase_if(paths, [&](const std::string& p) { return held_to_write(p) != nullptr; });
     if (!paths.empty()) ahead_.emplace(std::move(paths));
@@ -141,6 +142,7 @@ std::vector<std::optional<file_id>> run_files::files_to_keep() const {
 }
 
 source_file run_files::open_source(const std::string& name) {
+    const shared_turn::held turn(turn_);
     if (const std::optional<image_member> m = split_image_name(name)) {
         std::optional<std::vector<std::uint8_t>> bytes =
             read_member(*m, plus3_name_of(m->name, m->image));
@@ -156,10 +158,12 @@ source_file run_files::open_source(const std::string& name) {
 }
 
 void run_files::remember_sources(const std::vector<std::optional<file_id>>& sources) {
+    const shared_turn::held turn(turn_);
     sources_.insert(sources_.end(), sources.begin(), sources.end());
 }
 
 std::optional<source_file> run_files::open_companion(const std::string& name, std::size_t limit) {
+    const shared_turn::held turn(turn_);
     if (const std::optional<image_member> m = split_image_name(name)) {
         std::optional<std::vector<std::uint8_t>> bytes = read_member(*m, to_plus3_name(m->name));
         if (!bytes) return std::nullopt;
@@ -183,13 +187,19 @@ std::optional<std::vector<std::uint8_t>> run_files::first_bytes(const std::strin
 }
 
 const disk_image* run_files::disk_at(const std::string& path) {
-    held_image& h = image_to_read(path);
-    return h.disk ? &*h.disk : nullptr;
+    const shared_turn::held turn(turn_);
+    return disk_read(path);
 }
 
 const disk_image* run_files::disk_holding(const std::string& name) {
+    const shared_turn::held turn(turn_);
     const std::optional<image_member> m = split_image_name(name);
-    return m ? disk_at(m->image) : nullptr;
+    return m ? disk_read(m->image) : nullptr;
+}
+
+const disk_image* run_files::disk_read(const std::string& path) {
+    held_image& h = image_to_read(path);
+    return h.disk ? &*h.disk : nullptr;
 }
 
 source_file run_files::open_file(const std::string& name) {
@@ -205,6 +215,7 @@ std::vector<std::uint8_t> run_files::read_whole(const std::string& name) {
 }
 
 std::size_t run_files::create(const std::string& name) {
+    const shared_turn::held turn(turn_);
     if (const std::optional<image_member> m = split_image_name(name)) {
         const plus3_name file = plus3_name_of(m->name, m->image);
         if (in_use(m->image, m->user, file)) cannot_create(name);
@@ -255,20 +266,27 @@ std::optional<disk_image> run_files::look_at(const std::string& path) {
 }
 
 std::optional<disk_image> run_files::take_image(const std::string& path) {
+    const shared_turn::held turn(turn_);
     held_image& h = image_to_write(path, path);
     if (!h.update->bytes()) return std::nullopt;
     return *h.disk;
 }
 
 void run_files::begin_image(const std::string& path, std::span<const std::uint8_t> blank) {
+    const shared_turn::held turn(turn_);
     held_image& h = image_to_write(path, path);
     if (!h.update->bytes()) h.made_from = blank;
 }
 
 void run_files::release(const std::string& path) {
+    const shared_turn::held turn(turn_);
+    forget(path);
+}
+
+void run_files::forget(const std::string& path) {
     // An image being written stays until it is in place or as it was.
-    if (writing_ && std::any_of(writing_->images.begin(), writing_->images.end(),
-                                [&](const held_image* h) { return h->path == path; }))
+    if (std::any_of(images_.begin(), images_.end(),
+                    [&](const held_image& h) { return h.being_written && h.path == path; }))
         return;
     std::erase_if(destinations_, [&](const destination& d) { return d.image && d.image->path == path; });
     images_.remove_if([&](const held_image& h) { return h.path == path; });
@@ -294,7 +312,11 @@ bool run_files::writes_standard_output() const {
 }
 
 void run_files::write(std::size_t index, const made_file& file) {
-    destination& d = destinations_[index];
+    const shared_turn::held turn(turn_);
+    write_to(destinations_[index], file);
+}
+
+void run_files::write_to(destination& d, const made_file& file) {
     if (d.image) {
         if (file.complete) d.image->members.push_back({d.user, d.name, file.bytes});
         return;
@@ -305,9 +327,10 @@ void run_files::write(std::size_t index, const made_file& file) {
 }
 
 void run_files::write_taking(std::size_t index, made_file& file) {
+    const shared_turn::held turn(turn_);
     destination& d = destinations_[index];
     if (!d.image || !file.complete) {
-        write(index, file);
+        write_to(d, file);
         return;
     }
     held_image::member& m = d.image->members.emplace_back(
@@ -318,7 +341,7 @@ void run_files::write_taking(std::size_t index, made_file& file) {
 std::vector<run_files::held_image*> run_files::images_written_into() {
     std::vector<held_image*> written;
     for (held_image& h : images_)
-        if (!h.members.empty()) written.push_back(&h);
+        if (!h.being_written && !h.members.empty()) written.push_back(&h);
     return written;
 }
 
@@ -364,6 +387,7 @@ void run_files::settle_turns_given_up() {
 }
 
 std::vector<message> run_files::commit() {
+    const shared_turn::held turn(turn_);
     const std::vector<held_image*> written = images_written_into();
     std::vector<image_change> changes;
     for (held_image* h : written) {
@@ -379,15 +403,27 @@ std::vector<message> run_files::commit() {
 }
 
 void run_files::start_each() {
+    const shared_turn::held turn(turn_);
     destinations_.clear();
-    writing_.emplace(images_written_into());
+    std::vector<held_image*> written = images_written_into();
+    for (held_image* h : written)
+        h->being_written = true;
+    writing_.emplace_back(std::move(written));
 }
 
 std::vector<run_files::image_outcome> run_files::finish_each() {
+    images_writing* w = nullptr;
+    {
+        const shared_turn::held turn(turn_);
+        w = &writing_.front();
+    }
+    // Waiting for the images and putting them in place take no turn: the run changes none
+    // of them meanwhile, and no other of its steps finishes them.
+    const std::vector<image_commit> done = w->writing.put_in_place();
+    const shared_turn::held turn(turn_);
     std::vector<image_outcome> outcomes;
-    const std::vector<image_commit> done = writing_->writing.put_in_place();
     for (std::size_t k = 0; k < done.size(); ++k) {
-        image_outcome& o = outcomes.emplace_back(image_outcome{writing_->images[k]->path, std::nullopt, {}});
+        image_outcome& o = outcomes.emplace_back(image_outcome{w->images[k]->path, std::nullopt, {}});
         if (done[k].warning) o.warnings.push_back(warning(*done[k].warning));
         if (!done[k].failed) continue;
         try {
@@ -396,10 +432,12 @@ std::vector<run_files::image_outcome> run_files::finish_each() {
             o.failed = e;
         }
     }
-    let_go_beside(writing_->images);
-    writing_.reset();
+    for (held_image* h : w->images)
+        h->being_written = false;
+    let_go_beside(w->images);
+    writing_.pop_front();
     for (const image_outcome& o : outcomes)
-        release(o.path);
+        forget(o.path);
     return outcomes;
 }
 

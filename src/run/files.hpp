@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -24,6 +25,8 @@
 
 namespace m3snap {
 
+// The run's own thread and the steps beside it (the stores of -zd) may call it at once:
+// each call that reads or changes what it holds takes its turn.
 class run_files {
   public:
     run_files() = default;
@@ -109,8 +112,9 @@ class run_files {
     // images beside the old ones and lets the run go on; `finish_each` puts each in place
     // once it is written, one that cannot be written left as it was, gives up the turns at
     // them, forgets them (an image taken again is read again) and says what became of each
-    // image written into. In between, the run writes into none of those images and
-    // releases none.
+    // image written into. In between, the run writes into none of those images, and
+    // releasing one leaves it. Several may be started before the first is finished: each
+    // finish_each finishes the first started that is not finished.
     struct image_outcome {
         std::string path;
         std::optional<failure> failed; // why it is as it was; nothing when it is written
@@ -128,6 +132,7 @@ class run_files {
         std::optional<image_update> update; // this run's turn at it, once it writes into it
         std::optional<image_key> key;       // which file it is, once it writes into it
         bool not_a_source = false;          // told not to be a loose source of the run
+        bool being_written = false;         // from start_each until finish_each
         struct member {
             unsigned user;
             plus3_name name;
@@ -144,8 +149,12 @@ class run_files {
         plus3_name name{};
     };
 
-    // The images the run wrote files into.
+    // The images the run wrote files into, but those being written.
     std::vector<held_image*> images_written_into();
+    // The steps of disk_at, write and release, the turn taken.
+    const disk_image* disk_read(const std::string& path);
+    void write_to(destination& d, const made_file& file);
+    void forget(const std::string& path);
     // The disk of image `h` with the files written into it stored.
     static disk_image with_members(const held_image& h);
     // The change to commit of image `h` when `disk` is its new disk; nothing when it stays
@@ -213,8 +222,9 @@ class run_files {
         steps_beside giving_up;
     };
 
+    shared_turn turn_;
     std::list<held_image> images_;
-    std::optional<images_writing> writing_;
+    std::deque<images_writing> writing_; // in the order started
     std::optional<turns_ahead> ahead_;
     std::optional<turns_given_up> given_up_;
     // The members the run reads or writes: the image each is in, as named, by its user

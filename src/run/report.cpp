@@ -6,8 +6,15 @@
 
 namespace m3snap {
 
+void run_report::say(std::function<void()> saying) const {
+    if (in_turn_)
+        in_turn_->add(std::move(saying));
+    else
+        saying();
+}
+
 void run_report::line(const std::string& text) const {
-    if (!quiet_) print_line(text);
+    if (!quiet_) say([text] { print_line(text); });
 }
 
 void run_report::warning(const std::string& source, const std::string& what) {
@@ -16,7 +23,7 @@ void run_report::warning(const std::string& source, const std::string& what) {
         ++at->second.more;
         return;
     }
-    if (!quiet_) print(message{message::channel::err, source + ": Warning: " + what + "\n"});
+    if (!quiet_) say([m = message{message::channel::err, source + ": Warning: " + what + "\n"}] { print(m); });
 }
 
 void run_report::failed(const std::string& source, const failure& why) const {
@@ -30,14 +37,17 @@ void run_report::failed(const std::string& source, const failure& why) const {
 }
 
 void run_report::failed(const std::string& source, std::string_view what) const {
-    std::fflush(stdout);
     std::string text = source + ": ";
     text.append(what);
     if (text.back() != '\n') text.push_back('\n');
-    print(message{message::channel::err, text});
+    say([m = message{message::channel::err, std::move(text)}] {
+        std::fflush(stdout);
+        print(m);
+    });
 }
 
 void run_report::finish(const std::string& summary) const {
+    if (in_turn_) in_turn_->wait();
     print_line(summary);
     for (const auto& [what, s] : warnings_)
         if (s.more > 0)

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "errors/errors.hpp"
+#include "io/parallel.hpp"
 
 namespace m3snap {
 
@@ -31,7 +33,13 @@ class run_report {
 
     bool quiet() const { return quiet_; }
 
+    // From now on, what it says is said in turn with `steps`, after the steps given them
+    // before, until the summary (nothing: at once).
+    void say_in_turn(steps_in_turn* steps) { in_turn_ = steps; }
+
   private:
+    void say(std::function<void()> saying) const;
+
     struct seen {
         std::string first; // the source it was said for
         std::size_t more = 0;
@@ -39,6 +47,7 @@ class run_report {
     std::string_view progname_;
     bool quiet_;
     std::map<std::string, seen> warnings_;
+    steps_in_turn* in_turn_ = nullptr;
 };
 
 // Runs `step` for the file `source`; its failure is said with the source in front and

@@ -69,7 +69,7 @@ struct images_in_memory : m3snap::series_images {
     std::vector<m3snap::image_stored> stores_ended(std::size_t under_way) override {
         std::vector<m3snap::image_stored> ended;
         for (; storing.size() > under_way; storing.erase(storing.begin()))
-            for (const auto& [k, plan] : storing.front())
+            for (auto& [k, plan] : storing.front())
                 ended.push_back({k, !store(k, plan)});
         return ended;
     }
@@ -77,13 +77,14 @@ struct images_in_memory : m3snap::series_images {
     static std::string name(std::size_t k) { return m3snap::series_image("games.dsk", k); }
 
   private:
-    bool store(std::size_t k, const m3snap::image_plan& plan) {
+    bool store(std::size_t k, m3snap::image_plan& plan) {
         EXPECT_EQ(taken.erase(k), 1u);
         if (failing.count(k)) {
             left_out.insert(left_out.end(), plan.sources.begin(), plan.sources.end());
             return false;
         }
         disk_image d = look(k).value_or(disk_image::blank(name(k)));
+        m3snap::make_menu(plan);
         for (const m3snap::made_file& f : plan.edits.files) {
             const std::optional<m3snap::image_member> m = m3snap::split_image_name(f.name);
             EXPECT_EQ(m->image, name(k));

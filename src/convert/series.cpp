@@ -57,6 +57,16 @@ std::string layout_names() {
     return names;
 }
 
+void make_menu(image_plan& plan) {
+    if (!plan.menu) return;
+    const menu_to_make& m = *plan.menu;
+    plan.edits.files.push_back(
+        {plan.image + ":" + std::string(disk_menu_name),
+         disk_menu({menu_listing(loader_names(m.loaders), m.kept, m.added), plan.image, m.disk, 0}),
+         true});
+    plan.menu.reset();
+}
+
 std::string series_image(const std::string& first, std::size_t k) {
     if (k == 0) return first;
     const std::size_t dot = first.size() - 4; // the name ends in ".dsk", in any case
@@ -201,11 +211,6 @@ std::string series_placement::free_name(const std::string& source, const run_nam
     return names.name_for(source, [&](const std::string& tried) { return name_taken(tried); });
 }
 
-std::vector<std::uint8_t> series_placement::menu_of(std::size_t k, const taken_image& t) const {
-    return disk_menu({menu_listing(loader_names(t.loaders), t.kept, t.added), name_of(k),
-                      static_cast<unsigned>(k + 1), 0});
-}
-
 void series_placement::tell_listing(taken_image& t) const {
     const std::vector<menu_entry> listing = menu_listing(loader_names(t.loaders), t.kept, t.added);
     t.listed = listing.size();
@@ -316,10 +321,12 @@ void series_placement::set_aside(std::size_t k) {
         return;
     }
     if (!t.foreign_menu) {
-        t.menu = menu_of(k, t);
         // The room left is known with the menu on the image, as a later take would find it.
-        t.disk.write(0, menu_name(), t.menu);
-        t.menu_size = t.menu.size();
+        // The menu is made once the image is stored: as long as it is, it takes as much.
+        const std::size_t size = menu_head_size(k, t.listed) + t.listed_size;
+        if (menu_room_.size() < size) menu_room_.resize(size);
+        t.disk.write(0, menu_name(), std::span(menu_room_).first(size));
+        t.menu_size = size;
         set_room(k, room_of(t.disk), false);
     }
     set_aside_.insert(std::move(at));
@@ -344,8 +351,8 @@ void series_placement::write_set_aside() {
                   name_of(k) + ": DISK is not a menu of m3snap's and is kept as it is\n"},
                  0});
         else
-            t.plan.edits.files.push_back(
-                {name_of(k) + ":" + std::string(disk_menu_name), std::move(t.menu), true});
+            t.plan.menu = menu_to_make{std::move(t.loaders), std::move(t.kept), std::move(t.added),
+                                       static_cast<unsigned>(k + 1)};
         storing_.insert(k);
         batch.push_back({k, std::move(t.plan)});
     }

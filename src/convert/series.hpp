@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "convert/collection.hpp"
+#include "convert/pairs.hpp"
 #include "basic/menu.hpp"
 #include "convert/result.hpp"
 #include "convert/room_index.hpp"
@@ -37,6 +38,14 @@
 #include "dsk/disk.hpp"
 
 namespace m3snap {
+
+// The menu that an image of a series is to list its snapshots in.
+struct menu_to_make {
+    std::vector<m3_loader_entry> loaders; // the image's, in directory order
+    std::vector<menu_entry> kept;         // the titles its menu gave before the run
+    std::vector<menu_entry> added;        // the titles of the snapshots the run adds
+    unsigned disk = 1;                    // the image's place in the series, from 1
+};
 
 // What to write into one image of a series, and what it says once written.
 struct image_plan {
@@ -46,7 +55,13 @@ struct image_plan {
     // A new image: the blank disk the files go onto (the layout of the series' first),
     // kept by the placement.
     std::optional<std::span<const std::uint8_t>> made_from = std::nullopt;
+    // Its menu, when it gets one, made by make_menu as the plan is stored: the placement
+    // knows the menu's size without making it.
+    std::optional<menu_to_make> menu = std::nullopt;
 };
+
+// Makes the menu of `plan`, if it has one to make, the last of its files.
+void make_menu(image_plan& plan);
 
 // An image of the series to write, and what to write into it.
 struct image_to_store {
@@ -142,8 +157,7 @@ class series_placement {
         std::size_t listed_size = 0;  // their lines' bytes (menu_entry_size)
         menu_form head_for{0, 0};     // the form of the count head_size was told for
         std::optional<std::size_t> head_size = std::nullopt; // the menu's size without them
-        std::vector<std::uint8_t> menu = {}; // the menu put on it when last set aside
-    };
+        };
 
     void look_at_series();
     void index(std::size_t k, const disk_image& disk, const std::vector<m3_loader_entry>& loaders);
@@ -174,8 +188,6 @@ class series_placement {
     std::string name_of(std::size_t k) const { return series_image(first_, k); }
     // The name `names` gives `source` that is free on the series.
     std::string free_name(const std::string& source, const run_names& names) const;
-    // The menu of image k as `t` holds it.
-    std::vector<std::uint8_t> menu_of(std::size_t k, const taken_image& t) const;
     // Counts what the menu of `t` lists now.
     void tell_listing(taken_image& t) const;
     disk_image::file_space menu_growth(std::size_t k, taken_image& t, const menu_entry& added);
@@ -201,6 +213,7 @@ class series_placement {
     // The size of a menu beside its lines, by the form of its count and the size of its
     // heading, which images of the series share.
     std::map<std::tuple<std::size_t, std::size_t, std::size_t>, std::size_t> head_sizes_;
+    std::vector<std::uint8_t> menu_room_; // as many bytes as a menu: what a menu takes
 };
 
 } // namespace m3snap

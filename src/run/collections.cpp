@@ -71,6 +71,9 @@ class series_on_host : public series_images {
             });
         // Once the steps given are done, one store at most is under way.
         in_turn_.wait();
+        // The plans go here, where they were made: freeing them beside would take the turns
+        // at this thread's heap.
+        ended_stores_.clear();
         return std::exchange(ended_, {});
     }
     void give_back(std::size_t k) override { files_.release(series_image(first_, k)); }
@@ -96,6 +99,7 @@ class series_on_host : public series_images {
         for (std::size_t i = 0; i < s->images.size(); ++i) {
             image_plan& plan = s->images[i].plan;
             try {
+                make_menu(plan);
                 if (plan.made_from) files_.begin_image(plan.image, *plan.made_from);
                 results.push_back(&plan.edits);
             } catch (const failure& e) {
@@ -135,6 +139,7 @@ class series_on_host : public series_images {
         for (std::size_t i = 0; i < s->images.size(); ++i)
             if (s->failed[i]) not_stored(s->images[i].plan, *s->failed[i]);
         std::fflush(stdout);
+        ended_stores_.push_back(s);
     }
 
     void not_stored(const image_plan& plan, const failure& why) {
@@ -165,6 +170,7 @@ class series_on_host : public series_images {
     std::vector<bool> written_; // of each image of the series, whether the run wrote it
     std::deque<std::shared_ptr<store>> under_way_; // begun and not ended, in order
     std::vector<image_stored> ended_; // since the placement last asked
+    std::vector<std::shared_ptr<store>> ended_stores_; // the same, for their plans to go
     // Goes first, once its steps are done.
     steps_in_turn in_turn_;
 };

@@ -109,8 +109,10 @@ snapshot_for_disk prepare_for_disk(const snapshot_source& source, const conversi
     return s;
 }
 
-named_snapshot unnamed(const snapshot_for_disk& s) {
-    return {{}, {}, {s.files.loader.begin(), s.files.loader.begin() + loader_size}, &s.files.data};
+named_snapshot unnamed(snapshot_for_disk& s) {
+    std::vector<std::uint8_t> loader = std::move(s.files.loader);
+    loader.resize(loader_size);
+    return {{}, {}, std::move(loader), &s.files.data};
 }
 
 void give_name(named_snapshot& n, const std::string& stem) {

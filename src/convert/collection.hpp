@@ -39,8 +39,9 @@ struct named_snapshot {
     std::vector<std::uint8_t> loader_file;
     const std::vector<std::uint8_t>* data_file;
 };
-// Before the loader has a name: its files are as large as once it has one.
-named_snapshot unnamed(const snapshot_for_disk& s);
+// Before the loader has a name: its files are as large as once it has one. The loader is
+// moved out of `s`.
+named_snapshot unnamed(snapshot_for_disk& s);
 // Gives the snapshot `n` the name `stem`.
 void give_name(named_snapshot& n, const std::string& stem);
 

@@ -287,7 +287,11 @@ void series_placement::add(std::size_t k, taken_image& t, named_snapshot n, snap
     names_.insert(n.data);
     const std::string image = t.plan.image + ":";
     const std::string& loader = listed.loader;
-    t.plan.edits.files.push_back({image + loader, n.loader_file, true});
+    // The loader's bytes go to the store, made where the snapshot was read; the run keeps
+    // a copy, let go where it is made.
+    std::vector<std::uint8_t> loader_kept = n.loader_file;
+    std::string named = data_name_in(n.loader_file);
+    t.plan.edits.files.push_back({image + loader, std::move(n.loader_file), true});
     t.plan.edits.files.push_back({image + plus3_text(n.data), std::move(s.files.data), true});
     t.plan.sources.push_back(source);
     t.added.push_back(listed);
@@ -301,9 +305,8 @@ void series_placement::add(std::size_t k, taken_image& t, named_snapshot n, snap
         return *t.disk.first_entry(l.user, l.loader) < first;
     });
     t.prints.insert(t.prints.begin() + (later - t.loaders.begin()), s.print);
-    std::string named = data_name_in(n.loader_file);
     std::optional<plus3_name> data = to_plus3_name(named);
-    t.loaders.insert(later, {n.loader, std::move(n.loader_file), std::move(named), data, 0});
+    t.loaders.insert(later, {n.loader, std::move(loader_kept), std::move(named), data, 0});
     // The menu lists one more, under the title just added.
     ++t.listed;
     t.listed_size += menu_entry_size(t.added.back());

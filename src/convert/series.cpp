@@ -219,9 +219,10 @@ void series_placement::tell_listing(taken_image& t) const {
         t.listed_size += menu_entry_size(e);
 }
 
-// What writing the menu that also lists `added` takes on image k beyond the menu there now.
+// What writing the menu that also lists a line of `added_size` bytes takes on image k beyond
+// the menu there now.
 disk_image::file_space series_placement::menu_growth(std::size_t k, taken_image& t,
-                                                     const menu_entry& added) {
+                                                     std::size_t added_size) {
     if (t.foreign_menu) return {0, 0};
     // The part of the menu that does not list the snapshots is told once for each form of
     // the count, and for images whose headings take as many bytes once for all of them.
@@ -231,7 +232,7 @@ disk_image::file_space series_placement::menu_growth(std::size_t k, taken_image&
         t.head_size = menu_head_size(k, t.listed + 1);
     }
     const disk_image::file_space after =
-        t.disk.space_for(*t.head_size + t.listed_size + menu_entry_size(added));
+        t.disk.space_for(*t.head_size + t.listed_size + added_size);
     const disk_image::file_space before =
         t.menu_size ? t.disk.space_for(*t.menu_size) : disk_image::file_space{0, 0};
     return {after.blocks > before.blocks ? after.blocks - before.blocks : 0,
@@ -246,7 +247,7 @@ std::optional<std::string> series_placement::place(snapshot_for_disk s,
     named_snapshot n = unnamed(s);
     if (!has_room(*blank_, n, {1, 1}))
         cannot_store(source, "its two files do not fit on an empty disk");
-    const std::string title = title_of(source);
+    const std::string title = names.title(source);
     for (std::size_t from = 0;;) {
         // An image is taken only when what is known of it leaves room for the two files.
         const std::optional<std::size_t> next = open_.first_from(from, least_bytes(n));
@@ -259,9 +260,10 @@ std::optional<std::string> series_placement::place(snapshot_for_disk s,
         }
         taken_image& t = take(k);
         const menu_entry listed{free_name(source, names), title};
+        const std::size_t listed_size = menu_entry_size(listed);
         give_name(n, listed.loader);
-        if (has_room(t.disk, n, menu_growth(k, t, listed))) {
-            add(k, t, std::move(n), s, source, listed);
+        if (has_room(t.disk, n, menu_growth(k, t, listed_size))) {
+            add(k, t, std::move(n), s, source, listed, listed_size);
             return std::nullopt;
         }
         if (fresh) cannot_store(source, "its two files do not fit on an empty disk");
@@ -279,7 +281,8 @@ std::size_t series_placement::menu_head_size(std::size_t k, std::size_t count) {
 
 // Writes the snapshot into the image this run holds and into its plan.
 void series_placement::add(std::size_t k, taken_image& t, named_snapshot n, snapshot_for_disk& s,
-                           const std::string& source, const menu_entry& listed) {
+                           const std::string& source, const menu_entry& listed,
+                           std::size_t listed_size) {
     const std::size_t kilobytes = space_taken(t.disk, n);
     t.disk.write(0, n.loader, n.loader_file);
     t.disk.write(0, n.data, *n.data_file);
@@ -309,7 +312,7 @@ void series_placement::add(std::size_t k, taken_image& t, named_snapshot n, snap
     t.loaders.insert(later, {n.loader, std::move(loader_kept), std::move(named), data, 0});
     // The menu lists one more, under the title just added.
     ++t.listed;
-    t.listed_size += menu_entry_size(t.added.back());
+    t.listed_size += listed_size;
     image_prints_[k].push_back(s.print);
     prints_.emplace(s.print, k);
     set_room(k, room_of(t.disk), !t.menu_size);

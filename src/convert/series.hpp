@@ -110,7 +110,7 @@ class series_placement {
     static constexpr std::size_t open_images = 4;
     static constexpr std::size_t images_written_together = 8;
     // The stores that go on at once while the placement goes on.
-    static constexpr std::size_t stores_under_way = 2;
+    static constexpr std::size_t stores_under_way = 3;
 
     // What is free on an image.
     struct room {
@@ -176,8 +176,9 @@ class series_placement {
     taken_image& take(std::size_t k);
     // Writes `n`, named from `s`, onto image k, its menu listing it as `listed`; the data
     // file is moved out of `s`.
+    // `listed_size` is menu_entry_size(listed).
     void add(std::size_t k, taken_image& t, named_snapshot n, snapshot_for_disk& s,
-             const std::string& source, const menu_entry& listed);
+             const std::string& source, const menu_entry& listed, std::size_t listed_size);
     void set_aside(std::size_t k);
     void set_aside_fullest();
     void write_set_aside();
@@ -190,7 +191,8 @@ class series_placement {
     std::string free_name(const std::string& source, const run_names& names) const;
     // Counts what the menu of `t` lists now.
     void tell_listing(taken_image& t) const;
-    disk_image::file_space menu_growth(std::size_t k, taken_image& t, const menu_entry& added);
+    // What the menu of image k takes more when it also lists a line of `added_size` bytes.
+    disk_image::file_space menu_growth(std::size_t k, taken_image& t, std::size_t added_size);
     // The size of image k's menu beside its lines when it lists `count` snapshots.
     std::size_t menu_head_size(std::size_t k, std::size_t count);
 

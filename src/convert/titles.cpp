@@ -164,14 +164,30 @@ run_names::run_names(const std::vector<std::string>& sources) : told_(sources.si
     own_.erase(std::unique(own_.begin(), own_.end()), own_.end());
 }
 
-std::string run_names::own_name(const std::string& source) const {
-    std::string title = title_of(source);
+const run_names::titled_source* run_names::told(const std::string& source) const {
+    for (std::size_t k = last_; k < told_.size() && k <= last_ + 1; ++k)
+        if (told_[k].source == source) {
+            last_ = k;
+            return &told_[k];
+        }
+    const std::string title = title_of(source);
     const auto at = std::lower_bound(told_.begin(), told_.end(), std::tie(title, source),
                                      [](const titled_source& t, const auto& key) {
                                          return std::tie(t.title, t.source) < key;
                                      });
-    if (at != told_.end() && at->title == title && at->source == source) return at->own;
-    return disk_stem(title);
+    if (at == told_.end() || at->title != title || at->source != source) return nullptr;
+    last_ = static_cast<std::size_t>(at - told_.begin());
+    return &*at;
+}
+
+std::string run_names::own_name(const std::string& source) const {
+    const titled_source* t = told(source);
+    return t ? t->own : disk_stem(title_of(source));
+}
+
+std::string run_names::title(const std::string& source) const {
+    const titled_source* t = told(source);
+    return t ? t->title : title_of(source);
 }
 
 std::string run_names::name_for(const std::string& source,

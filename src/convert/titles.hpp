@@ -57,6 +57,8 @@ class run_names {
                          const std::function<bool(const std::string&)>& taken) const;
     // The sources told at the start in the order of their titles, then of their names.
     std::vector<std::string> in_title_order() const;
+    // The title of `source`: as told at the start for a source told then.
+    std::string title(const std::string& source) const;
 
   private:
     struct titled_source {
@@ -66,9 +68,14 @@ class run_names {
     };
     // The own name of `source`: as told at the start for a source told then.
     std::string own_name(const std::string& source) const;
+    // Where `source` was told at the start, if it was.
+    const titled_source* told(const std::string& source) const;
 
     std::vector<titled_source> told_; // in the order of their titles, then of their names
     std::vector<std::string> own_;    // of every source of the run, in order
+    // Where the last source asked for was told: the run asks in the order of told_, so
+    // the next one is most often there or just after.
+    mutable std::size_t last_ = 0;
 };
 
 // The entries of an image's menu: each of `loaders`, the +3DOS names of the image's M3

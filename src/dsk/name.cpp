@@ -66,20 +66,27 @@ std::string shown_char(char c) {
     return u >= 0x20 && u < 0x7F ? std::string{'\'', c, '\''} : escaped(u);
 }
 
-// The bytes `part` stands for, or what keeps +3DOS from holding them.
-std::optional<std::string> decode(std::string_view part, std::string& out) {
+// The bytes `part` stands for, as many as fit in `out`, and how many they are; or what
+// keeps +3DOS from holding them.
+std::optional<std::string> decode(std::string_view part, std::span<std::uint8_t> out,
+                                  std::size_t& length) {
+    length = 0;
+    const auto put = [&](char c) {
+        if (length < out.size()) out[length] = static_cast<std::uint8_t>(c);
+        ++length;
+    };
     for (std::size_t i = 0; i < part.size();) {
         if (part[i] == '[') {
             const std::optional<unsigned> v = part.size() - i >= escape_size && part[i + 3] == ']'
                                                   ? hex_value(part.substr(i + 1, 2))
                                                   : std::nullopt;
             if (!v || *v > highest_escape) return "'[' begins a character code [00] to [7F]";
-            out.push_back(static_cast<char>(*v));
+            put(static_cast<char>(*v));
             i += escape_size;
             continue;
         }
         if (!typable(ascii_upper(part[i]))) return "+3DOS names cannot hold " + shown_char(part[i]);
-        out.push_back(ascii_upper(part[i]));
+        put(ascii_upper(part[i]));
         ++i;
     }
     return std::nullopt;
@@ -92,18 +99,16 @@ std::variant<plus3_name, std::string> parse(std::string_view name) {
     const std::string_view type =
         dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
     if (type.find('.') != std::string_view::npos) return "a +3DOS name has one '.' at most";
-    std::string b;
-    std::string t;
-    if (const auto wrong = decode(base, b)) return *wrong;
-    if (const auto wrong = decode(type, t)) return *wrong;
-    if (b.empty()) return std::string("the name before the '.' is empty");
-    if (b.size() > name_chars) return std::string("a +3DOS name has eight characters at most");
-    if (t.size() > type_chars)
-        return std::string("a +3DOS name has three characters at most after its '.'");
     plus3_name stored;
     stored.fill(' ');
-    std::copy(b.begin(), b.end(), stored.begin());
-    std::copy(t.begin(), t.end(), stored.begin() + name_chars);
+    std::size_t b = 0;
+    std::size_t t = 0;
+    if (const auto wrong = decode(base, std::span(stored).first(name_chars), b)) return *wrong;
+    if (const auto wrong = decode(type, std::span(stored).subspan(name_chars), t)) return *wrong;
+    if (b == 0) return std::string("the name before the '.' is empty");
+    if (b > name_chars) return std::string("a +3DOS name has eight characters at most");
+    if (t > type_chars)
+        return std::string("a +3DOS name has three characters at most after its '.'");
     return stored;
 }
 

@@ -53,7 +53,8 @@ std::vector<std::exception_ptr> steps_beside::wait() {
     return running_->thrown;
 }
 
-steps_in_turn::steps_in_turn() : steps_(std::make_unique<host::steps_in_order>()) {}
+steps_in_turn::steps_in_turn()
+    : turn_(std::make_unique<host::shared_turn>()), steps_(std::make_unique<host::steps_in_order>()) {}
 
 steps_in_turn::~steps_in_turn() = default;
 
@@ -62,14 +63,23 @@ void steps_in_turn::add(std::function<void()> step) {
         try {
             step();
         } catch (...) {
+            turn_->take();
             if (!thrown_) thrown_ = std::current_exception();
+            turn_->give_up();
         }
     });
 }
 
-void steps_in_turn::wait() {
-    steps_->wait();
-    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+bool steps_in_turn::done() const {
+    return steps_->done();
+}
+
+void steps_in_turn::wait(std::size_t left) {
+    steps_->wait(left);
+    turn_->take();
+    std::exception_ptr thrown = std::exchange(thrown_, nullptr);
+    turn_->give_up();
+    if (thrown) std::rethrow_exception(thrown);
 }
 
 shared_turn::shared_turn() : turn_(std::make_unique<host::shared_turn>()) {}

@@ -136,8 +136,10 @@ class steps_in_order {
     steps_in_order(const steps_in_order&) = delete;
     steps_in_order& operator=(const steps_in_order&) = delete;
     void add(std::function<void()> step);
-    // Waits until every step given has ended.
-    void wait();
+    // Waits until at most `left` of the steps given have not ended.
+    void wait(std::size_t left = 0);
+    // True when every step given has ended.
+    bool done() const;
 
   private:
     struct queue;

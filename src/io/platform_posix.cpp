@@ -486,10 +486,16 @@ void steps_in_order::add(std::function<void()> step) {
     queue_->changed.notify_all();
 }
 
-void steps_in_order::wait() {
+bool steps_in_order::done() const {
+    if (!queue_->thread) return true;
+    const std::lock_guard lock(queue_->turn);
+    return queue_->steps.empty() && !queue_->busy;
+}
+
+void steps_in_order::wait(std::size_t left) {
     if (!queue_->thread) return;
     std::unique_lock lock(queue_->turn);
-    queue_->changed.wait(lock, [this] { return queue_->steps.empty() && !queue_->busy; });
+    queue_->changed.wait(lock, [&] { return queue_->steps.size() + (queue_->busy ? 1 : 0) <= left; });
 }
 
 struct shared_turn::lock {

@@ -205,7 +205,11 @@ void steps_in_order::add(std::function<void()> step) {
     step();
 }
 
-void steps_in_order::wait() {}
+void steps_in_order::wait(std::size_t) {}
+
+bool steps_in_order::done() const {
+    return true;
+}
 
 // One thread: nothing to take turns at.
 struct shared_turn::lock {};

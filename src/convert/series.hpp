@@ -109,8 +109,9 @@ class series_placement {
     // that it writes together.
     static constexpr std::size_t open_images = 4;
     static constexpr std::size_t images_written_together = 8;
-    // The stores that go on at once while the placement goes on.
-    static constexpr std::size_t stores_under_way = 3;
+    // The stores that go on at once while the placement goes on: one written, the next
+    // made ready.
+    static constexpr std::size_t stores_under_way = 2;
 
     // What is free on an image.
     struct room {

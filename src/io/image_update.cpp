@@ -262,20 +262,24 @@ struct images_being_written::writing {
     std::optional<steps_beside> beside = std::nullopt;
 
     // Makes the change of image k, writes it beside the image and forces it to the disk.
+    // What it was made of goes as soon as it is in the file, before the wait for the disk.
     void write(std::size_t k) {
-        const struct told {
+        struct told {
             const writing& w;
             std::size_t k;
-            ~told() {
-                if (w.written) w.written(k);
+            bool done = false;
+            void now() {
+                if (!std::exchange(done, true) && w.written) w.written(k);
             }
+            ~told() { now(); }
         } once_written{*this, k};
         made[k] = change_of(k);
         if (!made[k]) return;
         image_update::state& s = *made[k]->update->s_;
         s.write_beside(made[k]->bytes);
-        s.force_beside();
         made[k]->bytes = {};
+        once_written.now();
+        s.force_beside();
     }
 };
 

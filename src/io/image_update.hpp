@@ -91,8 +91,8 @@ struct image_commit {
 // when it stays as it is. What it throws is why image k is as it was.
 using image_change_of = std::function<std::optional<image_change>(std::size_t k)>;
 
-// Told on the thread of image k of a batch once its new bytes are on the disk, or could
-// not be written: what made them may go.
+// Told on the thread of image k of a batch once its new bytes are written beside it (before
+// they are forced to the disk), or could not be: what made them may go.
 using image_written = std::function<void(std::size_t k)>;
 
 // The new images of a batch being made (`change_of`), written beside their old ones and

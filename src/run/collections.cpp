@@ -53,14 +53,17 @@ class series_on_host : public series_images {
         if (!disk) take_next_turns(k);
         return disk;
     }
-    // The store begins beside the placement, and the one before it then ends: one store is
-    // written while the one before it is put in place and the next is placed.
+    // Beside the placement, the store is made ready (its menus made, its files created)
+    // while the one before it is written; once that one is in place and its lines are said,
+    // this one is written. One store is written at a time: a folder forced while the next
+    // images are written waits for them too.
     void start_storing(std::vector<image_to_store> images) override {
         auto s = std::make_shared<store>(std::move(images));
         in_turn_.add([this, s] {
-            begin(s);
-            while (under_way_.size() > 1)
+            prepare(*s);
+            while (!under_way_.empty())
                 end_first();
+            begin(s);
         });
     }
     std::vector<image_stored> stores_ended(std::size_t under_way) override {
@@ -93,7 +96,7 @@ class series_on_host : public series_images {
     std::size_t stored = 0, left_out = 0, images_written = 0;
 
   private:
-    // A store: the images and plans given, and what became of each once begun.
+    // A store: the images and plans given, and what became of each once made ready.
     struct store {
         explicit store(std::vector<image_to_store> i) : images(std::move(i)), failed(images.size()) {}
         std::vector<image_to_store> images;
@@ -101,20 +104,25 @@ class series_on_host : public series_images {
         std::optional<delivery_each> delivery = std::nullopt;
     };
 
-    void begin(const std::shared_ptr<store>& s) {
+    void prepare(store& s) {
         const interrupts_held held_back;
         std::vector<conversion_result*> results;
-        for (std::size_t i = 0; i < s->images.size(); ++i) {
-            image_plan& plan = s->images[i].plan;
+        for (std::size_t i = 0; i < s.images.size(); ++i) {
+            image_plan& plan = s.images[i].plan;
             try {
                 make_menu(plan);
                 if (plan.made_from) files_.begin_image(plan.image, *plan.made_from);
                 results.push_back(&plan.edits);
             } catch (const failure& e) {
-                s->failed[i] = e;
+                s.failed[i] = e;
             }
         }
-        s->delivery.emplace(std::move(results), files_, !report_.quiet());
+        s.delivery.emplace(std::move(results), files_, !report_.quiet(), true);
+    }
+
+    void begin(const std::shared_ptr<store>& s) {
+        const interrupts_held held_back;
+        s->delivery->start();
         under_way_.push_back(s);
     }
 

@@ -47,7 +47,7 @@ std::vector<run_files::fresh_file> deliver(const conversion_result& r, run_files
 }
 
 delivery_each::delivery_each(std::vector<conversion_result*> results, run_files& files,
-                             bool say_output)
+                             bool say_output, bool start_later)
     : results_(std::move(results)), files_(files), say_output_(say_output),
       failed_(results_.size()) {
     for (std::size_t k = 0; k < results_.size(); ++k) {
@@ -60,6 +60,10 @@ delivery_each::delivery_each(std::vector<conversion_result*> results, run_files&
             files_.release(images_[k]);
         }
     }
+    if (!start_later) start();
+}
+
+void delivery_each::start() {
     files_.start_each();
 }
 

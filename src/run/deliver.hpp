@@ -35,7 +35,10 @@ class delivery_each {
     // The results stay as they are until `finish`, but for the bytes of their files, which
     // are taken (run_files::write_taking); their lines for standard output are said only
     // when `say_output`.
-    delivery_each(std::vector<conversion_result*> results, run_files& files, bool say_output);
+    // With `start_later`, the images are started by `start`.
+    delivery_each(std::vector<conversion_result*> results, run_files& files, bool say_output,
+                  bool start_later = false);
+    void start();
     // For each result, the failure that left its image as it was, or nothing.
     std::vector<std::optional<failure>> finish();
 

@@ -30,7 +30,7 @@ run_files::held_image& run_files::image_to_read(const std::string& path) {
     std::optional<std::vector<std::uint8_t>> bytes = read_image_file(path);
     std::optional<disk_image> disk;
     if (bytes) disk.emplace(std::move(*bytes), path);
-    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::nullopt, std::nullopt, false, false, {}});
+    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::nullopt, std::nullopt, false, {}});
 }
 
 // The image to write into, read again once this run has its turn at it: as it is, or no
@@ -69,7 +69,7 @@ run_files::held_image& run_files::hold(const std::string& path, const image_key&
             h.key = key;
             return h;
         }
-    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::move(update), key, false, false, {}});
+    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::move(update), key, false, {}});
 }
 
 // A turn is taken ahead only when no other run holds it: a wait there would hold the run
@@ -285,8 +285,8 @@ void run_files::release(const std::string& path) {
 
 void run_files::forget(const std::string& path) {
     // An image being written stays until it is in place or as it was.
-    if (std::any_of(images_.begin(), images_.end(),
-                    [&](const held_image& h) { return h.being_written && h.path == path; }))
+    if (writing_ && std::any_of(writing_->images.begin(), writing_->images.end(),
+                                [&](const held_image* h) { return h->path == path; }))
         return;
     std::erase_if(destinations_, [&](const destination& d) { return d.image && d.image->path == path; });
     images_.remove_if([&](const held_image& h) { return h.path == path; });
@@ -341,7 +341,7 @@ void run_files::write_taking(std::size_t index, made_file& file) {
 std::vector<run_files::held_image*> run_files::images_written_into() {
     std::vector<held_image*> written;
     for (held_image& h : images_)
-        if (!h.being_written && !h.members.empty()) written.push_back(&h);
+        if (!h.members.empty()) written.push_back(&h);
     return written;
 }
 
@@ -405,17 +405,14 @@ std::vector<message> run_files::commit() {
 void run_files::start_each() {
     const shared_turn::held turn(turn_);
     destinations_.clear();
-    std::vector<held_image*> written = images_written_into();
-    for (held_image* h : written)
-        h->being_written = true;
-    writing_.emplace_back(std::move(written));
+    writing_.emplace(images_written_into());
 }
 
 std::vector<run_files::image_outcome> run_files::finish_each() {
     images_writing* w = nullptr;
     {
         const shared_turn::held turn(turn_);
-        w = &writing_.front();
+        w = &*writing_;
     }
     // Waiting for the images and putting them in place take no turn: the run changes none
     // of them meanwhile, and no other of its steps finishes them.
@@ -432,10 +429,8 @@ std::vector<run_files::image_outcome> run_files::finish_each() {
             o.failed = e;
         }
     }
-    for (held_image* h : w->images)
-        h->being_written = false;
     let_go_beside(w->images);
-    writing_.pop_front();
+    writing_.reset();
     for (const image_outcome& o : outcomes)
         forget(o.path);
     return outcomes;

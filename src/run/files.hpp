@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -113,8 +112,7 @@ class run_files {
     // once it is written, one that cannot be written left as it was, gives up the turns at
     // them, forgets them (an image taken again is read again) and says what became of each
     // image written into. In between, the run writes into none of those images, and
-    // releasing one leaves it. Several may be started before the first is finished: each
-    // finish_each finishes the first started that is not finished.
+    // releasing one leaves it; files may be created and written for the next start_each.
     struct image_outcome {
         std::string path;
         std::optional<failure> failed; // why it is as it was; nothing when it is written
@@ -132,7 +130,6 @@ class run_files {
         std::optional<image_update> update; // this run's turn at it, once it writes into it
         std::optional<image_key> key;       // which file it is, once it writes into it
         bool not_a_source = false;          // told not to be a loose source of the run
-        bool being_written = false;         // from start_each until finish_each
         struct member {
             unsigned user;
             plus3_name name;
@@ -149,7 +146,7 @@ class run_files {
         plus3_name name{};
     };
 
-    // The images the run wrote files into, but those being written.
+    // The images the run wrote files into.
     std::vector<held_image*> images_written_into();
     // The steps of disk_at, write and release, the turn taken.
     const disk_image* disk_read(const std::string& path);
@@ -192,16 +189,15 @@ class run_files {
                   images.size(),
                   [this](std::size_t k) {
                       made[k].emplace(with_members(*images[k]));
+                      images[k]->members.clear();
                       return change_to(*images[k], *made[k]);
                   },
-                  [this](std::size_t k) {
-                      made[k].reset();
-                      images[k]->members.clear();
-                  }) {}
+                  [this](std::size_t k) { made[k].reset(); }) {}
         std::vector<held_image*> images;
         // The new disk of each, made on its writing thread and let go there once written,
-        // with the bytes the run took for it: freeing them takes the locks of the heaps of
-        // the threads that made them, which the run's own thread need not wait for.
+        // as the bytes the run took for it are once it is made: freeing them takes the
+        // locks of the heaps of the threads that made them, which the run's own thread need
+        // not wait for.
         std::vector<std::optional<disk_image>> made;
         images_being_written writing; // makes each image's change on its own thread
     };
@@ -224,7 +220,7 @@ class run_files {
 
     shared_turn turn_;
     std::list<held_image> images_;
-    std::deque<images_writing> writing_; // in the order started
+    std::optional<images_writing> writing_;
     std::optional<turns_ahead> ahead_;
     std::optional<turns_given_up> given_up_;
     // The members the run reads or writes: the image each is in, as named, by its user

@@ -374,6 +374,12 @@ void series_placement::end_stores(std::size_t under_way) {
         if (i.failed) close(i.k);
         storing_.erase(i.k);
     }
+    if (under_way > 0) return;
+    // Every store has ended: an image no store told of (its store ended by what it threw
+    // before) was not stored either.
+    for (const std::size_t k : storing_)
+        close(k);
+    storing_.clear();
 }
 
 void series_placement::finish() {

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <optional>
-#include <utility>
 
 #include "io/platform.hpp"
 
@@ -51,46 +50,6 @@ steps_beside::~steps_beside() = default;
 std::vector<std::exception_ptr> steps_beside::wait() {
     running_->beside.reset();
     return running_->thrown;
-}
-
-steps_in_turn::steps_in_turn()
-    : turn_(std::make_unique<host::shared_turn>()), steps_(std::make_unique<host::steps_in_order>()) {}
-
-steps_in_turn::~steps_in_turn() = default;
-
-void steps_in_turn::add(std::function<void()> step) {
-    steps_->add([this, step = std::move(step)] {
-        try {
-            step();
-        } catch (...) {
-            turn_->take();
-            if (!thrown_) thrown_ = std::current_exception();
-            turn_->give_up();
-        }
-    });
-}
-
-bool steps_in_turn::done() const {
-    return steps_->done();
-}
-
-void steps_in_turn::wait(std::size_t left) {
-    steps_->wait(left);
-    turn_->take();
-    std::exception_ptr thrown = std::exchange(thrown_, nullptr);
-    turn_->give_up();
-    if (thrown) std::rethrow_exception(thrown);
-}
-
-shared_turn::shared_turn() : turn_(std::make_unique<host::shared_turn>()) {}
-shared_turn::~shared_turn() = default;
-
-shared_turn::held::held(shared_turn& turn) : turn_(turn) {
-    turn_.turn_->take();
-}
-
-shared_turn::held::~held() {
-    turn_.turn_->give_up();
 }
 
 void rethrow_first(const std::vector<std::exception_ptr>& thrown) {

@@ -31,11 +31,6 @@ class steps_beside {
     std::unique_ptr<running> running_;
 };
 
-namespace host {
-class steps_in_order;
-class shared_turn;
-} // namespace host
-
 // Steps done one after another, in the order given, on a thread of their own while the
 // caller goes on, interrupts held there (on Windows, and where the system gives no thread,
 // each at once, on this thread, as it is given). What goes waits for the steps to end.
@@ -54,12 +49,13 @@ class steps_in_turn {
     bool done() const;
 
   private:
-    std::unique_ptr<host::shared_turn> turn_; // at `thrown_`
-    std::exception_ptr thrown_;               // by a step, since the last wait
-    std::unique_ptr<host::steps_in_order> steps_; // goes first, once its steps have ended
+    struct queue; // of the system (platform_*.cpp)
+    std::unique_ptr<queue> queue_;
 };
 
-// A turn at what a thread and the steps beside it change, taken by one thread at a time.
+// A turn at what a thread and the steps beside it change, taken by one thread at a time:
+// a mutex (on Windows, where the steps beside are done on the thread that gives them,
+// there is nothing to take).
 class shared_turn {
   public:
     shared_turn();
@@ -80,7 +76,8 @@ class shared_turn {
     };
 
   private:
-    std::unique_ptr<host::shared_turn> turn_;
+    struct lock; // of the system (platform_*.cpp)
+    std::unique_ptr<lock> lock_;
 };
 
 // The first of the exceptions of `thrown`, thrown again; nothing when there is none.

@@ -125,44 +125,6 @@ class work_beside {
     std::unique_ptr<thread> thread_;
 };
 
-// Steps done one after another, in the order given, on a thread of their own while this
-// one goes on, interrupts held there as for work_beside; on Windows, or when the system
-// gives no thread, each is done at once, on this thread, as it is given. A step throws
-// nothing. What goes waits for the steps given to end.
-class steps_in_order {
-  public:
-    steps_in_order();
-    ~steps_in_order();
-    steps_in_order(const steps_in_order&) = delete;
-    steps_in_order& operator=(const steps_in_order&) = delete;
-    void add(std::function<void()> step);
-    // Waits until at most `left` of the steps given have not ended.
-    void wait(std::size_t left = 0);
-    // True when every step given has ended.
-    bool done() const;
-
-  private:
-    struct queue;
-    std::unique_ptr<queue> queue_;
-};
-
-// A turn at what a thread and the steps beside it change, taken by one thread at a time:
-// a mutex; on Windows, where the steps beside are done on the thread that gives them,
-// there is nothing to take.
-class shared_turn {
-  public:
-    shared_turn();
-    ~shared_turn();
-    shared_turn(const shared_turn&) = delete;
-    shared_turn& operator=(const shared_turn&) = delete;
-    void take();
-    void give_up();
-
-  private:
-    struct lock;
-    std::unique_ptr<lock> lock_;
-};
-
 // ---- Locks ----------------------------------------------------------------------------------
 
 enum class lock_attempt { taken, busy, refused };

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include "io/host.hpp"
+#include "io/parallel.hpp"
 #include "io/platform.hpp"
 
 namespace m3snap {
@@ -426,13 +428,25 @@ work_beside::~work_beside() {
     if (thread_) thread_->running->wait();
 }
 
-struct steps_in_order::queue {
+} // namespace host
+
+struct steps_in_turn::queue {
     std::mutex turn;
     std::condition_variable changed;
     std::deque<std::function<void()>> steps;
     bool busy = false;    // a step is being done
     bool closing = false; // no step comes after those given
-    kept_thread* thread = nullptr; // none: each step is done as it is given
+    std::exception_ptr thrown = nullptr; // by a step, since the last wait
+    host::kept_thread* thread = nullptr;  // none: each step is done as it is given
+
+    void run(const std::function<void()>& step) {
+        try {
+            step();
+        } catch (...) {
+            const std::lock_guard lock(turn);
+            if (!thrown) thrown = std::current_exception();
+        }
+    }
 
     void serve() {
         std::unique_lock lock(turn);
@@ -443,7 +457,7 @@ struct steps_in_order::queue {
             steps.pop_front();
             busy = true;
             lock.unlock();
-            step();
+            run(step);
             step = nullptr;
             lock.lock();
             busy = false;
@@ -452,19 +466,19 @@ struct steps_in_order::queue {
     }
 };
 
-steps_in_order::steps_in_order() : queue_(std::make_unique<queue>()) {
-    use_small_stacks();
-    sigset_t mask = this_threads_mask();
-    for (const int sig : interrupt_signals)
+steps_in_turn::steps_in_turn() : queue_(std::make_unique<queue>()) {
+    host::use_small_stacks();
+    sigset_t mask = host::this_threads_mask();
+    for (const int sig : host::interrupt_signals)
         sigaddset(&mask, sig);
     try {
-        queue_->thread = &kept_thread::start([q = queue_.get()] { q->serve(); }, mask);
+        queue_->thread = &host::kept_thread::start([q = queue_.get()] { q->serve(); }, mask);
     } catch (const std::system_error&) {
         // No thread to be had (a process limit): each step is done as it is given.
     }
 }
 
-steps_in_order::~steps_in_order() {
+steps_in_turn::~steps_in_turn() {
     if (!queue_->thread) return;
     {
         const std::lock_guard lock(queue_->turn);
@@ -474,9 +488,9 @@ steps_in_order::~steps_in_order() {
     queue_->thread->wait();
 }
 
-void steps_in_order::add(std::function<void()> step) {
+void steps_in_turn::add(std::function<void()> step) {
     if (!queue_->thread) {
-        step();
+        queue_->run(step);
         return;
     }
     {
@@ -486,16 +500,15 @@ void steps_in_order::add(std::function<void()> step) {
     queue_->changed.notify_all();
 }
 
-bool steps_in_order::done() const {
-    if (!queue_->thread) return true;
+bool steps_in_turn::done() const {
     const std::lock_guard lock(queue_->turn);
     return queue_->steps.empty() && !queue_->busy;
 }
 
-void steps_in_order::wait(std::size_t left) {
-    if (!queue_->thread) return;
+void steps_in_turn::wait(std::size_t left) {
     std::unique_lock lock(queue_->turn);
     queue_->changed.wait(lock, [&] { return queue_->steps.size() + (queue_->busy ? 1 : 0) <= left; });
+    if (queue_->thrown) std::rethrow_exception(std::exchange(queue_->thrown, nullptr));
 }
 
 struct shared_turn::lock {
@@ -505,13 +518,15 @@ struct shared_turn::lock {
 shared_turn::shared_turn() : lock_(std::make_unique<lock>()) {}
 shared_turn::~shared_turn() = default;
 
-void shared_turn::take() {
-    lock_->turn.lock();
+shared_turn::held::held(shared_turn& turn) : turn_(turn) {
+    turn_.lock_->turn.lock();
 }
 
-void shared_turn::give_up() {
-    lock_->turn.unlock();
+shared_turn::held::~held() {
+    turn_.lock_->turn.unlock();
 }
+
+namespace host {
 
 void hold_interrupts() {
     if (held_depth++ > 0) return;

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
 
 #include "io/host.hpp"
+#include "io/parallel.hpp"
 #include "io/platform.hpp"
 
 namespace m3snap {
@@ -195,29 +197,6 @@ work_beside::work_beside(const std::function<void()>& work) {
 
 work_beside::~work_beside() = default;
 
-// No thread of its own: each step is done as it is given.
-struct steps_in_order::queue {};
-
-steps_in_order::steps_in_order() = default;
-steps_in_order::~steps_in_order() = default;
-
-void steps_in_order::add(std::function<void()> step) {
-    step();
-}
-
-void steps_in_order::wait(std::size_t) {}
-
-bool steps_in_order::done() const {
-    return true;
-}
-
-// One thread: nothing to take turns at.
-struct shared_turn::lock {};
-
-shared_turn::shared_turn() = default;
-shared_turn::~shared_turn() = default;
-void shared_turn::take() {}
-void shared_turn::give_up() {}
 
 // The lock file is opened by every run that wants the lock and goes with the last handle
 // to it, so no run can lock a file that has left its name. A lock file that its last run
@@ -362,5 +341,37 @@ std::size_t open_files_allowed() {
 std::size_t address_space_allowed() {
     return std::numeric_limits<std::size_t>::max();
 }
+
+// No thread of its own: each step is done as it is given.
+struct steps_in_turn::queue {
+    std::exception_ptr thrown = nullptr; // by a step, since the last wait
+};
+
+steps_in_turn::steps_in_turn() : queue_(std::make_unique<queue>()) {}
+steps_in_turn::~steps_in_turn() = default;
+
+void steps_in_turn::add(std::function<void()> step) {
+    try {
+        step();
+    } catch (...) {
+        if (!queue_->thrown) queue_->thrown = std::current_exception();
+    }
+}
+
+bool steps_in_turn::done() const {
+    return true;
+}
+
+void steps_in_turn::wait(std::size_t) {
+    if (queue_->thrown) std::rethrow_exception(std::exchange(queue_->thrown, nullptr));
+}
+
+// One thread: nothing to take turns at.
+struct shared_turn::lock {};
+
+shared_turn::shared_turn() = default;
+shared_turn::~shared_turn() = default;
+shared_turn::held::held(shared_turn& turn) : turn_(turn) {}
+shared_turn::held::~held() = default;
 
 } // namespace m3snap

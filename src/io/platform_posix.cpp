@@ -92,7 +92,9 @@ std::atomic<int> interrupt_signal{0};
 }
 
 void clean_up_and_end(int sig) {
-    interrupt_signal.store(sig);
+    // The first interrupt is the one the run ends by.
+    int none = 0;
+    interrupt_signal.compare_exchange_strong(none, sig);
     for (unsigned state = hold_state.load();;) {
         if (state & (ending_now | end_when_let_go)) return;
         const bool now = (state & holders) == 0;

@@ -126,6 +126,8 @@ TEST(Parallel, AnInterruptWaitsForAStepBesideThatHoldsThem) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         alarm(10);
+        close(ready[0]);
+        close(go[1]);
         m3snap::steps_in_turn steps;
         steps.add([&] {
             const m3snap::interrupts_held held;
@@ -137,17 +139,22 @@ TEST(Parallel, AnInterruptWaitsForAStepBesideThatHoldsThem) {
         steps.wait();
         _exit(3); // the interrupt did not end the run
     }
+    // Only the child writes what is ready: its end, closed, is the end of those lines.
+    close(ready[1]);
+    close(go[0]);
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     kill(child, SIGTERM);
     usleep(100'000);
     int status = 0;
-    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "ended while a step held interrupts";
+    ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "ended while a step held interrupts";
     (void)!write(go[1], "g", 1);
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     EXPECT_EQ(c, 'd');
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    close(ready[0]);
+    close(go[1]);
 }
 
 } // namespace

@@ -41,10 +41,9 @@ class steps_in_turn {
     steps_in_turn(const steps_in_turn&) = delete;
     steps_in_turn& operator=(const steps_in_turn&) = delete;
     void add(std::function<void()> step);
-    // Waits until at most `left` of the steps given have not ended, and throws again the
-    // first exception that a step threw since the last wait (the steps after it are still
-    // done).
-    void wait(std::size_t left = 0);
+    // Waits until every step given has ended, and throws again the first exception that a
+    // step threw since the last wait (the steps after it are still done).
+    void wait();
     // True when every step given has ended: until the next is given, as no step gives one.
     bool done() const;
 

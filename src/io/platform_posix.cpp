@@ -507,9 +507,9 @@ bool steps_in_turn::done() const {
     return queue_->steps.empty() && !queue_->busy;
 }
 
-void steps_in_turn::wait(std::size_t left) {
+void steps_in_turn::wait() {
     std::unique_lock lock(queue_->turn);
-    queue_->changed.wait(lock, [&] { return queue_->steps.size() + (queue_->busy ? 1 : 0) <= left; });
+    queue_->changed.wait(lock, [this] { return queue_->steps.empty() && !queue_->busy; });
     if (queue_->thrown) std::rethrow_exception(std::exchange(queue_->thrown, nullptr));
 }
 

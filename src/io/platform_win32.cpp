@@ -362,7 +362,7 @@ bool steps_in_turn::done() const {
     return true;
 }
 
-void steps_in_turn::wait(std::size_t) {
+void steps_in_turn::wait() {
     if (queue_->thrown) std::rethrow_exception(std::exchange(queue_->thrown, nullptr));
 }
 

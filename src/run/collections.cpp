@@ -72,20 +72,12 @@ class series_on_host : public series_images {
                 while (!under_way_.empty())
                     end_first();
             });
-        // Once a step is done, one store at most is under way: each step not done may leave
-        // one more.
-        in_turn_.wait(under_way == 0 ? 0 : under_way - 1);
-        std::vector<std::shared_ptr<store>> done;
-        std::vector<image_stored> ended;
-        {
-            const shared_turn::held turn(ended_turn_);
-            done.swap(ended_stores_);
-            ended.swap(ended_);
-        }
+        // Once the steps given are done, one store at most is under way.
+        in_turn_.wait();
         // The plans go here, where they were made: freeing them beside would take the turns
         // at this thread's heap.
-        done.clear();
-        return ended;
+        ended_stores_.clear();
+        return std::exchange(ended_, {});
     }
     void give_back(std::size_t k) override { files_.release(series_image(first_, k)); }
 
@@ -143,10 +135,7 @@ class series_on_host : public series_images {
                 files_.release(s->images[i].plan.image);
             else
                 failed = written[w++];
-            {
-                const shared_turn::held turn(ended_turn_);
-                ended_.push_back({k, failed.has_value()});
-            }
+            ended_.push_back({k, failed.has_value()});
             if (failed) continue;
             stored += s->images[i].plan.sources.size();
             // An image written again in the run, to take more, is one image written.
@@ -158,7 +147,6 @@ class series_on_host : public series_images {
         for (std::size_t i = 0; i < s->images.size(); ++i)
             if (s->failed[i]) not_stored(s->images[i].plan, *s->failed[i]);
         std::fflush(stdout);
-        const shared_turn::held turn(ended_turn_);
         ended_stores_.push_back(s);
     }
 
@@ -189,9 +177,7 @@ class series_on_host : public series_images {
     // Changed by the steps in turn alone.
     std::vector<bool> written_; // of each image of the series, whether the run wrote it
     std::deque<std::shared_ptr<store>> under_way_; // begun and not ended, in order
-    // The stores ended since the placement last asked, and their images, which it asks
-    // for while the next are stored.
-    shared_turn ended_turn_;
+    // The stores ended since the placement last asked, and their images.
     std::vector<image_stored> ended_;
     std::vector<std::shared_ptr<store>> ended_stores_;
     // Goes first, once its steps are done.

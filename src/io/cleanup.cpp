@@ -44,6 +44,10 @@ interrupts_held::~interrupts_held() {
     host::release_interrupts();
 }
 
+bool interrupts_held::interrupt_waiting() {
+    return host::interrupt_waiting();
+}
+
 cleanup_entry::cleanup_entry(const std::string& name) : node_(new cleanup_node{name}) {
     host::on_interrupt(remove_live_files);
     const spin_turn turn(changing);

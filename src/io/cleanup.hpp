@@ -27,6 +27,9 @@ class interrupts_held {
     ~interrupts_held();
     interrupts_held(const interrupts_held&) = delete;
     interrupts_held& operator=(const interrupts_held&) = delete;
+    // True when an interrupt waits for the holds to be let go: one held from step to step
+    // is let go at the next.
+    static bool interrupt_waiting();
 };
 
 // The name of a file to remove should the run be interrupted, live while this lives.

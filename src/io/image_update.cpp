@@ -235,7 +235,18 @@ struct image_commits {
         for (const fs::path& folder : folders)
             host::force_folder(host::name_of(folder));
     }
+    // The same, left to `force_folders`: each folder not in `left` yet is added to it.
+    void leave_folders(std::vector<std::string>& left) const {
+        for (const fs::path& folder : folders)
+            if (std::find(left.begin(), left.end(), host::name_of(folder)) == left.end())
+                left.push_back(host::name_of(folder));
+    }
 };
+
+void force_folders(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders)
+        host::force_folder(folder);
+}
 
 std::vector<std::string> commit_images(const std::vector<image_change>& changes) {
     image_commits c{changes};
@@ -293,7 +304,7 @@ images_being_written::images_being_written(std::size_t images, image_change_of c
 
 images_being_written::~images_being_written() = default;
 
-std::vector<image_commit> images_being_written::put_in_place() {
+std::vector<image_commit> images_being_written::put_in_place(std::vector<std::string>* folders_left) {
     const std::vector<std::exception_ptr> failed = writing_->beside->wait();
     writing_->beside.reset();
     std::vector<image_commit> done(failed.size());
@@ -315,7 +326,10 @@ std::vector<image_commit> images_being_written::put_in_place() {
             d.failed = std::current_exception();
         }
     }
-    c.force_folders();
+    if (folders_left)
+        c.leave_folders(*folders_left);
+    else
+        c.force_folders();
     return done;
 }
 

@@ -81,6 +81,10 @@ struct image_change {
 // (hard links), which keep the old image.
 std::vector<std::string> commit_images(const std::vector<image_change>& changes);
 
+// Forces each folder of `folders` to the disk, so that the renames made in it are there
+// after a power loss.
+void force_folders(const std::vector<std::string>& folders);
+
 // What became of one image of images_being_written.
 struct image_commit {
     std::exception_ptr failed;          // why it is as it was; nothing when it is in place
@@ -111,9 +115,10 @@ class images_being_written {
     // Waits until every new image is written, then renames each over its old one, in order
     // and each on its own: one that failed (its making, its write, its force to the disk or
     // its rename) leaves its image as it was and the others go on. Each folder is forced
-    // once after the renames. Says what became of each image of the batch, in order; one
-    // that stays as it is did not fail.
-    std::vector<image_commit> put_in_place();
+    // once after the renames, or, given `folders_left`, added to it to be forced later
+    // (force_folders). Says what became of each image of the batch, in order; one that
+    // stays as it is did not fail.
+    std::vector<image_commit> put_in_place(std::vector<std::string>* folders_left = nullptr);
 
   private:
     struct writing;

@@ -1,6 +1,7 @@
 // Steps that do not depend on each other, run on a few threads.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -41,6 +42,11 @@ class steps_in_turn {
     steps_in_turn(const steps_in_turn&) = delete;
     steps_in_turn& operator=(const steps_in_turn&) = delete;
     void add(std::function<void()> step);
+    // Gives `step` to be done once no step has come for `after` since the last one ended
+    // (at once where steps are done as they are given). Given again before it is done, the
+    // new one takes its place; it is not done should the steps end first, and what goes
+    // waits for it no more than wait() does.
+    void when_idle(std::chrono::milliseconds after, std::function<void()> step);
     // Waits until every step given has ended, and throws again the first exception that a
     // step threw since the last wait (the steps after it are still done).
     void wait();

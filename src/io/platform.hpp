@@ -146,6 +146,8 @@ void on_interrupt(void (*clean_up)());
 // While held (nested as often as wanted on one thread), interrupts of this thread wait.
 void hold_interrupts();
 void release_interrupts();
+// True when an interrupt came while interrupts were held and waits for them to be let go.
+bool interrupt_waiting();
 
 // ---- Streams (file.cpp) ---------------------------------------------------------------------
 

@@ -440,6 +440,8 @@ struct steps_in_turn::queue {
     bool closing = false; // no step comes after those given
     std::exception_ptr thrown = nullptr; // by a step, since the last wait
     host::kept_thread* thread = nullptr;  // none: each step is done as it is given
+    std::function<void()> when_idle = nullptr; // done once no step came for idle_for
+    std::chrono::milliseconds idle_for{0};
 
     void run(const std::function<void()>& step) {
         try {
@@ -453,10 +455,16 @@ struct steps_in_turn::queue {
     void serve() {
         std::unique_lock lock(turn);
         for (;;) {
-            changed.wait(lock, [this] { return !steps.empty() || closing; });
-            if (steps.empty()) return;
-            std::function<void()> step = std::move(steps.front());
-            steps.pop_front();
+            const auto given = [this] { return !steps.empty() || closing; };
+            std::function<void()> step;
+            if (when_idle && !changed.wait_for(lock, idle_for, given)) {
+                step = std::exchange(when_idle, nullptr);
+            } else {
+                changed.wait(lock, given);
+                if (steps.empty()) return;
+                step = std::move(steps.front());
+                steps.pop_front();
+            }
             busy = true;
             lock.unlock();
             run(step);
@@ -502,6 +510,16 @@ void steps_in_turn::add(std::function<void()> step) {
     queue_->changed.notify_all();
 }
 
+void steps_in_turn::when_idle(std::chrono::milliseconds after, std::function<void()> step) {
+    if (!queue_->thread) {
+        queue_->run(step);
+        return;
+    }
+    const std::lock_guard lock(queue_->turn);
+    queue_->when_idle = std::move(step);
+    queue_->idle_for = after;
+}
+
 bool steps_in_turn::done() const {
     const std::lock_guard lock(queue_->turn);
     return queue_->steps.empty() && !queue_->busy;
@@ -541,6 +559,10 @@ void release_interrupts() {
     if (--held_depth > 0) return;
     end_hold();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+bool interrupt_waiting() {
+    return (hold_state.load() & end_when_let_go) != 0;
 }
 
 std::FILE* open_read(const char* name) {

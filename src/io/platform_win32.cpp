@@ -232,6 +232,9 @@ void on_interrupt(void (*clean_up)()) {
 // The console handler runs on a thread of its own: there is nothing to hold.
 void hold_interrupts() {}
 void release_interrupts() {}
+bool interrupt_waiting() {
+    return false;
+}
 
 // Opened so that another run may rename its new image over the file meanwhile: a run
 // that only looks at an image (or asks which file it is) before its turn would otherwise
@@ -356,6 +359,10 @@ void steps_in_turn::add(std::function<void()> step) {
     } catch (...) {
         if (!queue_->thrown) queue_->thrown = std::current_exception();
     }
+}
+
+void steps_in_turn::when_idle(std::chrono::milliseconds, std::function<void()> step) {
+    add(std::move(step));
 }
 
 bool steps_in_turn::done() const {

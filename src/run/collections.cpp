@@ -1,6 +1,9 @@
 #include "run/collections.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <map>
@@ -31,16 +34,22 @@ namespace {
 
 // The images of a -zd series on the host: each read and locked through the run's files,
 // and stored through the one delivery path beside the placement, in the order the stores
-// are started, its lines said once it is renamed into place. What the run says meanwhile
-// is said in turn with the stores (run_report::say_in_turn), so that the lines come as
-// if each store ended where the next one is started.
-class series_on_host : public series_images {
+// are started, its lines said once it is renamed into place and its folder forced. What
+// the run says meanwhile is said in turn with the stores (run_report::say_in_turn), so that
+// the lines come as if each store ended where the next one is started.
+class series_on_host : public series_images, public said_in_turn {
   public:
     // `turns_ahead`: how many images' turns are taken ahead of the run (none: each in its
     // turn). `report` says the stores' lines at once, beside the placement.
     series_on_host(run_files& files, std::string first, const run_report& report,
                    std::size_t turns_ahead)
         : files_(files), first_(std::move(first)), report_(report), turns_ahead_(turns_ahead) {}
+    series_on_host(const series_on_host&) = delete;
+    series_on_host& operator=(const series_on_host&) = delete;
+    // The lines left are said, and the interrupts let go, on the thread that holds them.
+    ~series_on_host() override {
+        in_turn_.add([this] { say_lines_left(); });
+    }
 
     std::optional<disk_image> look(std::size_t k) override {
         return files_.look_at(series_image(first_, k));
@@ -54,16 +63,32 @@ class series_on_host : public series_images {
         return disk;
     }
     // Beside the placement, the store is made ready (its menus made, its files created)
-    // while the one before it is written; once that one is in place and its lines are said,
-    // this one is written. One store is written at a time: a folder forced while the next
-    // images are written waits for them too.
+    // while the one before it is written; once that one is in place, this one is written.
+    // One store is written at a time: a folder forced while the next images are written
+    // waits for them too. The lines of the stores in place wait for the next ones', so
+    // that their folder is forced once for all of them: at least every `lines_due` and
+    // `most_left` stores, when the run says something else, and when no store has come
+    // for as long.
     void start_storing(std::vector<image_to_store> images) override {
         auto s = std::make_shared<store>(std::move(images));
         in_turn_.add([this, s] {
+            // An interrupt that waits ends the run once the lines left are said: the stores
+            // given after it are not written.
+            if (interrupts_held::interrupt_waiting()) {
+                say_lines_left();
+                return;
+            }
             prepare(*s);
             while (!under_way_.empty())
                 end_first();
+            if (interrupts_held::interrupt_waiting()) {
+                say_lines_left();
+                return;
+            }
             begin(s);
+            if (left_.size() >= most_left ||
+                (lines_left_ && std::chrono::steady_clock::now() - left_since_ >= lines_due))
+                say_lines_left();
         });
     }
     std::vector<image_stored> stores_ended(std::size_t under_way) override {
@@ -71,23 +96,43 @@ class series_on_host : public series_images {
             in_turn_.add([this] {
                 while (!under_way_.empty())
                     end_first();
+                say_lines_left();
             });
         // Once the steps given are done, one store at most is under way.
         in_turn_.wait();
         // The plans go here, where they were made: freeing them beside would take the turns
         // at this thread's heap.
-        ended_stores_.clear();
+        std::vector<std::shared_ptr<store>> said;
+        {
+            const shared_turn::held turn(said_turn_);
+            said.swap(said_);
+        }
+        said.clear();
         return std::exchange(ended_, {});
     }
     void give_back(std::size_t k) override { files_.release(series_image(first_, k)); }
 
-    // Where what the run says meanwhile is said in turn with the stores.
-    steps_in_turn& in_turn() { return in_turn_; }
+    // What the run says meanwhile comes after the lines of the stores in place. With no
+    // step to come before it and no line left to say, it is said at once.
+    void say(std::function<void()> saying) override {
+        if (in_turn_.done() && !lines_left_) {
+            saying();
+            return;
+        }
+        in_turn_.add([this, saying = std::move(saying)] {
+            say_lines_left();
+            saying();
+        });
+    }
+    void wait() override { in_turn_.wait(); }
 
     // Told once the stores have ended.
     std::size_t stored = 0, left_out = 0, images_written = 0;
 
   private:
+    static constexpr std::chrono::milliseconds lines_due{100};
+    static constexpr std::size_t most_left = 8;
+
     // A store: the images and plans given, and what became of each once made ready.
     struct store {
         explicit store(std::vector<image_to_store> i) : images(std::move(i)), failed(images.size()) {}
@@ -121,11 +166,10 @@ class series_on_host : public series_images {
     void end_first() {
         // An interrupt waits until the images are in place and their lines are said, so that
         // standard output names exactly the snapshots on the images renamed into place.
-        const interrupts_held held_back;
+        if (!held_back_) held_back_.emplace();
         const std::shared_ptr<store> s = std::move(under_way_.front());
         under_way_.pop_front();
-        const std::vector<std::optional<failure>> written = s->delivery->finish();
-        s->delivery.reset();
+        const std::vector<std::optional<failure>> written = s->delivery->put_in_place();
         for (std::size_t i = 0, w = 0; i < s->images.size(); ++i) {
             const std::size_t k = s->images[i].k;
             std::optional<failure>& failed = s->failed[i];
@@ -143,11 +187,30 @@ class series_on_host : public series_images {
             images_written += !written_[k];
             written_[k] = true;
         }
-        // The run tries an image that failed no more; a later run finds it as it was.
-        for (std::size_t i = 0; i < s->images.size(); ++i)
-            if (s->failed[i]) not_stored(s->images[i].plan, *s->failed[i]);
+        if (!lines_left_) left_since_ = std::chrono::steady_clock::now();
+        left_.push_back(s);
+        lines_left_ = true;
+        in_turn_.when_idle(lines_due, [this] { say_lines_left(); });
+    }
+
+    // Forces the folder of the images put in place, then says their lines, in order.
+    void say_lines_left() {
+        if (!lines_left_) return;
+        files_.force_folders_left();
+        for (const std::shared_ptr<store>& s : left_) {
+            s->delivery->say();
+            // The run tries an image that failed no more; a later run finds it as it was.
+            for (std::size_t i = 0; i < s->images.size(); ++i)
+                if (s->failed[i]) not_stored(s->images[i].plan, *s->failed[i]);
+        }
         std::fflush(stdout);
-        ended_stores_.push_back(s);
+        {
+            const shared_turn::held turn(said_turn_);
+            said_.insert(said_.end(), left_.begin(), left_.end());
+        }
+        left_.clear();
+        lines_left_ = false;
+        held_back_.reset();
     }
 
     void not_stored(const image_plan& plan, const failure& why) {
@@ -177,9 +240,16 @@ class series_on_host : public series_images {
     // Changed by the steps in turn alone.
     std::vector<bool> written_; // of each image of the series, whether the run wrote it
     std::deque<std::shared_ptr<store>> under_way_; // begun and not ended, in order
-    // The stores ended since the placement last asked, and their images.
+    std::vector<std::shared_ptr<store>> left_;     // in place, their lines not said yet
+    std::chrono::steady_clock::time_point left_since_{};
+    std::optional<interrupts_held> held_back_; // while lines are left
+    // Changed by the steps in turn; read where nothing is in turn (say).
+    std::atomic<bool> lines_left_ = false;
+    // The images of the stores that ended since the placement last asked.
     std::vector<image_stored> ended_;
-    std::vector<std::shared_ptr<store>> ended_stores_;
+    // The stores whose lines are said since the placement last asked.
+    shared_turn said_turn_;
+    std::vector<std::shared_ptr<store>> said_;
     // Goes first, once its steps are done.
     steps_in_turn in_turn_;
 };
@@ -364,7 +434,7 @@ int put_on_disks(const job& j, std::string_view progname) {
     const bool overlap = open_files_allowed() >= files_to_overlap &&
                          address_space_allowed() >= memory_to_overlap;
     series_on_host images(files, j.destination, said_beside, overlap ? turns_taken_ahead : 0);
-    report.say_in_turn(&images.in_turn());
+    report.say_in_turn(&images);
     series_placement series(images, j.destination, j.layout,
                             overlap ? series_placement::images_written_together : 1,
                             overlap ? series_placement::stores_under_way : 1);

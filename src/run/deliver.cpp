@@ -49,7 +49,7 @@ std::vector<run_files::fresh_file> deliver(const conversion_result& r, run_files
 delivery_each::delivery_each(std::vector<conversion_result*> results, run_files& files,
                              bool say_output, bool start_later)
     : results_(std::move(results)), files_(files), say_output_(say_output),
-      failed_(results_.size()) {
+      failed_(results_.size()), warnings_(results_.size()) {
     for (std::size_t k = 0; k < results_.size(); ++k) {
         images_.push_back(split_image_name(results_[k]->files.front().name)->image);
         try {
@@ -67,20 +67,27 @@ void delivery_each::start() {
     files_.start_each();
 }
 
-std::vector<std::optional<failure>> delivery_each::finish() {
+std::vector<std::optional<failure>> delivery_each::put_in_place() {
     const std::vector<run_files::image_outcome> outcomes = files_.finish_each();
     for (std::size_t k = 0; k < results_.size(); ++k) {
         const auto o = std::find_if(outcomes.begin(), outcomes.end(),
                                     [&](const run_files::image_outcome& i) { return i.path == images_[k]; });
-        if (!failed_[k] && o != outcomes.end()) failed_[k] = o->failed;
+        if (!failed_[k] && o != outcomes.end()) {
+            failed_[k] = o->failed;
+            warnings_[k] = o->warnings;
+        }
+    }
+    return failed_;
+}
+
+void delivery_each::say() const {
+    for (std::size_t k = 0; k < results_.size(); ++k) {
         if (failed_[k]) continue;
         for (const said& s : results_[k]->messages)
             if (say_output_ || s.line.to != message::channel::out) print(s.line);
-        if (o != outcomes.end())
-            for (const message& m : o->warnings)
-                print(m);
+        for (const message& m : warnings_[k])
+            print(m);
     }
-    return failed_;
 }
 
 } // namespace m3snap

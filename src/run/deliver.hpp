@@ -25,11 +25,13 @@ namespace m3snap {
 std::vector<run_files::fresh_file> deliver(const conversion_result& r, run_files& files,
                                            const std::function<void()>& check_created = [] {});
 
-// Results whose files each go into one image of their own (IMAGE:NAME), delivered in two
+// Results whose files each go into one image of their own (IMAGE:NAME), delivered in
 // steps so that the run goes on while the images are written: made, it creates and writes
-// the files and starts writing the images; `finish` puts each image in place on its own,
-// one that cannot be written left as it was, and says the messages of each result whose
-// image is in place. In between, the run writes into no other image.
+// the files and starts writing the images; `put_in_place` puts each image in place on its
+// own, one that cannot be written left as it was, their folders left for
+// run_files::force_folders_left; once they are forced, `say` says the messages of each
+// result whose image is in place. Between the first two, the run writes into no other
+// image.
 class delivery_each {
   public:
     // The results stay as they are until `finish`, but for the bytes of their files, which
@@ -40,7 +42,8 @@ class delivery_each {
                   bool start_later = false);
     void start();
     // For each result, the failure that left its image as it was, or nothing.
-    std::vector<std::optional<failure>> finish();
+    std::vector<std::optional<failure>> put_in_place();
+    void say() const;
 
   private:
     std::vector<conversion_result*> results_;
@@ -48,6 +51,7 @@ class delivery_each {
     bool say_output_;
     std::vector<std::string> images_;
     std::vector<std::optional<failure>> failed_;
+    std::vector<std::vector<message>> warnings_; // about each image put in place
 };
 
 } // namespace m3snap

@@ -408,6 +408,11 @@ void run_files::start_each() {
     writing_.emplace(images_written_into());
 }
 
+void run_files::force_folders_left() {
+    force_folders(folders_left_);
+    folders_left_.clear();
+}
+
 std::vector<run_files::image_outcome> run_files::finish_each() {
     images_writing* w = nullptr;
     {
@@ -416,7 +421,7 @@ std::vector<run_files::image_outcome> run_files::finish_each() {
     }
     // Waiting for the images and putting them in place take no turn: the run changes none
     // of them meanwhile, and no other of its steps finishes them.
-    const std::vector<image_commit> done = w->writing.put_in_place();
+    const std::vector<image_commit> done = w->writing.put_in_place(&folders_left_);
     const shared_turn::held turn(turn_);
     std::vector<image_outcome> outcomes;
     for (std::size_t k = 0; k < done.size(); ++k) {

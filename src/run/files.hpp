@@ -113,6 +113,8 @@ class run_files {
     // them, forgets them (an image taken again is read again) and says what became of each
     // image written into. In between, the run writes into none of those images, and
     // releasing one leaves it; files may be created and written for the next start_each.
+    // The folders of the images put in place are forced by `force_folders_left`, once for
+    // as many finish_each as came before it.
     struct image_outcome {
         std::string path;
         std::optional<failure> failed; // why it is as it was; nothing when it is written
@@ -120,6 +122,7 @@ class run_files {
     };
     void start_each();
     std::vector<image_outcome> finish_each();
+    void force_folders_left();
 
   private:
     struct held_image {
@@ -221,6 +224,7 @@ class run_files {
     shared_turn turn_;
     std::list<held_image> images_;
     std::optional<images_writing> writing_;
+    std::vector<std::string> folders_left_; // to force, of the images finish_each put in place
     std::optional<turns_ahead> ahead_;
     std::optional<turns_given_up> given_up_;
     // The members the run reads or writes: the image each is in, as named, by its user

@@ -7,9 +7,8 @@
 namespace m3snap {
 
 void run_report::say(std::function<void()> saying) const {
-    // With no step to come after, said at once.
-    if (in_turn_ && !in_turn_->done())
-        in_turn_->add(std::move(saying));
+    if (in_turn_)
+        in_turn_->say(std::move(saying));
     else
         saying();
 }

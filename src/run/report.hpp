@@ -12,9 +12,17 @@
 #include <string_view>
 
 #include "errors/errors.hpp"
-#include "io/parallel.hpp"
 
 namespace m3snap {
+
+// What says a run's lines in turn with other work, each after what was given before it.
+class said_in_turn {
+  public:
+    virtual ~said_in_turn() = default;
+    virtual void say(std::function<void()> saying) = 0;
+    // Waits until everything given is said.
+    virtual void wait() = 0;
+};
 
 class run_report {
   public:
@@ -33,9 +41,9 @@ class run_report {
 
     bool quiet() const { return quiet_; }
 
-    // From now on, what it says is said in turn with `steps`, after the steps given them
-    // before, until the summary (nothing: at once).
-    void say_in_turn(steps_in_turn* steps) { in_turn_ = steps; }
+    // From now on, what it says is said through `in_turn`, until the summary (nothing: at
+    // once).
+    void say_in_turn(said_in_turn* in_turn) { in_turn_ = in_turn; }
 
   private:
     void say(std::function<void()> saying) const;
@@ -47,7 +55,7 @@ class run_report {
     std::string_view progname_;
     bool quiet_;
     std::map<std::string, seen> warnings_;
-    steps_in_turn* in_turn_ = nullptr;
+    said_in_turn* in_turn_ = nullptr;
 };
 
 // Runs `step` for the file `source`; its failure is said with the source in front and

@@ -1,8 +1,8 @@
 // Steps run on threads: every step's outcome comes back, however often threads are asked
 // for (the threads are kept and given the next work), a step runs with interrupts held
 // exactly where its caller's are, or on a thread of its own, where they always are, a
-// forked child has threads of its own, steps in turn keep their order, and an interrupt
-// waits for a thread beside that holds interrupts.
+// forked child has threads of its own, steps in turn keep their order, a step when idle
+// comes after them, and an interrupt waits for a thread beside that holds interrupts.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
 #include <vector>
@@ -116,8 +117,37 @@ TEST(Parallel, StepsInTurnAreDoneInOrderAndTheirFailureComesBackAtTheWait) {
     }
 }
 
+// A step given to be done when the steps are idle comes once none came for as long, the
+// last one given in place of those before; should the steps end first, it is not done.
+TEST(Parallel, AStepWhenIdleComesAfterTheStepsGivenAndOnlyTheLast) {
+    std::vector<int> done;
+    std::atomic<bool> idle_done{false};
+    {
+        m3snap::steps_in_turn steps;
+        steps.when_idle(std::chrono::milliseconds(20), [&done] { done.push_back(-1); });
+        steps.when_idle(std::chrono::milliseconds(20), [&] {
+            done.push_back(100);
+            idle_done = true;
+        });
+        for (int k = 0; k < 5; ++k)
+            steps.add([&done, k] { done.push_back(k); });
+        steps.wait();
+        for (int i = 0; i < 1000 && !idle_done; ++i)
+            usleep(10'000);
+        ASSERT_TRUE(idle_done);
+    }
+    EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3, 4, 100}));
+    std::atomic<bool> late{false};
+    {
+        m3snap::steps_in_turn steps;
+        steps.when_idle(std::chrono::hours(1), [&] { late = true; });
+    }
+    EXPECT_FALSE(late);
+}
+
 // An interrupt that comes while a step beside holds interrupts waits until the step lets
-// go of them: what the step does meanwhile is done, and then the run ends by the signal.
+// go of them: what the step does meanwhile is done, the step sees it waiting, and then the
+// run ends by the signal.
 TEST(Parallel, AnInterruptWaitsForAStepBesideThatHoldsThem) {
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -134,7 +164,8 @@ TEST(Parallel, AnInterruptWaitsForAStepBesideThatHoldsThem) {
             (void)!write(ready[1], "r", 1);
             char c;
             (void)!read(go[0], &c, 1);
-            (void)!write(ready[1], "d", 1); // done, still holding them
+            // Done, still holding them, and seeing the interrupt wait for them.
+            (void)!write(ready[1], m3snap::interrupts_held::interrupt_waiting() ? "w" : "d", 1);
         });
         steps.wait();
         _exit(3); // the interrupt did not end the run
@@ -150,7 +181,7 @@ TEST(Parallel, AnInterruptWaitsForAStepBesideThatHoldsThem) {
     ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "ended while a step held interrupts";
     (void)!write(go[1], "g", 1);
     ASSERT_EQ(read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 'd');
+    EXPECT_EQ(c, 'w');
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     close(ready[0]);

@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "convert/pairs.hpp"
 #include "convert/room_index.hpp"
 #include "convert/series.hpp"
 #include "dsk/disk.hpp"
@@ -187,6 +190,47 @@ TEST(ArchiveRuns, AnImageThatCannotBeWrittenLeavesItsSourcesUnreportedAsStored) 
         EXPECT_NE(r.err.find(n + ": not stored: games.dsk was not written\n"), std::string::npos)
             << r.err;
     EXPECT_EQ(dir.files(), names);
+}
+
+// However early or late an interrupt comes, the run ends by it (or has ended) with
+// standard output naming exactly the snapshots on the images in place, each on the image
+// it names, and leaves no file of its own beside them. The images' lines wait for their
+// folder to be forced, interrupts held meanwhile.
+TEST(ArchiveRuns, AnInterruptedRunNamesExactlyTheSnapshotsOnTheImagesInPlace) {
+    fx::temp_dir sources;
+    args a = {"-zd"};
+    const args names = put_snas(sources, 240);
+    a.insert(a.end(), names.begin(), names.end());
+    a.push_back("out/games.dsk");
+    for (const unsigned delay_us : {3'000u, 6'000u, 10'000u, 15'000u, 22'000u, 35'000u, 60'000u, 120'000u}) {
+        SCOPED_TRACE(delay_us);
+        fx::fs::remove_all(sources / "out");
+        const fx::run_result r = fx::run_m3snap_with(a, sources.path(), [delay_us] {
+            // A process of its own sends the signal, as the run's own threads hold it.
+            if (fork() == 0) {
+                usleep(delay_us);
+                kill(getppid(), SIGTERM);
+                _exit(0);
+            }
+        });
+        EXPECT_TRUE(r.status == 128 + SIGTERM || r.status == 0) << r.status << r.err;
+        std::map<std::string, std::size_t> said; // image: snapshots named on it
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (const std::size_t at = line.find(": out/"); at != std::string::npos)
+                ++said[line.substr(at + 2, line.find(':', at + 2) - at - 2)];
+        std::map<std::string, std::size_t> there;
+        if (fx::fs::exists(sources / "out"))
+            for (const auto& f : fx::fs::directory_iterator(sources / "out")) {
+                const std::string name = "out/" + f.path().filename().string();
+                ASSERT_EQ(f.path().extension(), ".dsk") << name << " left behind";
+                there[name] = m3snap::m3_loaders(disk_image(fx::read_file(f.path()), name)).size();
+            }
+        EXPECT_EQ(said, there);
+        if (r.status == 0) {
+            EXPECT_EQ(there.size(), 80u);
+        }
+    }
 }
 
 struct take_off : ::testing::Test {

@@ -85,9 +85,9 @@ class series_images {
     virtual std::optional<disk_image> take(std::size_t k) = 0;
     // Starts writing each plan into its image, taken before: the images are written
     // together, each on its own, while the placement goes on. The stores end in the order
-    // they were started, each giving up the turns at its images; as an image is in place
-    // its plan's lines are said, and when it cannot be stored, why and which of the plan's
-    // sources that leaves out.
+    // they were started, each giving up the turns at its images; once an image is in place
+    // and its folder forced its plan's lines are said, and when it cannot be stored, why
+    // and which of the plan's sources that leaves out.
     virtual void start_storing(std::vector<image_to_store> images) = 0;
     // Waits until at most `under_way` of the stores started have not ended, and returns the
     // images of the stores that ended since it was last asked, in the order started.

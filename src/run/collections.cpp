@@ -72,19 +72,11 @@ class series_on_host : public series_images, public said_in_turn {
     void start_storing(std::vector<image_to_store> images) override {
         auto s = std::make_shared<store>(std::move(images));
         in_turn_.add([this, s] {
-            // An interrupt that waits ends the run once the lines left are said: the stores
-            // given after it are not written.
-            if (interrupts_held::interrupt_waiting()) {
-                say_lines_left();
-                return;
-            }
+            if (ending_by_interrupt()) return;
             prepare(*s);
             while (!under_way_.empty())
                 end_first();
-            if (interrupts_held::interrupt_waiting()) {
-                say_lines_left();
-                return;
-            }
+            if (ending_by_interrupt()) return;
             begin(s);
             if (left_.size() >= most_left ||
                 (lines_left_ && std::chrono::steady_clock::now() - left_since_ >= lines_due))
@@ -191,6 +183,14 @@ class series_on_host : public series_images, public said_in_turn {
         left_.push_back(s);
         lines_left_ = true;
         in_turn_.when_idle(lines_due, [this] { say_lines_left(); });
+    }
+
+    // With an interrupt waiting, says the lines left, so that the run ends by it once no
+    // thread holds interrupts, and is true: the stores given after it are not written.
+    bool ending_by_interrupt() {
+        if (!interrupts_held::interrupt_waiting()) return false;
+        say_lines_left();
+        return true;
     }
 
     // Forces the folder of the images put in place, then says their lines, in order.

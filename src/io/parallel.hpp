@@ -50,7 +50,8 @@ class steps_in_turn {
     // Waits until every step given has ended, and throws again the first exception that a
     // step threw since the last wait (the steps after it are still done).
     void wait();
-    // True when every step given has ended: until the next is given, as no step gives one.
+    // True when every step given has ended and no step when idle is being done: until the
+    // next is given, as no step gives one, or the step when idle begins.
     bool done() const;
 
   private:

@@ -197,7 +197,6 @@ work_beside::work_beside(const std::function<void()>& work) {
 
 work_beside::~work_beside() = default;
 
-
 // The lock file is opened by every run that wants the lock and goes with the last handle
 // to it, so no run can lock a file that has left its name. A lock file that its last run
 // is closing cannot be opened for a moment: busy too.

@@ -20,6 +20,10 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // matches nothing, and on a system whose shell expands wildcards (POSIX).
 std::vector<std::string> matching_files(const std::string& pattern);
 
+// The names of the entries of the folder `folder` (files and folders, not . and ..), in
+// the order the system gives them; as many as can be read, none when it cannot be read.
+std::vector<std::string> names_in_folder(const std::string& folder);
+
 // How many files the program may have open at once: its soft limit, or a large number
 // where the system sets none that a run comes near.
 std::size_t open_files_allowed();

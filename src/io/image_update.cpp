@@ -10,6 +10,7 @@
 #include "errors/errors.hpp"
 #include "io/cleanup.hpp"
 #include "io/file.hpp"
+#include "io/host.hpp"
 #include "io/own_names.hpp"
 #include "io/parallel.hpp"
 #include "io/platform.hpp"
@@ -79,13 +80,10 @@ const std::vector<std::string>& names_in(const fs::path& folder) {
     static std::map<fs::path, std::vector<std::string>> listed;
     static std::atomic_flag listing = ATOMIC_FLAG_INIT;
     const spin_turn turn(listing);
-    const auto [at, added] = listed.try_emplace(folder);
-    if (added) {
-        std::error_code ec;
-        for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
-            at->second.push_back(host::name_of(e.path().filename()));
-    }
-    return at->second;
+    if (const auto at = listed.find(folder); at != listed.end()) return at->second;
+    // Listed whole before it is kept: a listing cut short by a lack of memory is not.
+    std::vector<std::string> names = names_in_folder(host::name_of(folder));
+    return listed.emplace(folder, std::move(names)).first->second;
 }
 
 // How many new images are written and forced to the disk at once, each an open file.

@@ -10,11 +10,14 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -245,7 +248,7 @@ void use_small_stacks() {
 class kept_thread {
   public:
     // Starts `work` on an idle kept thread, or on a new one; throws std::system_error when
-    // the system gives no thread.
+    // the system gives no thread, std::bad_alloc when there is no memory for one.
     static kept_thread& start(const std::function<void()>& work, const sigset_t& mask);
     // Waits until the work has ended; the thread is idle again.
     void wait();
@@ -260,14 +263,29 @@ class kept_thread {
     sigset_t mask_{};
     bool given_ = false; // work_ is to be started
     bool busy_ = false;  // from start to the end of the work
+    kept_thread* next_idle_ = nullptr; // in the list of idle threads
     std::thread thread_{[this] { serve(); }};
+    friend struct idle_threads;
 };
 
-// The kept threads that are idle. Neither these nor the threads ever go, so that no thread
-// waits on anything that goes at the process's end.
+// The kept threads that are idle, linked through themselves, so that a thread is let go
+// without taking memory. Neither these nor the threads ever go, so that no thread waits on
+// anything that goes at the process's end.
 struct idle_threads {
     std::mutex turn;
-    std::vector<kept_thread*> threads;
+    kept_thread* first = nullptr;
+
+    kept_thread* take() {
+        const std::lock_guard lock(turn);
+        kept_thread* t = first;
+        if (t) first = t->next_idle_;
+        return t;
+    }
+    void give_back(kept_thread* t) {
+        const std::lock_guard lock(turn);
+        t->next_idle_ = first;
+        first = t;
+    }
 };
 
 idle_threads*& idle_now() {
@@ -291,18 +309,13 @@ idle_threads& idle() {
 }
 
 kept_thread& kept_thread::start(const std::function<void()>& work, const sigset_t& mask) {
-    kept_thread* t = nullptr;
-    {
-        const std::lock_guard lock(idle().turn);
-        if (!idle().threads.empty()) {
-            t = idle().threads.back();
-            idle().threads.pop_back();
-        }
-    }
+    // Copied before a thread is taken, so that a copy that fails loses none.
+    std::function<void()> given = work;
+    kept_thread* t = idle().take();
     if (!t) t = new kept_thread;
     {
         const std::lock_guard lock(t->turn_);
-        t->work_ = work;
+        t->work_ = std::move(given);
         t->mask_ = mask;
         t->given_ = true;
         t->busy_ = true;
@@ -316,8 +329,7 @@ void kept_thread::wait() {
         std::unique_lock lock(turn_);
         changed_.wait(lock, [this] { return !busy_; });
     }
-    const std::lock_guard lock(idle().turn);
-    idle().threads.push_back(this);
+    idle().give_back(this);
 }
 
 void kept_thread::serve() {
@@ -354,11 +366,14 @@ void run_together(std::size_t threads, const std::function<void()>& work) {
         std::min(threads, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
     const sigset_t mask = this_threads_mask();
     std::vector<kept_thread*> started;
+    started.reserve(wanted);
     try {
         for (std::size_t t = 1; t < wanted; ++t)
             started.push_back(&kept_thread::start(work, mask));
     } catch (const std::system_error&) {
         // No more threads to be had (a process limit): the ones there do the rest.
+    } catch (const std::bad_alloc&) {
+        // Nor memory for one: the same.
     }
     // The threads use `work` until they are done, whatever this thread's part does.
     const struct waited {
@@ -409,7 +424,7 @@ void on_interrupt(void (*clean_up)()) {
 }
 
 struct work_beside::thread {
-    kept_thread* running;
+    kept_thread* running = nullptr;
 };
 
 work_beside::work_beside(const std::function<void()>& work) {
@@ -418,10 +433,14 @@ work_beside::work_beside(const std::function<void()>& work) {
     for (const int sig : interrupt_signals)
         sigaddset(&mask, sig);
     try {
-        thread_ = std::make_unique<thread>(thread{&kept_thread::start(work, mask)});
+        auto t = std::make_unique<thread>();
+        t->running = &kept_thread::start(work, mask);
+        thread_ = std::move(t);
     } catch (const std::system_error&) {
         // No thread to be had (a process limit): the work is done now.
-        thread_.reset();
+        work();
+    } catch (const std::bad_alloc&) {
+        // Nor memory for one: the same.
         work();
     }
 }
@@ -485,6 +504,8 @@ steps_in_turn::steps_in_turn() : queue_(std::make_unique<queue>()) {
         queue_->thread = &host::kept_thread::start([q = queue_.get()] { q->serve(); }, mask);
     } catch (const std::system_error&) {
         // No thread to be had (a process limit): each step is done as it is given.
+    } catch (const std::bad_alloc&) {
+        // Nor memory for one: the same.
     }
 }
 
@@ -629,6 +650,17 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 // The shell has expanded them.
 std::vector<std::string> matching_files(const std::string&) {
     return {};
+}
+
+std::vector<std::string> names_in_folder(const std::string& folder) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
+    std::vector<std::string> names;
+    if (!listing) return names;
+    while (const dirent* e = readdir(listing.get())) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
 }
 
 namespace {

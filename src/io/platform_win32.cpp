@@ -335,6 +335,22 @@ std::vector<std::string> matching_files(const std::string& pattern) {
     return found;
 }
 
+std::vector<std::string> names_in_folder(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data;
+    const HANDLE h = FindFirstFileW(wide(folder + "\\*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    const struct closed {
+        HANDLE h;
+        ~closed() { FindClose(h); }
+    } closed{h};
+    do {
+        const std::string name = utf8(data.cFileName);
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(h, &data));
+    return names;
+}
+
 // Windows sets no such limits that a run comes near.
 std::size_t open_files_allowed() {
     return std::numeric_limits<std::size_t>::max();

@@ -92,11 +92,15 @@ void run_files::take_turns_ahead(std::vector<std::string> paths) {
 // turn, which says why it cannot be had.
 void run_files::settle_turns_ahead() {
     if (!ahead_) return;
+    // The turns not held go with the others, whatever a hold throws.
+    const struct settled {
+        std::optional<turns_ahead>& ahead;
+        ~settled() { ahead.reset(); }
+    } settled{ahead_};
     const std::vector<std::exception_ptr> failed = ahead_->taking.wait();
     for (std::size_t k = 0; k < ahead_->paths.size(); ++k)
         if (!failed[k] && ahead_->updates[k])
             hold(ahead_->paths[k], *ahead_->keys[k], std::move(*ahead_->updates[k]));
-    ahead_.reset();
 }
 
 std::optional<std::vector<std::uint8_t>>
@@ -376,6 +380,7 @@ run_files::turns_given_up::turns_given_up(std::vector<std::optional<image_update
 void run_files::let_go_beside(const std::vector<held_image*>& written) {
     settle_turns_given_up();
     std::vector<std::optional<image_update>> given;
+    given.reserve(written.size());
     for (held_image* h : written) given.push_back(std::move(h->update));
     let_go(written);
     given_up_.emplace(std::move(given));

@@ -9,6 +9,7 @@
 #include "convert/conversions.hpp"
 #include "convert/info.hpp"
 #include "convert/pairs.hpp"
+#include "io/host.hpp"
 #include "run/cli.hpp"
 #include "run/collections.hpp"
 #include "run/deliver.hpp"
@@ -16,6 +17,7 @@
 #include "run/files.hpp"
 #include "run/many.hpp"
 #include "run/printer.hpp"
+#include "run/process.hpp"
 #include "run/sources.hpp"
 
 namespace m3snap {
@@ -87,7 +89,7 @@ int show_info(const job& j, std::string_view progname) {
 }
 
 int run(int argc, char** argv) {
-    const std::string progname = argc > 0 ? argv[0] : "m3snap";
+    const std::string_view progname = argc > 0 ? argv[0] : "m3snap";
     try {
         const command c = parse_command_line(argc, argv);
         switch (c.what) {
@@ -116,6 +118,21 @@ int run(int argc, char** argv) {
         }
     } catch (const failure& e) {
         print(e, progname);
+    } catch (const std::bad_alloc&) {
+        print_out_of_memory();
+    }
+    return 1;
+}
+
+int run_program(int argc, char** argv) {
+    prepare_process();
+    try {
+        std::vector<std::string> args = program_arguments(argc, argv);
+        std::vector<char*> words;
+        for (std::string& a : args)
+            words.push_back(a.data());
+        words.push_back(nullptr);
+        return run(static_cast<int>(args.size()), words.data());
     } catch (const std::bad_alloc&) {
         print_out_of_memory();
     }

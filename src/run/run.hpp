@@ -12,6 +12,10 @@ namespace m3snap {
 // error. Returns the exit status.
 int run(int argc, char** argv);
 
+// The program as the system starts it: its descriptors made safe, its arguments as the
+// system gives them (on Windows, in UTF-8), then run.
+int run_program(int argc, char** argv);
+
 // Carries out one conversion of `j`: reads its sources, writes its files (loose or inside
 // disk images) and prints its messages. Its failure, if any, is thrown once every file it
 // leaves behind is as it leaves it.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,7 +64,7 @@ struct images_in_memory : m3snap::series_images {
         return look(k);
     }
     // Stores them, the first started first, when the placement waits for them.
-    void start_storing(std::vector<m3snap::image_to_store> images) override {
+    void start_storing(std::vector<m3snap::image_to_store>&& images) override {
         EXPECT_LT(storing.size(), m3snap::series_placement::stores_under_way)
             << "more stores begun than go on at once";
         EXPECT_LE(images.size(), m3snap::series_placement::images_written_together);
@@ -229,6 +230,79 @@ TEST(ArchiveRuns, AnInterruptedRunNamesExactlyTheSnapshotsOnTheImagesInPlace) {
         EXPECT_EQ(said, there);
         if (r.status == 0) {
             EXPECT_EQ(there.size(), 80u);
+        }
+    }
+}
+
+// What a -zd run said, and what its images hold: of each image, the loaders named on it
+// on standard output and those on it; the sources named as stored, and the lines of
+// standard error.
+struct run_told {
+    std::map<std::string, std::size_t> said, there;
+    std::vector<std::string> stored, failed; // failed: the lines of standard error but warnings
+    std::string last_line;
+};
+
+run_told what_run_told(const fx::run_result& r, const fx::fs::path& out, const std::string& shown) {
+    run_told t;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line); t.last_line = line)
+        if (const std::size_t at = line.find(": " + shown + "/"); at != std::string::npos) {
+            ++t.said[line.substr(at + 2, line.find(':', at + 2) - at - 2)];
+            t.stored.push_back(line.substr(0, at));
+        }
+    std::istringstream errors(r.err);
+    for (std::string line; std::getline(errors, line);)
+        if (line.find(": Warning: ") == std::string::npos) t.failed.push_back(line);
+    if (fx::fs::exists(out))
+        for (const auto& f : fx::fs::directory_iterator(out)) {
+            const std::string name = shown + "/" + f.path().filename().string();
+            EXPECT_EQ(f.path().extension(), ".dsk") << name << " left behind";
+            if (f.path().extension() == ".dsk")
+                t.there[name] = m3snap::m3_loaders(disk_image(fx::read_file(f.path()), name)).size();
+        }
+    return t;
+}
+
+// Whatever allocation of a run fails, the run ends as it should (out of memory is said,
+// for a source or for the run), standard output names exactly the snapshots on the images
+// in place, no source is said to be both stored and left out, a summary adds up, and no
+// file of the run's is left behind.
+TEST(ArchiveRuns, ARunOutOfMemoryAnywhereSaysExactlyWhatItStored) {
+    fx::temp_dir sources;
+    args a = {"-zd"};
+    const args names = put_snas(sources, 40);
+    a.insert(a.end(), names.begin(), names.end());
+    a.push_back("out/games.dsk");
+    const auto run_failing = [&](long allocation) {
+        return fx::run_other_with(fx::failing_allocations_exe(), a, sources.path(), [&] {
+            setenv("M3SNAP_FAIL_ALLOCATION", std::to_string(allocation).c_str(), 1);
+            setenv("M3SNAP_ALLOCATIONS_TO", (sources / "allocations").c_str(), 1);
+        });
+    };
+    ASSERT_EQ(run_failing(-1).status, 0);
+    const fx::bytes counted = fx::read_file(sources / "allocations");
+    const long allocations = std::stol(std::string(counted.begin(), counted.end()));
+    fx::fs::remove(sources / "allocations");
+    const std::regex summary("40 sources: ([0-9]+) stored, 0 already there, ([0-9]+) left out; [0-9]+ images? written");
+    for (long n = 0; n < allocations; n += 1 + allocations / 500) {
+        SCOPED_TRACE(n);
+        fx::fs::remove_all(sources / "out");
+        const fx::run_result r = run_failing(n);
+        fx::fs::remove(sources / "allocations");
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+        const run_told t = what_run_told(r, sources / "out", "out");
+        EXPECT_EQ(t.said, t.there);
+        for (const std::string& source : t.stored)
+            for (const std::string& e : t.failed)
+                EXPECT_NE(e.rfind(source + ":", 0), 0u) << "said stored, and " << e;
+        std::smatch m;
+        const std::string last = t.last_line;
+        if (std::regex_match(last, m, summary)) {
+            EXPECT_EQ(std::stoul(m[1]) + std::stoul(m[2]), 40u) << last;
+            EXPECT_EQ(std::stoul(m[1]), t.stored.size()) << last;
+        } else {
+            EXPECT_EQ(t.failed, (std::vector<std::string>{"Out of memory"})) << r.out;
         }
     }
 }

@@ -279,50 +279,68 @@ std::size_t series_placement::menu_head_size(std::size_t k, std::size_t count) {
     return head_sizes_[key] = disk_menu_size(head, count, 0);
 }
 
-// Writes the snapshot into the image this run holds and into its plan.
+// Writes the snapshot into the image this run holds and into its plan, whole or not at all
+// as the plan goes: what can fail (the room taken, the names, the memory the plan's lists
+// need) comes first, and a failure there leaves the plan as it was. The image here only
+// tells the room left, so a snapshot it holds and the plan does not costs room alone.
 void series_placement::add(std::size_t k, taken_image& t, named_snapshot n, snapshot_for_disk& s,
                            const std::string& source, const menu_entry& listed,
                            std::size_t listed_size) {
     const std::size_t kilobytes = space_taken(t.disk, n);
     t.disk.write(0, n.loader, n.loader_file);
     t.disk.write(0, n.data, *n.data_file);
+    set_room(k, room_of(t.disk), !t.menu_size);
     names_.insert(n.loader);
     names_.insert(n.data);
     const std::string image = t.plan.image + ":";
     const std::string& loader = listed.loader;
-    // The loader's bytes go to the store, made where the snapshot was read; the run keeps
-    // a copy, let go where it is made.
-    std::vector<std::uint8_t> loader_kept = n.loader_file;
+    made_file loader_file{image + loader, {}, true};
+    made_file data_file{image + plus3_text(n.data), {}, true};
+    said line{{message::channel::out, source + ": " + image + loader + ", " + s.machine_name +
+                                          ", " + std::to_string(kilobytes) + "K\n"},
+              0};
+    std::string source_name = source;
+    menu_entry added = listed;
+    // The new loader among the others, which are in directory order, with its print. The
+    // run keeps a copy of its bytes; those of the plan go to the store, made where the
+    // snapshot was read, and are let go where they are made.
     std::string named = data_name_in(n.loader_file);
-    t.plan.edits.files.push_back({image + loader, std::move(n.loader_file), true});
-    t.plan.edits.files.push_back({image + plus3_text(n.data), std::move(s.files.data), true});
-    t.plan.sources.push_back(source);
-    t.added.push_back(listed);
-    t.plan.edits.messages.push_back(
-        {{message::channel::out, source + ": " + image + loader + ", " + s.machine_name + ", " +
-                                     std::to_string(kilobytes) + "K\n"},
-         0});
-    // The new loader among the others, which are in directory order, with its print.
+    std::optional<plus3_name> data = to_plus3_name(named);
+    m3_loader_entry entry{n.loader, n.loader_file, std::move(named), data, 0};
     const std::size_t first = *t.disk.first_entry(0, n.loader);
     const auto later = std::partition_point(t.loaders.begin(), t.loaders.end(), [&](const m3_loader_entry& l) {
         return *t.disk.first_entry(l.user, l.loader) < first;
     });
-    t.prints.insert(t.prints.begin() + (later - t.loaders.begin()), s.print);
-    std::optional<plus3_name> data = to_plus3_name(named);
-    t.loaders.insert(later, {n.loader, std::move(loader_kept), std::move(named), data, 0});
+    const std::size_t at = static_cast<std::size_t>(later - t.loaders.begin());
+    t.plan.edits.files.reserve(t.plan.edits.files.size() + 2);
+    t.plan.edits.messages.reserve(t.plan.edits.messages.size() + 1);
+    t.plan.sources.reserve(t.plan.sources.size() + 1);
+    t.added.reserve(t.added.size() + 1);
+    t.prints.reserve(t.prints.size() + 1);
+    t.loaders.reserve(t.loaders.size() + 1);
+    image_prints_[k].reserve(image_prints_[k].size() + 1);
+    prints_.emplace(s.print, k);
+    // Nothing from here on takes memory.
+    loader_file.bytes = std::move(n.loader_file);
+    data_file.bytes = std::move(s.files.data);
+    t.plan.edits.files.push_back(std::move(loader_file));
+    t.plan.edits.files.push_back(std::move(data_file));
+    t.plan.sources.push_back(std::move(source_name));
+    t.added.push_back(std::move(added));
+    t.plan.edits.messages.push_back(std::move(line));
+    t.prints.insert(t.prints.begin() + static_cast<std::ptrdiff_t>(at), s.print);
+    t.loaders.insert(t.loaders.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
     // The menu lists one more, under the title just added.
     ++t.listed;
     t.listed_size += listed_size;
     image_prints_[k].push_back(s.print);
-    prints_.emplace(s.print, k);
-    set_room(k, room_of(t.disk), !t.menu_size);
 }
 
 // Done with image k for now: its menu goes on it, and it waits to be written with others.
 void series_placement::set_aside(std::size_t k) {
-    auto at = taken_.extract(k);
-    taken_image& t = at.mapped();
+    taken_image& t = taken_.at(k);
     if (t.plan.sources.empty()) {
+        taken_.erase(k);
         images_.give_back(k);
         return;
     }
@@ -335,7 +353,8 @@ void series_placement::set_aside(std::size_t k) {
         t.menu_size = size;
         set_room(k, room_of(t.disk), false);
     }
-    set_aside_.insert(std::move(at));
+    // Moved whole, once nothing of it can fail.
+    set_aside_.insert(taken_.extract(k));
     if (set_aside_.size() >= written_together_) write_set_aside();
 }
 
@@ -349,25 +368,73 @@ void series_placement::set_aside_fullest() {
 void series_placement::write_set_aside() {
     // The stores under way make room for this one.
     end_stores(under_way_ - 1);
+    if (set_aside_.empty()) return;
+    // What can fail comes before the plans are moved: the batch's room, each image among
+    // those being stored, and a line for a menu kept.
     std::vector<image_to_store> batch;
+    batch.reserve(set_aside_.size());
+    std::vector<std::size_t> entered;
+    entered.reserve(set_aside_.size());
+    std::vector<std::optional<said>> kept_lines;
+    kept_lines.reserve(set_aside_.size());
+    try {
+        for (auto& [k, t] : set_aside_) {
+            if (storing_.insert(k).second) entered.push_back(k);
+            std::optional<said> line;
+            if (t.foreign_menu) {
+                t.plan.edits.messages.reserve(t.plan.edits.messages.size() + 1);
+                line = said{{message::channel::out,
+                             name_of(k) + ": DISK is not a menu of m3snap's and is kept as it is\n"},
+                            0};
+            }
+            kept_lines.push_back(std::move(line));
+        }
+    } catch (...) {
+        for (const std::size_t k : entered)
+            storing_.erase(k);
+        throw;
+    }
+    std::size_t i = 0;
     for (auto& [k, t] : set_aside_) {
-        if (t.foreign_menu)
-            t.plan.edits.messages.push_back(
-                {{message::channel::out,
-                  name_of(k) + ": DISK is not a menu of m3snap's and is kept as it is\n"},
-                 0});
+        if (kept_lines[i])
+            t.plan.edits.messages.push_back(std::move(*kept_lines[i]));
         else
             t.plan.menu = menu_to_make{std::move(t.loaders), std::move(t.kept), std::move(t.added),
                                        static_cast<unsigned>(k + 1)};
-        storing_.insert(k);
         batch.push_back({k, std::move(t.plan)});
+        ++i;
+    }
+    try {
+        images_.start_storing(std::move(batch));
+    } catch (...) {
+        take_back(batch, entered);
+        throw;
     }
     set_aside_.clear();
-    if (!batch.empty()) images_.start_storing(std::move(batch));
+}
+
+// A batch that could not be stored goes back to the images set aside, as they were.
+void series_placement::take_back(std::vector<image_to_store>& batch, const std::vector<std::size_t>& entered) {
+    for (image_to_store& i : batch) {
+        taken_image& t = set_aside_.at(i.k);
+        t.plan = std::move(i.plan);
+        if (t.plan.menu) {
+            t.loaders = std::move(t.plan.menu->loaders);
+            t.kept = std::move(t.plan.menu->kept);
+            t.added = std::move(t.plan.menu->added);
+            t.plan.menu.reset();
+        } else {
+            t.plan.edits.messages.pop_back();
+        }
+    }
+    for (const std::size_t k : entered)
+        storing_.erase(k);
 }
 
 void series_placement::end_stores(std::size_t under_way) {
-    if (storing_.empty()) return;
+    // Every store is ended and told of once more at the end, also when the placement knew
+    // of each ending already: a store that could not be written ends at once.
+    if (storing_.empty() && under_way > 0) return;
     looked_.reset();
     for (const image_stored& i : images_.stores_ended(under_way)) {
         // The run tries an image that failed no more; a later run finds it as it was.

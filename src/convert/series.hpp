@@ -88,7 +88,8 @@ class series_images {
     // they were started, each giving up the turns at its images; once an image is in place
     // and its folder forced its plan's lines are said, and when it cannot be stored, why
     // and which of the plan's sources that leaves out.
-    virtual void start_storing(std::vector<image_to_store> images) = 0;
+    // Without the memory to start, it throws std::bad_alloc and leaves `images` as they were.
+    virtual void start_storing(std::vector<image_to_store>&& images) = 0;
     // Waits until at most `under_way` of the stores started have not ended, and returns the
     // images of the stores that ended since it was last asked, in the order started.
     virtual std::vector<image_stored> stores_ended(std::size_t under_way) = 0;
@@ -183,6 +184,7 @@ class series_placement {
     void set_aside(std::size_t k);
     void set_aside_fullest();
     void write_set_aside();
+    void take_back(std::vector<image_to_store>& batch, const std::vector<std::size_t>& entered);
     // Waits until at most `under_way` stores have not ended, and knows what became of the
     // images of those that ended.
     void end_stores(std::size_t under_way);

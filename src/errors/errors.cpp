@@ -58,6 +58,11 @@ void write_error(std::string_view name) {
     throw failure(joined({"Write error: ", name, "\n"}));
 }
 
+const failure& out_of_memory() {
+    static const failure none_left(out_of_memory_line);
+    return none_left;
+}
+
 void write_error_caused(std::string_view name, std::string cause) {
     throw failure(joined({"Write error: ", name, "\n"})).with_cause(std::move(cause));
 }

@@ -85,6 +85,10 @@ std::string joined(std::initializer_list<std::string_view> parts);
 [[noreturn]] void bad_name(std::string_view name, std::string_view image, std::string_view reason);
 
 inline constexpr const char* out_of_memory_line = "Out of memory\n";
+// The failure of one part of a run over many files that found no memory for it, said for
+// that part while the run goes on. Made at the first call, which run_program makes before
+// anything else: a copy of it takes no memory.
+const failure& out_of_memory();
 
 // "Warning: <what>" on standard error; `what` is a full sentence without the newline.
 message warning(std::string_view what);

@@ -26,26 +26,25 @@ enum class turn { taken, busy, refused };
 
 // The lock file may lose its name to a run releasing the lock between this run's opening
 // and locking it: then the lock is on a file no other run can find, and this run tries
-// again. The lock file is made and entered in the clean-up list while interrupts wait.
+// again. The lock file is entered in the clean-up list, then made, while interrupts wait,
+// and leaves the list again when the lock is not this run's.
 turn take_turn(const std::string& name, std::chrono::steady_clock::time_point deadline,
                host::handle& lock, std::optional<cleanup_entry>& entry) {
     for (;;) {
         const interrupts_held held;
+        entry.emplace(name);
         host::handle h;
-        switch (host::try_lock(name, h)) {
-        case host::lock_attempt::refused:
-            return turn::refused;
-        case host::lock_attempt::busy:
+        const host::lock_attempt attempt = host::try_lock(name, h);
+        if (attempt == host::lock_attempt::taken && host::lock_still_named(h, name)) {
+            lock = std::move(h);
+            return turn::taken;
+        }
+        entry.reset();
+        if (attempt == host::lock_attempt::refused) return turn::refused;
+        if (attempt == host::lock_attempt::busy) {
             if (std::chrono::steady_clock::now() >= deadline) return turn::busy;
             host::pause_briefly();
-            continue;
-        case host::lock_attempt::taken:
-            break;
         }
-        if (!host::lock_still_named(h, name)) continue;
-        entry.emplace(name);
-        lock = std::move(h);
-        return turn::taken;
     }
 }
 

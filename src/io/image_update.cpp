@@ -196,7 +196,7 @@ const std::string& image_update::path() const {
 struct image_commits {
     const std::vector<image_change>& changes;
     std::vector<std::exception_ptr> failed = std::vector<std::exception_ptr>(changes.size());
-    std::vector<fs::path> folders = {};
+    std::vector<std::string> folders = {}; // of the renames, each once
 
     image_update::state& state(std::size_t k) const { return *changes[k].update->s_; }
 
@@ -221,23 +221,27 @@ struct image_commits {
     // Renames the new image of change k over its old one; a warning when it has other names.
     std::optional<std::string> put_in_place(std::size_t k) {
         image_update::state& s = state(k);
-        if (std::find(folders.begin(), folders.end(), s.place.folder) == folders.end())
-            folders.push_back(s.place.folder);
-        s.put_in_place();
+        std::string folder = host::name_of(s.place.folder);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(std::move(folder));
+        // Made before the rename, after which nothing here fails.
+        std::optional<std::string> warning;
         if (s.old && s.old->links > 1)
-            return s.path() + " has other names (hard links), which keep the old image";
-        return std::nullopt;
+            warning = s.path() + " has other names (hard links), which keep the old image";
+        s.put_in_place();
+        return warning;
     }
     // Forces each folder of a rename, also of those before one that failed.
     void force_folders() const {
-        for (const fs::path& folder : folders)
-            host::force_folder(host::name_of(folder));
+        for (const std::string& folder : folders)
+            host::force_folder(folder);
     }
     // The same, left to `force_folders`: each folder not in `left` yet is added to it.
-    void leave_folders(std::vector<std::string>& left) const {
-        for (const fs::path& folder : folders)
-            if (std::find(left.begin(), left.end(), host::name_of(folder)) == left.end())
-                left.push_back(host::name_of(folder));
+    // Once the renames are made this takes no memory, as `left` has room for them.
+    void leave_folders(std::vector<std::string>& left) {
+        for (std::string& folder : folders)
+            if (std::find(left.begin(), left.end(), folder) == left.end())
+                left.push_back(std::move(folder));
     }
 };
 
@@ -316,6 +320,8 @@ std::vector<image_commit> images_being_written::put_in_place(std::vector<std::st
         }
     }
     image_commits c{changes};
+    c.folders.reserve(changes.size());
+    if (folders_left) folders_left->reserve(folders_left->size() + changes.size());
     for (std::size_t j = 0; j < changes.size(); ++j) {
         image_commit& d = done[image_of[j]];
         try {

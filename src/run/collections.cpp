@@ -69,8 +69,19 @@ class series_on_host : public series_images, public said_in_turn {
     // that their folder is forced once for all of them: at least every `lines_due` and
     // `most_left` stores, when the run says something else, and when no store has come
     // for as long.
-    void start_storing(std::vector<image_to_store> images) override {
-        auto s = std::make_shared<store>(std::move(images));
+    void start_storing(std::vector<image_to_store>&& images) override {
+        const auto s = std::make_shared<store>();
+        s->failed.resize(images.size());
+        s->images = std::move(images);
+        // Given back when the step finds no memory to be given.
+        struct given_back {
+            const std::shared_ptr<store>& s;
+            std::vector<image_to_store>& images;
+            bool given = false;
+            ~given_back() {
+                if (!given) images = std::move(s->images);
+            }
+        } back{s, images};
         in_turn_.add([this, s] {
             if (ending_by_interrupt()) return;
             prepare(*s);
@@ -82,6 +93,7 @@ class series_on_host : public series_images, public said_in_turn {
                 (lines_left_ && std::chrono::steady_clock::now() - left_since_ >= lines_due))
                 say_lines_left();
         });
+        back.given = true;
     }
     std::vector<image_stored> stores_ended(std::size_t under_way) override {
         if (under_way == 0)
@@ -100,7 +112,10 @@ class series_on_host : public series_images, public said_in_turn {
             said.swap(said_);
         }
         said.clear();
-        return std::exchange(ended_, {});
+        // Copied, so that the room begin made in ended_ stays.
+        std::vector<image_stored> ended(ended_.begin(), ended_.end());
+        ended_.clear();
+        return ended;
     }
     void give_back(std::size_t k) override { files_.release(series_image(first_, k)); }
 
@@ -117,6 +132,15 @@ class series_on_host : public series_images, public said_in_turn {
         });
     }
     void wait() override { in_turn_.wait(); }
+    // Waits for the steps given, whatever they threw: the plans they write hold bytes of
+    // the placement's, which must not go before them.
+    void settle() noexcept {
+        try {
+            in_turn_.wait();
+        } catch (...) {
+            // Said where it was thrown, or lost with the run that ends by what it throws.
+        }
+    }
 
     // Told once the stores have ended.
     std::size_t stored = 0, left_out = 0, images_written = 0;
@@ -127,7 +151,6 @@ class series_on_host : public series_images, public said_in_turn {
 
     // A store: the images and plans given, and what became of each once made ready.
     struct store {
-        explicit store(std::vector<image_to_store> i) : images(std::move(i)), failed(images.size()) {}
         std::vector<image_to_store> images;
         std::vector<std::optional<failure>> failed; // before its files were written
         std::optional<delivery_each> delivery = std::nullopt;
@@ -144,15 +167,54 @@ class series_on_host : public series_images, public said_in_turn {
                 results.push_back(&plan.edits);
             } catch (const failure& e) {
                 s.failed[i] = e;
+            } catch (const std::bad_alloc&) {
+                s.failed[i] = out_of_memory();
             }
         }
-        s.delivery.emplace(std::move(results), files_, !report_.quiet(), true);
+        try {
+            s.delivery.emplace(std::move(results), files_, !report_.quiet(), true);
+        } catch (const std::bad_alloc&) {
+            // Not written (begin).
+        }
     }
 
+    // Room is made first for what end_first tells of the store. A store that finds no
+    // memory to start is not written; its lines come in turn.
     void begin(const std::shared_ptr<store>& s) {
         const interrupts_held held_back;
-        s->delivery->start();
-        under_way_.push_back(s);
+        if (!s->delivery) {
+            not_written(s);
+            return;
+        }
+        try {
+            ended_.reserve(ended_.size() + s->images.size());
+            left_.reserve(left_.size() + 1);
+            for (const image_to_store& i : s->images)
+                if (written_.size() <= i.k) written_.resize(i.k + 1);
+            under_way_.push_back(s);
+        } catch (const std::bad_alloc&) {
+            not_written(s);
+            return;
+        }
+        try {
+            s->delivery->start();
+        } catch (const std::bad_alloc&) {
+            under_way_.pop_back();
+            not_written(s);
+        }
+    }
+
+    // Every image of the store stays as it was, and is told so with the stores in place.
+    void not_written(const std::shared_ptr<store>& s) {
+        s->delivery.reset();
+        for (std::size_t i = 0; i < s->images.size(); ++i) {
+            if (!s->failed[i]) s->failed[i] = out_of_memory();
+            files_.release(s->images[i].plan.image);
+            ended_.push_back({s->images[i].k, true});
+        }
+        if (!lines_left_) left_since_ = std::chrono::steady_clock::now();
+        left_.push_back(s);
+        lines_left_ = true;
     }
 
     void end_first() {
@@ -161,7 +223,16 @@ class series_on_host : public series_images, public said_in_turn {
         if (!held_back_) held_back_.emplace();
         const std::shared_ptr<store> s = std::move(under_way_.front());
         under_way_.pop_front();
-        const std::vector<std::optional<failure>> written = s->delivery->put_in_place();
+        // Once the images are in place, telling of them takes no memory (begin made room);
+        // without the memory to put them there, none is.
+        const std::vector<std::optional<failure>>* put = nullptr;
+        try {
+            put = &s->delivery->put_in_place();
+        } catch (const std::bad_alloc&) {
+            not_written(s);
+            return;
+        }
+        const std::vector<std::optional<failure>>& written = *put;
         for (std::size_t i = 0, w = 0; i < s->images.size(); ++i) {
             const std::size_t k = s->images[i].k;
             std::optional<failure>& failed = s->failed[i];
@@ -170,19 +241,31 @@ class series_on_host : public series_images, public said_in_turn {
             if (failed)
                 files_.release(s->images[i].plan.image);
             else
-                failed = written[w++];
+                failed_as(failed, written[w++]);
             ended_.push_back({k, failed.has_value()});
             if (failed) continue;
             stored += s->images[i].plan.sources.size();
             // An image written again in the run, to take more, is one image written.
-            if (written_.size() <= k) written_.resize(k + 1);
             images_written += !written_[k];
             written_[k] = true;
         }
         if (!lines_left_) left_since_ = std::chrono::steady_clock::now();
         left_.push_back(s);
         lines_left_ = true;
-        in_turn_.when_idle(lines_due, [this] { say_lines_left(); });
+        try {
+            in_turn_.when_idle(lines_due, [this] { say_lines_left(); });
+        } catch (const std::bad_alloc&) {
+            // The lines wait for the next store, or the end.
+        }
+    }
+
+    // `failed` made what `written` says; out of memory where a copy of it finds none.
+    static void failed_as(std::optional<failure>& failed, const std::optional<failure>& written) {
+        try {
+            failed = written;
+        } catch (const std::bad_alloc&) {
+            failed = out_of_memory();
+        }
     }
 
     // With an interrupt waiting, says the lines left, so that the run ends by it once no
@@ -198,26 +281,33 @@ class series_on_host : public series_images, public said_in_turn {
         if (!lines_left_) return;
         files_.force_folders_left();
         for (const std::shared_ptr<store>& s : left_) {
-            s->delivery->say();
+            if (s->delivery) s->delivery->say();
             // The run tries an image that failed no more; a later run finds it as it was.
             for (std::size_t i = 0; i < s->images.size(); ++i)
                 if (s->failed[i]) not_stored(s->images[i].plan, *s->failed[i]);
         }
         std::fflush(stdout);
-        {
+        try {
             const shared_turn::held turn(said_turn_);
             said_.insert(said_.end(), left_.begin(), left_.end());
+        } catch (const std::bad_alloc&) {
+            // Freed here instead.
         }
         left_.clear();
         lines_left_ = false;
         held_back_.reset();
     }
 
+    // Counted first: a line that finds no memory to be said is the one lost.
     void not_stored(const image_plan& plan, const failure& why) {
-        report_.failed(plan.image, why);
-        for (const std::string& source : plan.sources)
-            report_.failed(source, "not stored: " + plan.image + " was not written");
         left_out += plan.sources.size();
+        try {
+            report_.failed(plan.image, why);
+            for (const std::string& source : plan.sources)
+                report_.failed(source, "not stored: " + plan.image + " was not written");
+        } catch (const std::bad_alloc&) {
+            std::fputs(out_of_memory_line, stderr);
+        }
     }
 
     // The images after a new one are most likely new too. Their turns are taken ahead, so
@@ -438,6 +528,11 @@ int put_on_disks(const job& j, std::string_view progname) {
     series_placement series(images, j.destination, j.layout,
                             overlap ? series_placement::images_written_together : 1,
                             overlap ? series_placement::stores_under_way : 1);
+    // A run that ends by what it throws still ends its stores before the placement goes.
+    const struct stores_settled {
+        series_on_host& images;
+        ~stores_settled() { images.settle(); }
+    } settled{images};
     const run_names titled(j.files);
     collection_run run(j, files, report, series, titled);
     // In the order of their titles, so that names and images are the same in any order.

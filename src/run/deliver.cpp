@@ -1,6 +1,7 @@
 #include "run/deliver.hpp"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "dsk/name.hpp"
@@ -58,6 +59,9 @@ delivery_each::delivery_each(std::vector<conversion_result*> results, run_files&
         } catch (const failure& e) {
             failed_[k] = e;
             files_.release(images_[k]);
+        } catch (const std::bad_alloc&) {
+            failed_[k] = out_of_memory();
+            files_.release(images_[k]);
         }
     }
     if (!start_later) start();
@@ -67,14 +71,14 @@ void delivery_each::start() {
     files_.start_each();
 }
 
-std::vector<std::optional<failure>> delivery_each::put_in_place() {
-    const std::vector<run_files::image_outcome> outcomes = files_.finish_each();
+const std::vector<std::optional<failure>>& delivery_each::put_in_place() {
+    std::vector<run_files::image_outcome> outcomes = files_.finish_each();
     for (std::size_t k = 0; k < results_.size(); ++k) {
         const auto o = std::find_if(outcomes.begin(), outcomes.end(),
                                     [&](const run_files::image_outcome& i) { return i.path == images_[k]; });
         if (!failed_[k] && o != outcomes.end()) {
-            failed_[k] = o->failed;
-            warnings_[k] = o->warnings;
+            failed_[k] = std::move(o->failed);
+            warnings_[k] = std::move(o->warnings);
         }
     }
     return failed_;

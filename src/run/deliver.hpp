@@ -42,7 +42,7 @@ class delivery_each {
                   bool start_later = false);
     void start();
     // For each result, the failure that left its image as it was, or nothing.
-    std::vector<std::optional<failure>> put_in_place();
+    const std::vector<std::optional<failure>>& put_in_place();
     void say() const;
 
   private:

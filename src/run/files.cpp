@@ -1,6 +1,7 @@
 #include "run/files.hpp"
 
 #include <algorithm>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -420,30 +421,48 @@ void run_files::force_folders_left() {
 
 std::vector<run_files::image_outcome> run_files::finish_each() {
     images_writing* w = nullptr;
+    std::vector<image_outcome> outcomes;
     {
         const shared_turn::held turn(turn_);
         w = &*writing_;
+        // Made before the images are put in place, so that telling what became of each
+        // takes as little memory as can be.
+        outcomes.reserve(w->images.size());
+        for (const held_image* h : w->images)
+            outcomes.push_back({h->path, std::nullopt, {}});
     }
     // Waiting for the images and putting them in place take no turn: the run changes none
     // of them meanwhile, and no other of its steps finishes them.
     const std::vector<image_commit> done = w->writing.put_in_place(&folders_left_);
     const shared_turn::held turn(turn_);
-    std::vector<image_outcome> outcomes;
-    for (std::size_t k = 0; k < done.size(); ++k) {
-        image_outcome& o = outcomes.emplace_back(image_outcome{w->images[k]->path, std::nullopt, {}});
-        if (done[k].warning) o.warnings.push_back(warning(*done[k].warning));
-        if (!done[k].failed) continue;
-        try {
-            std::rethrow_exception(done[k].failed);
-        } catch (const failure& e) {
-            o.failed = e;
-        }
+    for (std::size_t k = 0; k < done.size(); ++k)
+        tell_outcome(done[k], outcomes[k]);
+    try {
+        let_go_beside(w->images);
+    } catch (const std::bad_alloc&) {
+        // No memory to give the turns up beside: they go now.
+        let_go(w->images);
     }
-    let_go_beside(w->images);
     writing_.reset();
     for (const image_outcome& o : outcomes)
         forget(o.path);
     return outcomes;
+}
+
+void run_files::tell_outcome(const image_commit& done, image_outcome& o) {
+    try {
+        if (done.warning) o.warnings.push_back(warning(*done.warning));
+        if (done.failed) std::rethrow_exception(done.failed);
+    } catch (const failure& e) {
+        try {
+            o.failed = e;
+        } catch (const std::bad_alloc&) {
+            o.failed = out_of_memory();
+        }
+    } catch (const std::bad_alloc&) {
+        // A warning not said; an image not in place is still told.
+        if (done.failed) o.failed = out_of_memory();
+    }
 }
 
 } // namespace m3snap

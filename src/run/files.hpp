@@ -164,6 +164,8 @@ class run_files {
     static void let_go(const std::vector<held_image*>& written);
     // The same on a thread of its own, while the run goes on.
     void let_go_beside(const std::vector<held_image*>& written);
+    // What became of an image finish_each put in place, or did not.
+    static void tell_outcome(const image_commit& done, image_outcome& o);
     // Waits until the turns given up beside are given up.
     void settle_turns_given_up();
     held_image& image_to_read(const std::string& path);

@@ -127,6 +127,7 @@ int run(int argc, char** argv) {
 int run_program(int argc, char** argv) {
     prepare_process();
     try {
+        out_of_memory();
         std::vector<std::string> args = program_arguments(argc, argv);
         std::vector<char*> words;
         for (std::string& a : args)

@@ -181,10 +181,11 @@ series_placement::taken_image& series_placement::take(std::size_t k) {
     }
     if (taken_.size() >= open_images) set_aside_fullest();
     std::optional<disk_image> disk = images_.take(k);
-    std::optional<std::span<const std::uint8_t>> made_from;
+    std::shared_ptr<const std::vector<std::uint8_t>> made_from;
     if (!disk) {
         disk.emplace(blank_->copy_named(name_of(k)));
-        made_from = blank_->serialised();
+        if (!blank_bytes_) blank_bytes_ = std::make_shared<const std::vector<std::uint8_t>>(blank_->serialised());
+        made_from = blank_bytes_;
     }
     std::vector<m3_loader_entry> loaders = m3_loaders(*disk);
     index(k, *disk, loaders);

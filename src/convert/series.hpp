@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -53,8 +54,8 @@ struct image_plan {
     conversion_result edits;       // its files, IMAGE:NAME, and the lines to say once stored
     std::vector<std::string> sources; // the sources it stores, which a failure leaves out
     // A new image: the blank disk the files go onto (the layout of the series' first),
-    // kept by the placement.
-    std::optional<std::span<const std::uint8_t>> made_from = std::nullopt;
+    // shared with the placement, so that it lasts as long as any plan or store of it.
+    std::shared_ptr<const std::vector<std::uint8_t>> made_from = nullptr;
     // Its menu, when it gets one, made by make_menu as the plan is stored: the placement
     // knows the menu's size without making it.
     std::optional<menu_to_make> menu = std::nullopt;
@@ -204,6 +205,7 @@ class series_placement {
     std::size_t written_together_;
     std::size_t under_way_;
     std::optional<disk_image> blank_; // a new image of the series: as its first one is
+    std::shared_ptr<const std::vector<std::uint8_t>> blank_bytes_; // its bytes, once made
     std::vector<room> rooms_;         // of each image of the series, as last known
     room_index open_; // of the images that may yet take a snapshot, by their room
     std::map<std::size_t, taken_image> taken_;

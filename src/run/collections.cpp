@@ -132,15 +132,6 @@ class series_on_host : public series_images, public said_in_turn {
         });
     }
     void wait() override { in_turn_.wait(); }
-    // Waits for the steps given, whatever they threw: the plans they write hold bytes of
-    // the placement's, which must not go before them.
-    void settle() noexcept {
-        try {
-            in_turn_.wait();
-        } catch (...) {
-            // Said where it was thrown, or lost with the run that ends by what it throws.
-        }
-    }
 
     // Told once the stores have ended.
     std::size_t stored = 0, left_out = 0, images_written = 0;
@@ -163,7 +154,7 @@ class series_on_host : public series_images, public said_in_turn {
             image_plan& plan = s.images[i].plan;
             try {
                 make_menu(plan);
-                if (plan.made_from) files_.begin_image(plan.image, *plan.made_from);
+                if (plan.made_from) files_.begin_image(plan.image, plan.made_from);
                 results.push_back(&plan.edits);
             } catch (const failure& e) {
                 s.failed[i] = e;
@@ -528,11 +519,6 @@ int put_on_disks(const job& j, std::string_view progname) {
     series_placement series(images, j.destination, j.layout,
                             overlap ? series_placement::images_written_together : 1,
                             overlap ? series_placement::stores_under_way : 1);
-    // A run that ends by what it throws still ends its stores before the placement goes.
-    const struct stores_settled {
-        series_on_host& images;
-        ~stores_settled() { images.settle(); }
-    } settled{images};
     const run_names titled(j.files);
     collection_run run(j, files, report, series, titled);
     // In the order of their titles, so that names and images are the same in any order.

@@ -31,7 +31,7 @@ run_files::held_image& run_files::image_to_read(const std::string& path) {
     std::optional<std::vector<std::uint8_t>> bytes = read_image_file(path);
     std::optional<disk_image> disk;
     if (bytes) disk.emplace(std::move(*bytes), path);
-    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::nullopt, std::nullopt, false, {}});
+    return images_.emplace_back(held_image{path, std::move(disk), nullptr, std::nullopt, std::nullopt, false, {}});
 }
 
 // The image to write into, read again once this run has its turn at it: as it is, or no
@@ -70,7 +70,7 @@ run_files::held_image& run_files::hold(const std::string& path, const image_key&
             h.key = key;
             return h;
         }
-    return images_.emplace_back(held_image{path, std::move(disk), std::nullopt, std::move(update), key, false, {}});
+    return images_.emplace_back(held_image{path, std::move(disk), nullptr, std::move(update), key, false, {}});
 }
 
 // A turn is taken ahead only when no other run holds it: a wait there would hold the run
@@ -277,10 +277,10 @@ std::optional<disk_image> run_files::take_image(const std::string& path) {
     return *h.disk;
 }
 
-void run_files::begin_image(const std::string& path, std::span<const std::uint8_t> blank) {
+void run_files::begin_image(const std::string& path, std::shared_ptr<const std::vector<std::uint8_t>> blank) {
     const shared_turn::held turn(turn_);
     held_image& h = image_to_write(path, path);
-    if (!h.update->bytes()) h.made_from = blank;
+    if (!h.update->bytes()) h.made_from = std::move(blank);
 }
 
 void run_files::release(const std::string& path) {
@@ -353,7 +353,7 @@ std::vector<run_files::held_image*> run_files::images_written_into() {
 disk_image run_files::with_members(const held_image& h) {
     std::optional<disk_image> disk = h.disk;
     if (!disk && h.made_from)
-        disk.emplace(std::vector<std::uint8_t>(h.made_from->begin(), h.made_from->end()), h.path);
+        disk.emplace(std::vector<std::uint8_t>(*h.made_from), h.path);
     if (!disk) disk.emplace(disk_image::blank(h.path));
     for (const held_image::member& m : h.members)
         disk->write(m.user, m.name, m.contents);

@@ -84,9 +84,9 @@ class run_files {
     // waited for there: take_image waits for it in its turn. The turns that the run takes
     // no image by are given up with the run's files.
     void take_turns_ahead(std::vector<std::string> paths);
-    // Makes `blank` (kept by the caller until the image is committed or released) the image
-    // `path`, taken before, which was not there: the disk its files go onto.
-    void begin_image(const std::string& path, std::span<const std::uint8_t> blank);
+    // Makes `blank` the image `path`, taken before, which was not there: the disk its files
+    // go onto.
+    void begin_image(const std::string& path, std::shared_ptr<const std::vector<std::uint8_t>> blank);
     // Forgets the image `path`: gives up the turn at it, if held, what was read of it and
     // what was to be written into it.
     void release(const std::string& path);
@@ -129,7 +129,7 @@ class run_files {
         std::string path;
         std::optional<disk_image> disk;     // nothing: there was no such file to read
         // The blank its files go onto when there was no such file; a +3 disk when nothing.
-        std::optional<std::span<const std::uint8_t>> made_from;
+        std::shared_ptr<const std::vector<std::uint8_t>> made_from;
         std::optional<image_update> update; // this run's turn at it, once it writes into it
         std::optional<image_key> key;       // which file it is, once it writes into it
         bool not_a_source = false;          // told not to be a loose source of the run

@@ -433,8 +433,8 @@ void series_placement::take_back(std::vector<image_to_store>& batch, const std::
 }
 
 void series_placement::end_stores(std::size_t under_way) {
-    // Every store is ended and told of once more at the end, also when the placement knew
-    // of each ending already: a store that could not be written ends at once.
+    // At the end the stores are asked once more, also when the placement knows of none
+    // under way (a store that could not be written ends at once): the lines left are said.
     if (storing_.empty() && under_way > 0) return;
     looked_.reset();
     for (const image_stored& i : images_.stores_ended(under_way)) {

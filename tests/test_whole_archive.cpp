@@ -275,7 +275,8 @@ TEST(ArchiveRuns, ARunOutOfMemoryAnywhereSaysExactlyWhatItStored) {
     a.insert(a.end(), names.begin(), names.end());
     a.push_back("out/games.dsk");
     const auto run_failing = [&](long allocation) {
-        return fx::run_other_with(fx::failing_allocations_exe(), a, sources.path(), [&] {
+        // m3snap whose allocation M3SNAP_FAIL_ALLOCATION fails (support/failing_allocations.cpp).
+        return fx::run_other_with(M3SNAP_FAILING_EXE, a, sources.path(), [&] {
             setenv("M3SNAP_FAIL_ALLOCATION", std::to_string(allocation).c_str(), 1);
             setenv("M3SNAP_ALLOCATIONS_TO", (sources / "allocations").c_str(), 1);
         });

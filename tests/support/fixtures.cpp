@@ -259,10 +259,6 @@ fs::path m3snap_exe() {
     return M3SNAP_EXE;
 }
 
-fs::path failing_allocations_exe() {
-    return M3SNAP_FAILING_EXE;
-}
-
 namespace {
 
 std::string slurp_fd(int fd) {

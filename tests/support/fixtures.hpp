@@ -111,9 +111,6 @@ struct run_result {
 
 // The built m3snap.
 fs::path m3snap_exe();
-// The built m3snap whose allocation M3SNAP_FAIL_ALLOCATION fails
-// (tests/support/failing_allocations.cpp).
-fs::path failing_allocations_exe();
 // Runs the built m3snap with `args` in `cwd`; argument 0 is `argv0` (default "m3snap"),
 // standard input is /dev/null.
 run_result run_m3snap(const std::vector<std::string>& args, const fs::path& cwd,

@@ -394,6 +394,19 @@ TEST_F(take_off, AFolderThatIsAFileIsOneErrorAndNothingIsWritten) {
     EXPECT_EQ(dir.files(), (args{"games.dsk", "other.dsk", "s0.sna", "s1.sna"}));
 }
 
+// A series named as a file inside an image would be images that no other switch finds by
+// that name: one error, and nothing is read or written.
+TEST(ArchiveRuns, ASeriesNamedAsAFileInsideAnImageIsOneErrorAndNothingIsWritten) {
+    fx::temp_dir dir;
+    const args names = put_snas(dir, 2);
+    const fx::run_result r = fx::run_m3snap({"-zd", names[0], names[1], "games.dsk:more.dsk"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "m3snap: Cannot create games.dsk:more.dsk: a series is named by its first disk "
+                     "image, not by a file inside one\n");
+    EXPECT_EQ(dir.files(), names);
+}
+
 // Three sources whose border the M3 snapshot does not keep: the warning is said for the
 // first and counted for the others; -q keeps the failures and the summary alone.
 TEST(ArchiveRuns, TheSameWarningIsCountedAndQuietKeepsTheSummary) {

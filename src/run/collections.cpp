@@ -415,6 +415,13 @@ void refuse_file_as_folder(const std::string& folder) {
     if (file_not_folder(folder)) cannot_create(folder, "it is a file, not a folder");
 }
 
+// A series named as a file inside an image (IMAGE:NAME), by which no other switch would
+// find its images: the one line of the run, before anything is read or written.
+void refuse_member_as_series(const std::string& first) {
+    if (split_image_name(first))
+        cannot_create(first, "a series is named by its first disk image, not by a file inside one");
+}
+
 } // namespace
 
 // Puts the sources of a -zd run onto its series, each through `store`; a disk image
@@ -508,6 +515,7 @@ class collection_run {
 };
 
 int put_on_disks(const job& j, std::string_view progname) {
+    if (!for_one_file(progname, [&] { refuse_member_as_series(j.destination); })) return 1;
     keep_freed_memory();
     run_files files;
     run_report report(progname, j.quiet);

@@ -234,6 +234,30 @@ TEST(ArchiveRuns, AnInterruptedRunNamesExactlyTheSnapshotsOnTheImagesInPlace) {
     }
 }
 
+// Runs m3snap with `a` in `dir`, its allocation `allocation` failing (none for -1), by the
+// program support/failing_allocations.cpp; how many allocations it made goes to `counted`.
+fx::run_result run_failing(const args& a, const fx::temp_dir& dir, long allocation,
+                           long* counted = nullptr) {
+    const fx::fs::path told = dir / "allocations";
+    const fx::run_result r = fx::run_other_with(M3SNAP_FAILING_EXE, a, dir.path(), [&] {
+        setenv("M3SNAP_FAIL_ALLOCATION", std::to_string(allocation).c_str(), 1);
+        setenv("M3SNAP_ALLOCATIONS_TO", told.c_str(), 1);
+    });
+    const fx::bytes count = fx::read_file(told);
+    if (counted) *counted = std::stol(std::string(count.begin(), count.end()));
+    fx::fs::remove(told);
+    return r;
+}
+
+// The lines of standard error but warnings.
+std::vector<std::string> failures_in(const std::string& err) {
+    std::vector<std::string> failed;
+    std::istringstream errors(err);
+    for (std::string line; std::getline(errors, line);)
+        if (line.find(": Warning: ") == std::string::npos) failed.push_back(line);
+    return failed;
+}
+
 // What a -zd run said, and what its images hold: of each image, the loaders named on it
 // on standard output and those on it; the sources named as stored, and the lines of
 // standard error.
@@ -251,9 +275,7 @@ run_told what_run_told(const fx::run_result& r, const fx::fs::path& out, const s
             ++t.said[line.substr(at + 2, line.find(':', at + 2) - at - 2)];
             t.stored.push_back(line.substr(0, at));
         }
-    std::istringstream errors(r.err);
-    for (std::string line; std::getline(errors, line);)
-        if (line.find(": Warning: ") == std::string::npos) t.failed.push_back(line);
+    t.failed = failures_in(r.err);
     if (fx::fs::exists(out))
         for (const auto& f : fx::fs::directory_iterator(out)) {
             const std::string name = shown + "/" + f.path().filename().string();
@@ -274,23 +296,13 @@ TEST(ArchiveRuns, ARunOutOfMemoryAnywhereSaysExactlyWhatItStored) {
     const args names = put_snas(sources, 40);
     a.insert(a.end(), names.begin(), names.end());
     a.push_back("out/games.dsk");
-    const auto run_failing = [&](long allocation) {
-        // m3snap whose allocation M3SNAP_FAIL_ALLOCATION fails (support/failing_allocations.cpp).
-        return fx::run_other_with(M3SNAP_FAILING_EXE, a, sources.path(), [&] {
-            setenv("M3SNAP_FAIL_ALLOCATION", std::to_string(allocation).c_str(), 1);
-            setenv("M3SNAP_ALLOCATIONS_TO", (sources / "allocations").c_str(), 1);
-        });
-    };
-    ASSERT_EQ(run_failing(-1).status, 0);
-    const fx::bytes counted = fx::read_file(sources / "allocations");
-    const long allocations = std::stol(std::string(counted.begin(), counted.end()));
-    fx::fs::remove(sources / "allocations");
+    long allocations = 0;
+    ASSERT_EQ(run_failing(a, sources, -1, &allocations).status, 0);
     const std::regex summary("40 sources: ([0-9]+) stored, 0 already there, ([0-9]+) left out; [0-9]+ images? written");
     for (long n = 0; n < allocations; n += 1 + allocations / 500) {
         SCOPED_TRACE(n);
         fx::fs::remove_all(sources / "out");
-        const fx::run_result r = run_failing(n);
-        fx::fs::remove(sources / "allocations");
+        const fx::run_result r = run_failing(a, sources, n);
         ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
         const run_told t = what_run_told(r, sources / "out", "out");
         EXPECT_EQ(t.said, t.there);
@@ -304,6 +316,47 @@ TEST(ArchiveRuns, ARunOutOfMemoryAnywhereSaysExactlyWhatItStored) {
             EXPECT_EQ(std::stoul(m[1]), t.stored.size()) << last;
         } else {
             EXPECT_EQ(t.failed, (std::vector<std::string>{"Out of memory"})) << r.out;
+        }
+    }
+}
+
+// The same for -dz: whatever allocation fails, each .Z80 file in the folder is named on
+// standard output, each one named is there, and the summary counts them.
+TEST(ArchiveRuns, ATakeOutOfMemoryAnywhereNamesExactlyTheFilesWritten) {
+    fx::temp_dir dir;
+    args zd = {"-zd"};
+    const args names = put_snas(dir, 12);
+    zd.insert(zd.end(), names.begin(), names.end());
+    zd.push_back("games.dsk");
+    ASSERT_EQ(fx::run_m3snap(zd, dir.path()).status, 0);
+    const args a = {"-dz", "games.dsk", "games-2.dsk", "games-3.dsk", "games-4.dsk", "out"};
+    long allocations = 0;
+    ASSERT_EQ(run_failing(a, dir, -1, &allocations).status, 0);
+    const std::regex summary(
+        "4 images: ([0-9]+) snapshots? written, 0 already there, ([0-9]+) left out(, 1 not read)?");
+    for (long n = 0; n < allocations; n += 1 + allocations / 300) {
+        SCOPED_TRACE(n);
+        fx::fs::remove_all(dir / "out");
+        const fx::run_result r = run_failing(a, dir, n);
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+        std::set<std::string> said, there;
+        std::istringstream lines(r.out);
+        std::string last;
+        for (std::string line; std::getline(lines, line); last = line)
+            if (const std::size_t at = line.find(": out/"); at != std::string::npos)
+                said.insert(line.substr(at + 6));
+        if (fx::fs::exists(dir / "out"))
+            for (const auto& f : fx::fs::directory_iterator(dir / "out"))
+                there.insert(f.path().filename().string());
+        EXPECT_EQ(said, there);
+        std::smatch m;
+        if (std::regex_match(last, m, summary)) {
+            EXPECT_EQ(std::stoul(m[1]), there.size()) << last;
+            if (!m[3].matched) {
+                EXPECT_EQ(std::stoul(m[1]) + std::stoul(m[2]), 12u) << last;
+            }
+        } else {
+            EXPECT_EQ(failures_in(r.err), (std::vector<std::string>{"Out of memory"})) << r.out;
         }
     }
 }

@@ -47,8 +47,7 @@ int name_it(const std::string& temp, const std::string& path) {
     return 0;
 }
 
-void force_folder(const std::string& path) {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+void force_folder(const std::string& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return;
     ::fsync(fd);
@@ -59,6 +58,8 @@ void force_folder(const std::string& path) {
 
 new_file publish_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
     const std::filesystem::path p(path);
+    // Made before the file is named, after which nothing here takes memory.
+    const std::string folder = p.parent_path().string();
     std::string hidden(".");
     hidden.append(p.filename().string()).append(".m3snap-XXXXXX");
     std::string temp = (p.parent_path() / hidden).string();
@@ -75,7 +76,7 @@ new_file publish_new_file(const std::string& path, std::span<const std::uint8_t>
         if (e == EEXIST) return new_file::taken;
         fail(path, e, "");
     }
-    force_folder(path);
+    force_folder(folder);
     return new_file::made;
 }
 

@@ -415,6 +415,19 @@ void refuse_file_as_folder(const std::string& folder) {
     if (file_not_folder(folder)) cannot_create(folder, "it is a file, not a folder");
 }
 
+// The line of a snapshot taken out, once its file is in place; one that finds no memory to
+// be made is written piece by piece.
+void say_taken_out(const run_report& report, const std::string& shown, const run_files::fresh_file& f) {
+    const char* already = f.already_there ? "already in " : "";
+    try {
+        report.line(shown + ": " + already + f.path);
+    } catch (const std::bad_alloc&) {
+        if (report.quiet()) return;
+        for (const char* part : {shown.c_str(), ": ", already, f.path.c_str(), "\n"})
+            std::fputs(part, stdout);
+    }
+}
+
 // A series named as a file inside an image (IMAGE:NAME), by which no other switch would
 // find its images: the one line of the run, before anything is read or written.
 void refuse_member_as_series(const std::string& first) {
@@ -580,13 +593,14 @@ int take_off_disks(const job& j, std::string_view progname) {
         const std::vector<taken_out> snapshots = take_all_out(*disk, image);
         if (snapshots.empty()) report.line(image + ": no M3 snapshot on it");
         for (const taken_out& t : snapshots) {
+            std::optional<run_files::fresh_file> f;
             left_out += !for_source(report, t.shown, [&] {
                 if (t.error) throw *t.error;
-                const conversion_result out{{{t.file_name, t.z80, true, j.destination}}, {}, {}};
-                const run_files::fresh_file f = deliver(out, files).front();
-                report.line(t.shown + ": " + (f.already_there ? "already in " : "") + f.path);
-                ++(f.already_there ? already : written);
+                f.emplace(files.store_fresh(j.destination, t.file_name, t.z80));
             });
+            if (!f) continue;
+            ++(f->already_there ? already : written);
+            say_taken_out(report, t.shown, *f);
         }
     }
     std::string summary = count_of(images.size(), "image", "images") + ": " +

@@ -252,15 +252,14 @@ run_files::fresh_file run_files::store_fresh(const std::string& folder, const st
     const std::string stem = has_ext ? name.substr(0, dot) : name;
     const std::string ext = has_ext ? name.substr(dot) : "";
     for (unsigned n = 1;;) {
-        const std::string tried =
-            path_in(folder, n == 1 ? name : stem + "-" + std::to_string(n) + ext);
+        std::string tried = path_in(folder, n == 1 ? name : stem + "-" + std::to_string(n) + ext);
         if (name_taken(tried)) {
-            if (holds(tried, bytes)) return {tried, true};
+            if (holds(tried, bytes)) return {std::move(tried), true};
             ++n;
             continue;
         }
         // Taken between the look and the naming: that name is looked at again.
-        if (publish_new_file(tried, bytes) == new_file::made) return {tried, false};
+        if (publish_new_file(tried, bytes) == new_file::made) return {std::move(tried), false};
     }
 }
 

@@ -172,14 +172,19 @@ args put_snas(const fx::temp_dir& dir, std::size_t n) {
     return names;
 }
 
+// The command line of -zd putting `sources` onto the series `first`.
+args zd_of(const args& sources, const std::string& first) {
+    args a = {"-zd"};
+    a.insert(a.end(), sources.begin(), sources.end());
+    a.push_back(first);
+    return a;
+}
+
 // The image is larger than the file-size limit: nothing is stored, and nothing says it is.
 TEST(ArchiveRuns, AnImageThatCannotBeWrittenLeavesItsSourcesUnreportedAsStored) {
     fx::temp_dir dir;
-    args a = {"-zd"};
     const args names = put_snas(dir, 2);
-    a.insert(a.end(), names.begin(), names.end());
-    a.push_back("games.dsk");
-    const fx::run_result r = fx::run_m3snap_with(a, dir.path(), [] {
+    const fx::run_result r = fx::run_m3snap_with(zd_of(names, "games.dsk"), dir.path(), [] {
         const rlimit limit{100000, 100000};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     });
@@ -191,47 +196,6 @@ TEST(ArchiveRuns, AnImageThatCannotBeWrittenLeavesItsSourcesUnreportedAsStored) 
         EXPECT_NE(r.err.find(n + ": not stored: games.dsk was not written\n"), std::string::npos)
             << r.err;
     EXPECT_EQ(dir.files(), names);
-}
-
-// However early or late an interrupt comes, the run ends by it (or has ended) with
-// standard output naming exactly the snapshots on the images in place, each on the image
-// it names, and leaves no file of its own beside them. The images' lines wait for their
-// folder to be forced, interrupts held meanwhile.
-TEST(ArchiveRuns, AnInterruptedRunNamesExactlyTheSnapshotsOnTheImagesInPlace) {
-    fx::temp_dir sources;
-    args a = {"-zd"};
-    const args names = put_snas(sources, 240);
-    a.insert(a.end(), names.begin(), names.end());
-    a.push_back("out/games.dsk");
-    for (const unsigned delay_us : {3'000u, 6'000u, 10'000u, 15'000u, 22'000u, 35'000u, 60'000u, 120'000u}) {
-        SCOPED_TRACE(delay_us);
-        fx::fs::remove_all(sources / "out");
-        const fx::run_result r = fx::run_m3snap_with(a, sources.path(), [delay_us] {
-            // A process of its own sends the signal, as the run's own threads hold it.
-            if (fork() == 0) {
-                usleep(delay_us);
-                kill(getppid(), SIGTERM);
-                _exit(0);
-            }
-        });
-        EXPECT_TRUE(r.status == 128 + SIGTERM || r.status == 0) << r.status << r.err;
-        std::map<std::string, std::size_t> said; // image: snapshots named on it
-        std::istringstream lines(r.out);
-        for (std::string line; std::getline(lines, line);)
-            if (const std::size_t at = line.find(": out/"); at != std::string::npos)
-                ++said[line.substr(at + 2, line.find(':', at + 2) - at - 2)];
-        std::map<std::string, std::size_t> there;
-        if (fx::fs::exists(sources / "out"))
-            for (const auto& f : fx::fs::directory_iterator(sources / "out")) {
-                const std::string name = "out/" + f.path().filename().string();
-                ASSERT_EQ(f.path().extension(), ".dsk") << name << " left behind";
-                there[name] = m3snap::m3_loaders(disk_image(fx::read_file(f.path()), name)).size();
-            }
-        EXPECT_EQ(said, there);
-        if (r.status == 0) {
-            EXPECT_EQ(there.size(), 80u);
-        }
-    }
 }
 
 // Runs m3snap with `a` in `dir`, its allocation `allocation` failing (none for -1), by the
@@ -286,16 +250,40 @@ run_told what_run_told(const fx::run_result& r, const fx::fs::path& out, const s
     return t;
 }
 
+// However early or late an interrupt comes, the run ends by it (or has ended) with
+// standard output naming exactly the snapshots on the images in place, each on the image
+// it names, and leaves no file of its own beside them. The images' lines wait for their
+// folder to be forced, interrupts held meanwhile.
+TEST(ArchiveRuns, AnInterruptedRunNamesExactlyTheSnapshotsOnTheImagesInPlace) {
+    fx::temp_dir sources;
+    const args a = zd_of(put_snas(sources, 240), "out/games.dsk");
+    for (const unsigned delay_us : {3'000u, 6'000u, 10'000u, 15'000u, 22'000u, 35'000u, 60'000u, 120'000u}) {
+        SCOPED_TRACE(delay_us);
+        fx::fs::remove_all(sources / "out");
+        const fx::run_result r = fx::run_m3snap_with(a, sources.path(), [delay_us] {
+            // A process of its own sends the signal, as the run's own threads hold it.
+            if (fork() == 0) {
+                usleep(delay_us);
+                kill(getppid(), SIGTERM);
+                _exit(0);
+            }
+        });
+        EXPECT_TRUE(r.status == 128 + SIGTERM || r.status == 0) << r.status << r.err;
+        const run_told t = what_run_told(r, sources / "out", "out");
+        EXPECT_EQ(t.said, t.there);
+        if (r.status == 0) {
+            EXPECT_EQ(t.there.size(), 80u);
+        }
+    }
+}
+
 // Whatever allocation of a run fails, the run ends as it should (out of memory is said,
 // for a source or for the run), standard output names exactly the snapshots on the images
 // in place, no source is said to be both stored and left out, a summary adds up, and no
 // file of the run's is left behind.
 TEST(ArchiveRuns, ARunOutOfMemoryAnywhereSaysExactlyWhatItStored) {
     fx::temp_dir sources;
-    args a = {"-zd"};
-    const args names = put_snas(sources, 40);
-    a.insert(a.end(), names.begin(), names.end());
-    a.push_back("out/games.dsk");
+    const args a = zd_of(put_snas(sources, 40), "out/games.dsk");
     long allocations = 0;
     ASSERT_EQ(run_failing(a, sources, -1, &allocations).status, 0);
     const std::regex summary("40 sources: ([0-9]+) stored, 0 already there, ([0-9]+) left out; [0-9]+ images? written");
@@ -324,11 +312,7 @@ TEST(ArchiveRuns, ARunOutOfMemoryAnywhereSaysExactlyWhatItStored) {
 // standard output, each one named is there, and the summary counts them.
 TEST(ArchiveRuns, ATakeOutOfMemoryAnywhereNamesExactlyTheFilesWritten) {
     fx::temp_dir dir;
-    args zd = {"-zd"};
-    const args names = put_snas(dir, 12);
-    zd.insert(zd.end(), names.begin(), names.end());
-    zd.push_back("games.dsk");
-    ASSERT_EQ(fx::run_m3snap(zd, dir.path()).status, 0);
+    ASSERT_EQ(fx::run_m3snap(zd_of(put_snas(dir, 12), "games.dsk"), dir.path()).status, 0);
     const args a = {"-dz", "games.dsk", "games-2.dsk", "games-3.dsk", "games-4.dsk", "out"};
     long allocations = 0;
     ASSERT_EQ(run_failing(a, dir, -1, &allocations).status, 0);
@@ -364,11 +348,7 @@ TEST(ArchiveRuns, ATakeOutOfMemoryAnywhereNamesExactlyTheFilesWritten) {
 struct take_off : ::testing::Test {
     fx::temp_dir dir;
     void SetUp() override {
-        args a = {"-zd"};
-        const args names = put_snas(dir, 2);
-        a.insert(a.end(), names.begin(), names.end());
-        a.push_back("games.dsk");
-        ASSERT_EQ(fx::run_m3snap(a, dir.path()).status, 0);
+        ASSERT_EQ(fx::run_m3snap(zd_of(put_snas(dir, 2), "games.dsk"), dir.path()).status, 0);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "errors/errors.hpp"
 
+#include <new>
+
 namespace m3snap {
 
 namespace {
@@ -61,6 +63,14 @@ void write_error(std::string_view name) {
 const failure& out_of_memory() {
     static const failure none_left(out_of_memory_line);
     return none_left;
+}
+
+failure copy_or_out_of_memory(const failure& f) noexcept {
+    try {
+        return f;
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
 }
 
 void write_error_caused(std::string_view name, std::string cause) {

@@ -89,6 +89,8 @@ inline constexpr const char* out_of_memory_line = "Out of memory\n";
 // that part while the run goes on. Made at the first call, which run_program makes before
 // anything else: a copy of it takes no memory.
 const failure& out_of_memory();
+// A copy of `f`, or out_of_memory() where the copy finds no memory.
+failure copy_or_out_of_memory(const failure& f) noexcept;
 
 // "Warning: <what>" on standard error; `what` is a full sentence without the newline.
 message warning(std::string_view what);

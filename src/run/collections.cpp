@@ -231,8 +231,8 @@ class series_on_host : public series_images, public said_in_turn {
             // forgotten here.
             if (failed)
                 files_.release(s->images[i].plan.image);
-            else
-                failed_as(failed, written[w++]);
+            else if (const std::optional<failure>& why = written[w++])
+                failed = copy_or_out_of_memory(*why);
             ended_.push_back({k, failed.has_value()});
             if (failed) continue;
             stored += s->images[i].plan.sources.size();
@@ -247,15 +247,6 @@ class series_on_host : public series_images, public said_in_turn {
             in_turn_.when_idle(lines_due, [this] { say_lines_left(); });
         } catch (const std::bad_alloc&) {
             // The lines wait for the next store, or the end.
-        }
-    }
-
-    // `failed` made what `written` says; out of memory where a copy of it finds none.
-    static void failed_as(std::optional<failure>& failed, const std::optional<failure>& written) {
-        try {
-            failed = written;
-        } catch (const std::bad_alloc&) {
-            failed = out_of_memory();
         }
     }
 

@@ -453,11 +453,7 @@ void run_files::tell_outcome(const image_commit& done, image_outcome& o) {
         if (done.warning) o.warnings.push_back(warning(*done.warning));
         if (done.failed) std::rethrow_exception(done.failed);
     } catch (const failure& e) {
-        try {
-            o.failed = e;
-        } catch (const std::bad_alloc&) {
-            o.failed = out_of_memory();
-        }
+        o.failed = copy_or_out_of_memory(e);
     } catch (const std::bad_alloc&) {
         // A warning not said; an image not in place is still told.
         if (done.failed) o.failed = out_of_memory();
